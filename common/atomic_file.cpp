@@ -1,0 +1,84 @@
+// Temporary file plus rename: a crash or a full disk never leaves a half-written target.
+#include "common/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "common/error.hpp"
+
+namespace mosaico {
+
+namespace {
+
+std::filesystem::path TemporaryNameBeside(const std::filesystem::path& target) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    auto name = target.filename().string();
+    if (name.empty()) name = "file";
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.part",
+                  static_cast<unsigned long long>(random()));
+    return target.parent_path() / ("." + name + suffix);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
+    for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
+        temp_ = TemporaryNameBeside(target_);
+        int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            temp_.clear();
+            fail(std::strerror(errno));
+        }
+        file_ = ::fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            int error = errno;
+            ::close(fd);
+            fail(std::strerror(error));
+        }
+    }
+    if (file_ == nullptr) fail("no free temporary name");
+}
+
+AtomicFile::~AtomicFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!temp_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(temp_, ignored);
+    }
+}
+
+void AtomicFile::fail(const std::string& what) {
+    throw Error("Cannot write " + target_.string() + ": " + what);
+}
+
+void AtomicFile::write(const void* data, std::size_t size) {
+    if (file_ == nullptr) fail("the file is already closed");
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(std::strerror(errno));
+}
+
+void AtomicFile::commit() {
+    if (file_ == nullptr) fail("the file is already closed");
+    bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    int error = errno;
+    ok = (std::fclose(file_) == 0) && ok;
+    file_ = nullptr;
+    if (!ok) fail(std::strerror(error != 0 ? error : EIO));
+    std::error_code ec;
+    std::filesystem::rename(temp_, target_, ec);
+    if (ec) fail(ec.message());
+    temp_.clear();
+}
+
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+    AtomicFile file(target);
+    file.write(bytes);
+    file.commit();
+}
+
+}  // namespace mosaico

@@ -1,0 +1,41 @@
+// Writing a file so that readers see either the old content or the whole new content.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mosaico {
+
+// Writes to a temporary file beside `target` and renames it over `target` on commit().
+// Destroying an uncommitted AtomicFile removes the temporary file and leaves `target` as
+// it was. Every failure throws Error naming `target`.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(const void* data, std::size_t size);
+    void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
+    // Flushes, syncs and renames the temporary file over the target.
+    void commit();
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporaryPath() const { return temp_; }
+
+private:
+    [[noreturn]] void fail(const std::string& what);
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    std::FILE* file_ = nullptr;
+};
+
+// Writes `bytes` to `target` atomically.
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace mosaico

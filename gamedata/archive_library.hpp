@@ -1,0 +1,61 @@
+// The archive library: the operations the program uses on HPI archives, behind an interface
+// so that tests can count the calls or make them fail.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mosaico {
+
+// Opaque handle of an open archive (read) or a pack being built (write); 0 means none.
+using HpiHandle = std::uint64_t;
+
+// A file entry's whole uncompressed content. It stays valid after its archive is closed,
+// until HPICloseFile releases it.
+using EntryContent = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Entry kinds as HPIGetFiles reports them.
+inline constexpr std::int32_t kEntryFile = 0;
+inline constexpr std::int32_t kEntryFolder = 1;
+
+class ArchiveLibrary {
+public:
+    virtual ~ArchiveLibrary() = default;
+
+    // The game's folder without a trailing separator; empty when there is none.
+    virtual std::string GetTADirectory() = 0;
+
+    // A read handle, or 0 when the file is no readable archive (lastError() says why).
+    virtual HpiHandle HPIOpen(const std::string& path) = 0;
+    // Lists the entry at `position` (from 0) of the flat depth-first enumeration, folders
+    // included: its full backslash-separated name, type (kEntryFile or kEntryFolder) and
+    // size. Returns position + 1, or 0 when there is no entry there (or handle is 0).
+    virtual std::int32_t HPIGetFiles(HpiHandle archive, std::int32_t position, std::string& name,
+                                     std::int32_t& type, std::int32_t& size) = 0;
+    // The content of the file `name` (letter case ignored), or nullptr (lastError() says why).
+    virtual EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) = 0;
+    // Releases content handed out by HPIOpenFile and empties `content`.
+    virtual void HPICloseFile(EntryContent& content) = 0;
+    // Closes a read handle; 0 is ignored.
+    virtual void HPIClose(HpiHandle archive) = 0;
+
+    // A handle to an empty pack that will be written to `path`; 0 on failure.
+    virtual HpiHandle HPICreate(const std::string& path) = 0;
+    // Adds the local file under `name`. The file must stay on disk until HPIPackArchive returns.
+    virtual bool HPIAddFile(HpiHandle pack, const std::string& name,
+                            const std::string& localPath) = 0;
+    // Writes the archive (compression method: 0 stored, 1 LZ77, 2 zlib) and disposes of the
+    // pack, whatever the outcome. The archive is written to a temporary name and renamed
+    // into place only when complete; on false the earlier file at the path is untouched.
+    virtual bool HPIPackArchive(HpiHandle pack, int method) = 0;
+
+    // What the last failed call on this library went wrong with, for messages.
+    virtual std::string lastError() const = 0;
+};
+
+// The real library, on our own HPI implementation.
+std::unique_ptr<ArchiveLibrary> CreateHpiArchiveLibrary();
+
+}  // namespace mosaico

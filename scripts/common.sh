@@ -1,0 +1,43 @@
+# Shared by ./run and ./test: installs what is missing, configures and builds.
+# Sourced, not run.
+
+MOSAICO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Debian packages the build and the tests need.
+MOSAICO_PACKAGES=(cmake g++ make pkg-config clang libclang-rt-14-dev qt6-base-dev
+    libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev googletest)
+
+# Installs the given Debian packages when any is missing: with apt-get as root, else
+# prints the one sudo line and stops.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" \
+            || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+            || { echo "apt-get could not install: ${missing[*]}" >&2; exit 1; }
+    else
+        echo "Mosaico needs these Debian packages. Install them with:" >&2
+        echo "  sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+# configure_and_build BUILD_DIR [cmake options...]: configures once, builds incrementally.
+configure_and_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$MOSAICO_ROOT/$dir/CMakeCache.txt" ]; then
+        cmake -S "$MOSAICO_ROOT" -B "$MOSAICO_ROOT/$dir" "$@" >/dev/null \
+            || { echo "cmake could not configure $dir" >&2; exit 1; }
+    fi
+    cmake --build "$MOSAICO_ROOT/$dir" -j "$JOBS" \
+        || { echo "The build in $dir failed." >&2; exit 1; }
+}

@@ -1,0 +1,57 @@
+// The CRC list (18-byte records) and file list (one archive path per line) files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/progress.hpp"
+#include "tiles/tile_index.hpp"
+
+namespace mosaico {
+
+inline constexpr std::size_t kCrcRecordSize = 18;
+inline constexpr const char* kDefaultCrcList = "crclist.crc";
+inline constexpr const char* kDefaultFileList = "crclist.mcf";
+// archiveIndex is 16 bits wide: one file list indexes at most this many archives.
+inline constexpr std::size_t kMaxArchives = 65536;
+
+using CrcRecord = std::array<std::uint8_t, kCrcRecordSize>;
+
+// crc, fileIndex, tileIndex, archiveIndex, little-endian, no gaps.
+CrcRecord EncodeCrcRecord(const TileRef& ref);
+TileRef DecodeCrcRecord(const std::uint8_t* record);
+
+// The file list that pairs with a CRC list: its last 4 characters replaced by ".mcf"
+// (a name of 4 characters or fewer becomes ".mcf").
+std::string PairedFileListName(std::string_view crcListName);
+
+// Lines of a file list's bytes: split at CR LF, lone CR and lone LF; a last line without
+// an ending still counts; every empty line is an entry; empty input gives no entries.
+std::vector<std::string> SplitFileList(std::string_view bytes);
+// Reads a file list; throws Error naming the file when it cannot be read.
+std::vector<std::string> ReadFileList(const std::filesystem::path& path);
+// Replaces the file list atomically, every line ended by CR LF; throws Error on failure.
+void WriteFileList(const std::filesystem::path& path, const std::vector<std::string>& lines);
+
+// What LoadTileIndex shows: Label4's text, the progress bar, the event pump.
+class LoadProgress : public Progress {
+public:
+    virtual void setLabel(std::string_view /*text*/) {}
+};
+
+inline constexpr const char* kLoadingLabel = "Building hashtable please wait.";
+
+// Replaces `index` with a new TileIndex of 11 chains filled from the CRC list at `path`:
+// label "Building hashtable please wait.", progress maximum = file size / 18000, one step
+// and one processPendingEvents per 1000 records, then the label cleared. A trailing piece
+// shorter than a record is ignored. When the file cannot be opened or read, `index` is
+// left as a new empty table and Error names the file.
+void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,
+                   LoadProgress& progress);
+
+}  // namespace mosaico
