@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace mosaico {
@@ -40,5 +41,10 @@ int HashInsert(void* entry, HashTable* table);
 void HashRehash(HashTable* table);
 // Frees nodes, buckets and the table, never the entries. nullptr is ignored.
 void HashDestroy(HashTable* table);
+
+// Every allocation of the table functions goes through `allocate` (nullptr = out of memory)
+// and is released by `release`. Passing nullptr for both restores malloc and free. Meant
+// for tests that make allocations fail; not thread-safe.
+void HashSetAllocator(void* (*allocate)(std::size_t), void (*release)(void*));
 
 }  // namespace mosaico
