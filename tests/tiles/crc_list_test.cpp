@@ -1,0 +1,238 @@
+// CRC list records, the file list format and pairing rule, and loading a list into TileIndex.
+#include "tiles/crc_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace mosaico {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("mosaico-tiles-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Records what LoadTileIndex shows.
+struct RecordingProgress : LoadProgress {
+    std::vector<std::string> labels;
+    std::vector<std::int64_t> positions;
+    std::int64_t maximum = -1;
+    int events = 0;
+    void setLabel(std::string_view text) override { labels.emplace_back(text); }
+    void setProgressMaximum(std::int64_t m) override { maximum = m; }
+    void setProgressPosition(std::int64_t p) override { positions.push_back(p); }
+    void processPendingEvents() override { ++events; }
+};
+
+std::uint64_t CrcOf(int i) { return 0xA5A5A5A500000000ULL ^ (std::uint64_t(i) * 2654435761ULL); }
+
+// A CRC list of `records` distinct records followed by `extra` stray bytes.
+std::string MakeList(int records, int extra = 0) {
+    std::string bytes;
+    for (int i = 0; i < records; ++i) {
+        CrcRecord r = EncodeCrcRecord(TileRef{CrcOf(i), i, i % 256, static_cast<std::uint16_t>(i % 7)});
+        bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
+    }
+    bytes.append(static_cast<std::size_t>(extra), '\x55');
+    return bytes;
+}
+
+TEST(CrcRecordTest, LayoutAndRoundTrip) {
+    CrcRecord r = EncodeCrcRecord(TileRef{0x50DEEB834D9CEADCULL, 3, 17, 2});
+    const CrcRecord expected = {0xdc, 0xea, 0x9c, 0x4d, 0x83, 0xeb, 0xde, 0x50, 0x03,
+                                0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x02, 0x00};
+    EXPECT_EQ(r, expected);
+
+    TileRef extreme{0xFFFFFFFFFFFFFFFFULL, -1, INT32_MIN, 65535};
+    TileRef back = DecodeCrcRecord(EncodeCrcRecord(extreme).data());
+    EXPECT_EQ(back.crc, extreme.crc);
+    EXPECT_EQ(back.fileIndex, -1);
+    EXPECT_EQ(back.tileIndex, INT32_MIN);
+    EXPECT_EQ(back.archiveIndex, 65535);
+}
+
+TEST(FileListTest, PairedName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"crclist.crc", "crclist.mcf"}, {"maps.crc", "maps.mcf"},
+        {"MAPS.CRC", "MAPS.mcf"},       {"list.crc1", "list..mcf"},
+        {"abcd", ".mcf"},               {"abc", ".mcf"},
+        {"", ".mcf"},                   {"karten\xC3\xA4.crc", "karten\xC3\xA4.mcf"},
+        // Four characters, six bytes: the whole name is replaced, no half character stays.
+        {"x\xC3\x84\xC3\x96\xC3\x9C" "b", "x.mcf"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(PairedFileListName(in), out) << in;
+}
+
+TEST(FileListTest, SplitAtEveryKindOfLineEnd) {
+    using Lines = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\rb\nc\r\n", {"a", "b", "c"}},
+        {"\r\n", {""}},
+        {"\r\n\r\n", {"", ""}},
+        {"a\n\r", {"a", ""}},           // LF then a lone CR: two line ends
+        {"\r\r\n", {"", ""}},
+        {"a\n\nb\r\rc", {"a", "", "b", "", "c"}},
+        {"C:\\TA\\totala2.hpi\r\nD:\\x y.ufo", {"C:\\TA\\totala2.hpi", "D:\\x y.ufo"}},
+    };
+    for (const auto& [bytes, lines] : cases) EXPECT_EQ(SplitFileList(bytes), lines) << bytes;
+}
+
+TEST(FileListTest, WriteUsesCrLfAndReadsBack) {
+    TempDir dir;
+    const fs::path path = dir / "crclist.mcf";
+    const std::vector<std::string> lines = {"/games/ta/totala2.hpi", "", "/maps/x y.ufo"};
+    WriteFileList(path, lines);
+    EXPECT_EQ(ReadBytes(path), "/games/ta/totala2.hpi\r\n\r\n/maps/x y.ufo\r\n");
+    EXPECT_EQ(ReadFileList(path), lines);
+
+    WriteFileList(path, {});
+    EXPECT_EQ(ReadBytes(path), "");
+    EXPECT_TRUE(ReadFileList(path).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no temporary file is left beside the list";
+}
+
+TEST(FileListTest, PathWithLineBreakIsRefusedAndOldListKept) {
+    TempDir dir;
+    const fs::path path = dir / "crclist.mcf";
+    WriteFileList(path, {"a.hpi"});
+    for (const char* bad : {"b\n.hpi", "b\r.hpi"}) {
+        try {
+            WriteFileList(path, {"a.hpi", bad});
+            ADD_FAILURE() << "accepted a line break";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(path), "a.hpi\r\n");
+}
+
+TEST(FileListTest, ReadingAMissingListNamesIt) {
+    TempDir dir;
+    const fs::path path = dir / "gone.mcf";
+    try {
+        ReadFileList(path);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+}
+
+TEST(LoadTileIndexTest, ProgressAndEntries) {
+    struct Case {
+        int records, extra;
+        std::int64_t maximum;
+        std::vector<std::int64_t> positions;  // after the initial 0
+        int chains;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0, {}, 11},        {0, 17, 0, {}, 11},     {2, 1, 0, {}, 11},  // 37 bytes
+        {111, 0, 0, {}, 97},      {999, 0, 0, {}, 1237},  {1000, 0, 1, {1}, 1237},
+        {2001, 5, 2, {1, 2}, 1237},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.records) + " records + " + std::to_string(c.extra));
+        const fs::path path = dir / "list.crc";
+        WriteBytes(path, MakeList(c.records, c.extra));
+        auto index = std::make_unique<TileIndex>(20);
+        index->insert(TileRef{0xDEAD, 0, 0, 0});  // the old index is replaced, not extended
+        RecordingProgress progress;
+        LoadTileIndex(path, index, progress);
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(index->bucketCount(), c.chains);
+        EXPECT_EQ(index->table().entryCount, c.records);
+        EXPECT_EQ(index->lookup(0xDEAD), nullptr);
+        EXPECT_EQ(progress.maximum, c.maximum);
+        std::vector<std::int64_t> positions = {0};
+        positions.insert(positions.end(), c.positions.begin(), c.positions.end());
+        EXPECT_EQ(progress.positions, positions);
+        EXPECT_EQ(progress.events, static_cast<int>(c.positions.size()));
+        EXPECT_EQ(progress.labels, (std::vector<std::string>{kLoadingLabel, ""}));
+        for (int i = 0; i < c.records; ++i) {
+            const TileRef* ref = index->lookup(CrcOf(i));
+            ASSERT_NE(ref, nullptr) << i;
+            EXPECT_EQ(ref->fileIndex, i);
+            EXPECT_EQ(ref->tileIndex, i % 256);
+            EXPECT_EQ(ref->archiveIndex, i % 7);
+        }
+    }
+}
+
+TEST(LoadTileIndexTest, ListLargerThanTheReadBuffer) {
+    // 70001 records and a stray byte cross the loader's read buffer.
+    TempDir dir;
+    const fs::path path = dir / "big.crc";
+    const int records = 70001;
+    WriteBytes(path, MakeList(records, 1));
+    std::unique_ptr<TileIndex> index;
+    RecordingProgress progress;
+    LoadTileIndex(path, index, progress);
+    EXPECT_EQ(index->table().entryCount, records);
+    EXPECT_EQ(progress.maximum, (records * 18 + 1) / 18000);
+    EXPECT_EQ(progress.events, 70);
+    for (int i = 0; i < records; ++i) {
+        const TileRef* ref = index->lookup(CrcOf(i));
+        ASSERT_NE(ref, nullptr) << i;
+        ASSERT_EQ(ref->fileIndex, i);
+    }
+}
+
+TEST(LoadTileIndexTest, UnreadableListNamesFileAndLeavesEmptyIndex) {
+    TempDir dir;
+    fs::create_directories(dir / "folder.crc");
+    for (const fs::path& path : {dir / "missing.crc", dir / "folder.crc"}) {
+        SCOPED_TRACE(path.string());
+        auto index = std::make_unique<TileIndex>(20);
+        index->insert(TileRef{1, 0, 0, 0});
+        RecordingProgress progress;
+        try {
+            LoadTileIndex(path, index, progress);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(index->bucketCount(), 11);
+        EXPECT_EQ(index->table().entryCount, 0);
+        if (!progress.labels.empty()) {
+            EXPECT_EQ(progress.labels.back(), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mosaico
