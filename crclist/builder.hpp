@@ -21,17 +21,23 @@ public:
     virtual void setPhase(std::string_view /*text*/) {}
     // ListBox2: line `line` replaced by `text` (the path followed by the archive's counts).
     virtual void setListLine(std::size_t /*line*/, std::string_view /*text*/) {}
+    // A map or section file that the library could not hand out; the build goes on without
+    // its tiles.
+    virtual void entryUnreadable(std::string_view /*archive*/, std::string_view /*entry*/,
+                                 std::string_view /*reason*/) {}
 };
 
 // Full build: ArchiveList := lines, saved as programDir/crclist.mcf; a new TileIndex
 // (HashCreate 20); programDir/crclist.crc written anew. Throws Error (naming the file) when
-// a list file cannot be written, or when lines hold more archives than an index can name.
+// a list file cannot be written, or when lines hold more archives than an index can name;
+// the files and the workspace are then as they were before the call.
 void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
                   ArchiveLibrary& library, BuildReport& report);
 
 // Append build: lines appended to ArchiveList and saved as the file list paired with
 // `crcListName` (a bare name in programDir); only the new archives are scanned, tiles the
-// index already knows are skipped, and new records are appended to that CRC list.
+// index already knows are skipped, and new records are appended to that CRC list. On Error
+// the CRC list, its file list and the workspace are left as they were.
 void AppendCrcList(const std::vector<std::string>& lines, const std::string& crcListName,
                    Workspace& workspace, ArchiveLibrary& library, BuildReport& report);
 

@@ -1,0 +1,64 @@
+// The map transforms: PackMap writes a packed map, UnpackMap rebuilds the map from one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gamedata/archive_library.hpp"
+#include "packing/repack.hpp"
+#include "packing/tile_fetcher.hpp"
+#include "tiles/tile_index.hpp"
+
+namespace mosaico {
+
+// One tile record of a packed map during extraction.
+struct TileSlot {
+    std::uint64_t crc;           // the record's first 8 bytes; 0 for a raw tile
+    std::int16_t archiveIndex;   // of the tile's TileRef; -1 when unknown or raw
+    std::uint32_t bufferOffset;  // 1024 * i for the slot of tile i + 1
+    std::int32_t fileIndex;      // of the tile's TileRef
+};
+
+// Sort order of the fetch pass, negative when a comes first: by archiveIndex as signed
+// 16-bit numbers (-1, raw and missing, before archives 0..32767), two -1 slots equal,
+// otherwise by fileIndex.
+std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b);
+
+// The state of one compression job, carried from one map to the next.
+struct PackJob {
+    const TileIndex* index;  // null: answers as an empty index
+    JobObserver& observer;
+    std::int32_t uniqueCount = 0;  // tiles stored raw so far
+};
+
+// Writes the packed form of the map `content` (size bytes) to a new file at stagingPath:
+// the head up to the end of tile 0, one record per tile 1..C-1 (its 8-byte CRC when the
+// index knows it or keepUniqueTiles() is off, else eight zero bytes and the tile; a tile of
+// CRC 0 always raw), then the tail. A map shorter than its head, with tileCount below 1 or
+// with tiles past its end is written unchanged. Throws Error when the file cannot be written.
+void PackMap(const std::uint8_t* content, std::size_t size,
+             const std::filesystem::path& stagingPath, PackJob& job);
+
+// The state of one extraction job, carried from one map to the next.
+struct UnpackJob {
+    const TileIndex* index;  // null: answers as an empty index
+    const std::vector<std::string>& archiveList;
+    TileFetchCache& cache;
+    ArchiveLibrary& library;
+    JobObserver& observer;
+    std::int32_t missingCount = 0;  // tiles that could not be found so far
+};
+
+// Writes the map rebuilt from the packed map `content` to a new file at stagingPath: raw
+// tiles from their records, known ones fetched from the user's archives in archive and file
+// order. A map shorter than its head, with tileCount below 1 or with tile 0 past its end is
+// written unchanged, as PackMap leaves it. Records that run past the end of the entry count
+// as missing tiles (the rebuilt map then ends after the tiles that could be read). Throws
+// Error when the file cannot be written.
+void UnpackMap(const std::uint8_t* content, std::size_t size,
+               const std::filesystem::path& stagingPath, UnpackJob& job);
+
+}  // namespace mosaico

@@ -1,0 +1,172 @@
+// The re-packing pipeline shared by compression and extraction, and the staging cleanup.
+#include "packing/repack.hpp"
+
+#include <cctype>
+
+#include "common/error.hpp"
+#include "gamedata/map_headers.hpp"
+#include "packing/map_transform.hpp"
+#include "packing/staging_file.hpp"
+
+namespace mosaico {
+
+namespace {
+
+constexpr std::string_view kStagingMark = "~splittTMP";
+
+bool EndsWithTmp(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".tmp";
+}
+
+// Everything a job must undo on its way out, whichever way that is.
+struct JobCleanup {
+    ArchiveLibrary& library;
+    const std::filesystem::path& programDir;
+    HpiHandle input = 0;
+    EntryContent content;
+    std::filesystem::path partialOutput;
+
+    ~JobCleanup() {
+        if (content) library.HPICloseFile(content);
+        if (input != 0) library.HPIClose(input);
+        if (!partialOutput.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(partialOutput, ignored);
+        }
+        DeleteTempFiles(programDir);
+    }
+};
+
+// Where an extraction writes before it knows that no tile is missing: beside the output,
+// so that the rename into place stays on one file system.
+std::filesystem::path PartialPathFor(const std::filesystem::path& output) {
+    return output.parent_path() / ("." + output.filename().string() + ".mosaico-part");
+}
+
+}  // namespace
+
+RepackOutcome RepackArchive(const std::filesystem::path& input,
+                            const std::filesystem::path& output, JobKind kind,
+                            Workspace& workspace, TileFetchCache& cache, ArchiveLibrary& library,
+                            JobObserver& observer) {
+    RepackOutcome outcome;
+    observer.setResult("");
+    HpiHandle archive = library.HPIOpen(input.string());
+    if (archive == 0) {
+        observer.notValidArchive(library.lastError());
+        return outcome;
+    }
+    outcome.opened = true;
+    JobCleanup cleanup{library, workspace.programDir, archive, nullptr, {}};
+
+    const bool extracting = kind == JobKind::Extract;
+    const std::filesystem::path packPath = extracting ? PartialPathFor(output) : output;
+    HpiHandle pack = library.HPICreate(packPath.string());
+    if (pack == 0) throw Error("Cannot create " + output.string() + ": " + library.lastError());
+    if (extracting) cleanup.partialOutput = packPath;
+
+    std::string name;
+    std::int32_t type = 0;
+    std::int32_t size = 0;
+    std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size);
+    observer.setProgressPosition(0);
+
+    PackJob packJob{workspace.tileIndex.get(), observer};
+    UnpackJob unpackJob{workspace.tileIndex.get(), workspace.archiveList, cache, library, observer};
+    if (extracting) {
+        ResetTileFetchCache(cache, library);
+        observer.setStep("Reading data");
+    }
+
+    while (next != 0) {
+        if (type == kEntryFile) {
+            cleanup.content = library.HPIOpenFile(archive, name);
+            if (!cleanup.content) {
+                throw Error("Cannot read " + name + " in " + input.string() + ": " + library.lastError());
+            }
+            const auto& bytes = *cleanup.content;
+            const auto staging =
+                workspace.programDir / (std::string(kStagingMark) + std::to_string(next) + ".tmp");
+            try {
+                if (IsMapName(name)) {
+                    if (extracting) {
+                        UnpackMap(bytes.data(), bytes.size(), staging, unpackJob);
+                    } else {
+                        PackMap(bytes.data(), bytes.size(), staging, packJob);
+                    }
+                } else {
+                    StagingFile out(staging);
+                    out.write(bytes.data(), bytes.size());
+                    out.close();
+                }
+            } catch (const Error& error) {
+                throw Error(name + ": " + error.what());
+            }
+            if (!library.HPIAddFile(pack, name, staging.string())) {
+                throw Error("Cannot add " + name + " to " + output.string() + ": " + library.lastError());
+            }
+            library.HPICloseFile(cleanup.content);
+        }
+        next = library.HPIGetFiles(archive, next, name, type, size);
+    }
+    outcome.uniqueCount = packJob.uniqueCount;
+    outcome.missingCount = unpackJob.missingCount;
+
+    observer.setResult("Compressing file");
+    if (extracting) observer.setProgressPosition(0);
+    if (!library.HPIPackArchive(pack, 2)) {
+        throw Error("Cannot write " + output.string() + ": " + library.lastError());
+    }
+    if (extracting) {
+        if (outcome.missingCount > 0) {
+            // The incomplete archive never takes the output's place.
+            observer.reportMissingTiles(outcome.missingCount);
+        } else {
+            std::error_code ec;
+            std::filesystem::rename(packPath, output, ec);
+            if (ec) throw Error("Cannot write " + output.string() + ": " + ec.message());
+            cleanup.partialOutput.clear();
+            outcome.outputWritten = true;
+        }
+    } else {
+        outcome.outputWritten = true;
+    }
+
+    library.HPIClose(archive);
+    cleanup.input = 0;
+    DeleteTempFiles(workspace.programDir);
+    observer.setResult("Done");
+    return outcome;
+}
+
+void DeleteTempFiles(const std::filesystem::path& programDir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(programDir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (EndsWithTmp(name) && name.find(kStagingMark) != std::string::npos) {
+            std::error_code ignored;
+            std::filesystem::remove(programDir / name, ignored);
+        }
+    }
+}
+
+std::string ProposedOutputName(std::string_view input, std::string_view inputExtension,
+                               std::string_view outputExtension) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::string result(input);
+    if (!inputExtension.empty() && lower(input).find(lower(inputExtension)) != std::string::npos) {
+        result.resize(result.size() - std::min<std::size_t>(4, result.size()));
+    }
+    result += outputExtension;
+    return result;
+}
+
+}  // namespace mosaico

@@ -1,0 +1,255 @@
+// The fake archive library (a trivial on-disk format) and the counting wrapper.
+#include "tests/support/fake_archive_library.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "common/atomic_file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace mosaico::test {
+
+namespace {
+
+constexpr char kMagic[8] = {'F', 'A', 'K', 'E', 'A', 'R', 'C', '1'};
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+void WriteFakeArchive(const std::filesystem::path& path, const std::vector<FakeEntry>& entries) {
+    std::vector<std::uint8_t> out(kMagic, kMagic + 8);
+    Put32(out, static_cast<std::uint32_t>(entries.size()));
+    for (const auto& e : entries) {
+        out.push_back(e.folder ? 1 : 0);
+        Put32(out, static_cast<std::uint32_t>(e.name.size()));
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        Put32(out, static_cast<std::uint32_t>(e.bytes.size()));
+        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    }
+    WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+}
+
+std::vector<FakeEntry> ReadFakeArchive(const std::filesystem::path& path) {
+    auto bytes = ReadBytes(path);
+    std::size_t p = 0;
+    auto need = [&](std::size_t n) {
+        if (bytes.size() - p < n) throw std::runtime_error("not a fake archive: " + path.string());
+    };
+    auto get32 = [&] {
+        need(4);
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= std::uint32_t{bytes[p++]} << (8 * i);
+        return v;
+    };
+    need(8);
+    if (!std::equal(kMagic, kMagic + 8, bytes.begin())) {
+        throw std::runtime_error("not a fake archive: " + path.string());
+    }
+    p = 8;
+    std::uint32_t count = get32();
+    std::vector<FakeEntry> entries;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        FakeEntry e;
+        need(1);
+        e.folder = bytes[p++] != 0;
+        std::uint32_t n = get32();
+        need(n);
+        e.name.assign(bytes.begin() + static_cast<std::ptrdiff_t>(p),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(p + n));
+        p += n;
+        n = get32();
+        need(n);
+        e.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(p),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(p + n));
+        p += n;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+HpiHandle FakeArchiveLibrary::HPIOpen(const std::string& path) {
+    try {
+        auto entries = ReadFakeArchive(path);
+        HpiHandle h = nextHandle_++;
+        archives_[h] = std::move(entries);
+        return h;
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        return 0;
+    }
+}
+
+std::int32_t FakeArchiveLibrary::HPIGetFiles(HpiHandle archive, std::int32_t position,
+                                             std::string& name, std::int32_t& type,
+                                             std::int32_t& size) {
+    auto it = archives_.find(archive);
+    if (it == archives_.end() || position < 0 ||
+        static_cast<std::size_t>(position) >= it->second.size()) {
+        return 0;
+    }
+    const auto& e = it->second[static_cast<std::size_t>(position)];
+    name = e.name;
+    type = e.folder ? kEntryFolder : kEntryFile;
+    size = static_cast<std::int32_t>(e.bytes.size());
+    return position + 1;
+}
+
+EntryContent FakeArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::string& name) {
+    auto it = archives_.find(archive);
+    if (it == archives_.end()) {
+        lastError_ = "no such archive handle";
+        return nullptr;
+    }
+    if (unreadableEntries.count(Lower(name)) != 0) {
+        lastError_ = "checksum mismatch in " + name;
+        return nullptr;
+    }
+    for (const auto& e : it->second) {
+        if (!e.folder && Lower(e.name) == Lower(name)) {
+            ++openContents_;
+            return std::make_shared<const std::vector<std::uint8_t>>(e.bytes);
+        }
+    }
+    lastError_ = "no entry " + name;
+    return nullptr;
+}
+
+void FakeArchiveLibrary::HPICloseFile(EntryContent& content) {
+    if (content) --openContents_;
+    content.reset();
+}
+
+void FakeArchiveLibrary::HPIClose(HpiHandle archive) { archives_.erase(archive); }
+
+HpiHandle FakeArchiveLibrary::HPICreate(const std::string& path) {
+    if (failCreate) {
+        lastError_ = "cannot create " + path;
+        return 0;
+    }
+    HpiHandle h = nextHandle_++;
+    packs_[h] = Pack{path, {}};
+    return h;
+}
+
+bool FakeArchiveLibrary::HPIAddFile(HpiHandle pack, const std::string& name,
+                                    const std::string& localPath) {
+    auto it = packs_.find(pack);
+    if (it == packs_.end() || failAddFile) {
+        lastError_ = "cannot add " + name;
+        return false;
+    }
+    it->second.files.emplace_back(name, localPath);
+    return true;
+}
+
+bool FakeArchiveLibrary::HPIPackArchive(HpiHandle pack, int method) {
+    auto it = packs_.find(pack);
+    if (it == packs_.end()) {
+        lastError_ = "no such pack";
+        return false;
+    }
+    Pack p = std::move(it->second);
+    packs_.erase(it);
+    lastPackMethod = method;
+    if (failPack) {
+        lastError_ = "No space left on device";
+        return false;
+    }
+    try {
+        std::vector<FakeEntry> entries;
+        for (const auto& [name, local] : p.files) entries.push_back({name, false, ReadBytes(local)});
+        WriteFakeArchive(p.path, entries);
+        return true;
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        return false;
+    }
+}
+
+HpiHandle CountingArchiveLibrary::HPIOpen(const std::string& path) {
+    ++calls.open;
+    log.push_back("HPIOpen " + path);
+    if (failOpen && failOpen(path)) {
+        injectedError_ = "cannot open " + path;
+        return 0;
+    }
+    injectedError_.clear();
+    return inner_.HPIOpen(path);
+}
+
+std::int32_t CountingArchiveLibrary::HPIGetFiles(HpiHandle archive, std::int32_t position,
+                                                 std::string& name, std::int32_t& type,
+                                                 std::int32_t& size) {
+    ++calls.getFiles;
+    log.push_back("HPIGetFiles " + std::to_string(position));
+    return inner_.HPIGetFiles(archive, position, name, type, size);
+}
+
+EntryContent CountingArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::string& name) {
+    ++calls.openFile;
+    log.push_back("HPIOpenFile " + name);
+    if (failOpenFile && failOpenFile(name)) {
+        injectedError_ = "cannot read " + name;
+        return nullptr;
+    }
+    injectedError_.clear();
+    return inner_.HPIOpenFile(archive, name);
+}
+
+void CountingArchiveLibrary::HPICloseFile(EntryContent& content) {
+    ++calls.closeFile;
+    log.push_back("HPICloseFile");
+    inner_.HPICloseFile(content);
+}
+
+void CountingArchiveLibrary::HPIClose(HpiHandle archive) {
+    ++calls.close;
+    log.push_back("HPIClose");
+    inner_.HPIClose(archive);
+}
+
+HpiHandle CountingArchiveLibrary::HPICreate(const std::string& path) {
+    ++calls.create;
+    log.push_back("HPICreate " + path);
+    return inner_.HPICreate(path);
+}
+
+bool CountingArchiveLibrary::HPIAddFile(HpiHandle pack, const std::string& name,
+                                        const std::string& localPath) {
+    ++calls.addFile;
+    log.push_back("HPIAddFile " + name + " " + localPath);
+    if (failAddFile && failAddFile(name)) {
+        injectedError_ = "cannot add " + name;
+        return false;
+    }
+    injectedError_.clear();
+    return inner_.HPIAddFile(pack, name, localPath);
+}
+
+bool CountingArchiveLibrary::HPIPackArchive(HpiHandle pack, int method) {
+    ++calls.pack;
+    log.push_back("HPIPackArchive " + std::to_string(method));
+    // A failing write leaves the earlier file in place, so the pack is not forwarded.
+    if (failPack) {
+        injectedError_ = "No space left on device";
+        return false;
+    }
+    injectedError_.clear();
+    return inner_.HPIPackArchive(pack, method);
+}
+
+std::string CountingArchiveLibrary::lastError() const {
+    return injectedError_.empty() ? inner_.lastError() : injectedError_;
+}
+
+}  // namespace mosaico::test
