@@ -1,1 +1,178 @@
-// Placeholder until this file's owner fills it.
+// The archive library on our own HPI reader and writer, with handles checked on every call.
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "gamedata/archive_library.hpp"
+#include "gamedata/game_dir.hpp"
+#include "hpi/names.hpp"
+#include "hpi/reader.hpp"
+#include "hpi/writer.hpp"
+
+namespace mosaico {
+
+namespace {
+
+class HpiArchiveLibrary final : public ArchiveLibrary {
+  public:
+    std::string GetTADirectory() override { return FindTADirectory(); }
+
+    HpiHandle HPIOpen(const std::string& path) override {
+        try {
+            auto archive = std::make_shared<const hpi::Archive>(hpi::Archive::Open(path));
+            std::lock_guard lock(mutex_);
+            HpiHandle handle = next_++;
+            readers_.emplace(handle, std::move(archive));
+            return handle;
+        } catch (const std::exception& error) {
+            setError(error.what());
+            return 0;
+        }
+    }
+
+    std::int32_t HPIGetFiles(HpiHandle archive, std::int32_t position, std::string& name,
+                             std::int32_t& type, std::int32_t& size) override {
+        auto reader = findReader(archive);
+        if (!reader) return 0;
+        if (position < 0 || static_cast<std::size_t>(position) >= reader->entries().size() ||
+            position == std::numeric_limits<std::int32_t>::max()) {
+            return 0;
+        }
+        const hpi::Entry& entry = reader->entries()[static_cast<std::size_t>(position)];
+        name = entry.name;
+        type = entry.folder ? kEntryFolder : kEntryFile;
+        // Sizes of 2 GiB and more do not fit the 32-bit result; no game file comes near.
+        size = static_cast<std::int32_t>(
+            std::min<std::uint32_t>(entry.size, std::numeric_limits<std::int32_t>::max()));
+        return position + 1;
+    }
+
+    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) override {
+        auto reader = findReader(archive);
+        if (!reader) return nullptr;
+        try {
+            auto position = reader->find(name);
+            if (!position) {
+                setError(reader->label() + ": " + name + ": no such entry");
+                return nullptr;
+            }
+            return std::make_shared<const std::vector<std::uint8_t>>(reader->read(*position));
+        } catch (const std::exception& error) {
+            setError(error.what());
+            return nullptr;
+        }
+    }
+
+    void HPICloseFile(EntryContent& content) override { content.reset(); }
+
+    void HPIClose(HpiHandle archive) override {
+        std::lock_guard lock(mutex_);
+        readers_.erase(archive);
+    }
+
+    HpiHandle HPICreate(const std::string& path) override {
+        if (path.empty()) {
+            setError("cannot create an archive: no path given");
+            return 0;
+        }
+        std::lock_guard lock(mutex_);
+        HpiHandle handle = next_++;
+        packs_.emplace(handle, Pack{path, {}, {}});
+        return handle;
+    }
+
+    bool HPIAddFile(HpiHandle pack, const std::string& name,
+                    const std::string& localPath) override {
+        std::lock_guard lock(mutex_);
+        auto it = packs_.find(pack);
+        if (it == packs_.end()) {
+            error_ = "cannot add \"" + name + "\": " + describeHandle(pack) + " is no open pack";
+            return false;
+        }
+        Pack& target = it->second;
+        std::string problem = hpi::CheckEntryName(name);
+        if (problem.empty() && !target.names.emplace(hpi::FoldCase(name)).second) {
+            problem = "another file has that name (letter case ignored)";
+        }
+        if (!problem.empty()) {
+            error_ = target.path + ": cannot add \"" + name + "\": " + problem;
+            return false;
+        }
+        // Only the path is kept: the file is read while the archive is written.
+        target.sources.push_back({name, localPath, std::nullopt});
+        return true;
+    }
+
+    bool HPIPackArchive(HpiHandle pack, int method) override {
+        Pack target;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = packs_.find(pack);
+            if (it == packs_.end()) {
+                error_ = "cannot write an archive: " + describeHandle(pack) + " is no open pack";
+                return false;
+            }
+            target = std::move(it->second);
+            packs_.erase(it);
+        }
+        if (method < 0 || method > 2) {
+            setError(target.path + ": unknown compression method " + std::to_string(method));
+            return false;
+        }
+        try {
+            hpi::WriteOptions options;
+            options.method = static_cast<hpi::Method>(method);
+            hpi::WriteArchive(target.path, target.sources, options);
+            return true;
+        } catch (const std::exception& error) {
+            setError(error.what());
+            return false;
+        }
+    }
+
+    std::string lastError() const override {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+  private:
+    struct Pack {
+        std::string path;
+        std::vector<hpi::PackSource> sources;
+        std::unordered_set<std::string> names;  // folded, to refuse duplicates at once
+    };
+
+    std::shared_ptr<const hpi::Archive> findReader(HpiHandle handle) {
+        std::lock_guard lock(mutex_);
+        auto it = readers_.find(handle);
+        if (it == readers_.end()) {
+            error_ = describeHandle(handle) + " is no open archive";
+            return nullptr;
+        }
+        return it->second;
+    }
+
+    static std::string describeHandle(HpiHandle handle) {
+        return handle == 0 ? std::string("handle 0") : "handle " + std::to_string(handle);
+    }
+
+    void setError(std::string message) {
+        std::lock_guard lock(mutex_);
+        error_ = std::move(message);
+    }
+
+    mutable std::mutex mutex_;
+    HpiHandle next_ = 1;
+    std::unordered_map<HpiHandle, std::shared_ptr<const hpi::Archive>> readers_;
+    std::unordered_map<HpiHandle, Pack> packs_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveLibrary> CreateHpiArchiveLibrary() {
+    return std::make_unique<HpiArchiveLibrary>();
+}
+
+}  // namespace mosaico

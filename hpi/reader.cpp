@@ -1,0 +1,351 @@
+// The HPI reader: every offset and size from the file is checked, in 64-bit arithmetic,
+// against the file before it is used.
+#include "hpi/reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "hpi/codec.hpp"
+#include "hpi/names.hpp"
+
+namespace mosaico::hpi {
+
+// The archive's bytes: mapped from a file or owned in memory.
+struct Archive::Image {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> owned;
+    void* mapping = nullptr;
+    std::size_t mappingSize = 0;
+
+    Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image() {
+        if (mapping != nullptr) ::munmap(mapping, mappingSize);
+    }
+
+    bool fits(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= size && length <= size - offset;
+    }
+};
+
+namespace {
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string Num(std::uint64_t value) { return std::to_string(value); }
+
+std::uint32_t LoadU32(const std::uint8_t* p) {
+    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+// Bounds-checked little-endian reads of deciphered bytes. Callers check fits() first.
+class View {
+  public:
+    View(const Archive::Image& image, const FileCipher& cipher) : image_(image), cipher_(cipher) {}
+
+    bool fits(std::uint64_t offset, std::uint64_t length) const {
+        return image_.fits(offset, length);
+    }
+    std::uint64_t size() const { return image_.size; }
+    std::uint8_t u8(std::uint64_t offset) const {
+        return cipher_.apply(offset, image_.data[offset]);
+    }
+    std::uint32_t u32(std::uint64_t offset) const {
+        std::uint8_t b[4];
+        copy(offset, 4, b);
+        return LoadU32(b);
+    }
+    void copy(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+        std::memcpy(out, image_.data + offset, length);
+        cipher_.apply(offset, out, length);
+    }
+
+  private:
+    const Archive::Image& image_;
+    const FileCipher& cipher_;
+};
+
+}  // namespace
+
+void Archive::fail(const std::string& what) const { throw Error(label_ + ": " + what); }
+
+void Archive::failEntry(const Entry& entry, const std::string& what) const {
+    throw Error(label_ + ": " + entry.name + ": " + what);
+}
+
+Archive Archive::Open(const std::filesystem::path& path) {
+    Archive archive;
+    archive.label_ = path.string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) archive.fail(std::string("cannot open: ") + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        archive.fail(std::string("cannot read: ") + std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        archive.fail("not a regular file");
+    }
+    auto image = std::make_shared<Image>();
+    image->size = static_cast<std::uint64_t>(info.st_size);
+    if (image->size >= kHeaderSize) {
+        void* mapping =
+            ::mmap(nullptr, static_cast<std::size_t>(image->size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapping == MAP_FAILED) {
+            int error = errno;
+            ::close(fd);
+            archive.fail(std::string("cannot map the file: ") + std::strerror(error));
+        }
+        image->mapping = mapping;
+        image->mappingSize = static_cast<std::size_t>(image->size);
+        image->data = static_cast<const std::uint8_t*>(mapping);
+    }
+    ::close(fd);
+    archive.image_ = std::move(image);
+    archive.readDirectory();
+    return archive;
+}
+
+Archive Archive::FromBytes(std::vector<std::uint8_t> bytes, std::string label) {
+    Archive archive;
+    archive.label_ = std::move(label);
+    auto image = std::make_shared<Image>();
+    image->owned = std::move(bytes);
+    image->data = image->owned.data();
+    image->size = image->owned.size();
+    archive.image_ = std::move(image);
+    archive.readDirectory();
+    return archive;
+}
+
+void Archive::readDirectory() {
+    const Image& image = *image_;
+    if (image.size < kHeaderSize) {
+        fail("not an HPI archive: " + Num(image.size) + " bytes, shorter than the " +
+             Num(kHeaderSize) + "-byte header");
+    }
+    std::uint32_t marker = LoadU32(image.data);
+    std::uint32_t version = LoadU32(image.data + 4);
+    if (marker != kMarker) fail("not an HPI archive (no \"HAPI\" marker at offset 0)");
+    if (version == kSavedGameMarker) fail("a saved game, not an HPI archive");
+    if (version != kVersion1) {
+        fail("unsupported HPI version " + Hex(version) + " (only version 1, 0x10000, is read)");
+    }
+    std::uint32_t headerKey = LoadU32(image.data + 12);
+    std::uint32_t start = LoadU32(image.data + 16);
+    cipher_ = FileCipher(headerKey);
+    if (start < kHeaderSize)
+        fail("root directory offset " + Num(start) + " lies inside the header");
+
+    std::vector<std::uint64_t> ancestors;
+    readFolder(start, std::string(), 0, ancestors);
+    seenBlocks_.clear();
+    seenArrays_.clear();
+
+    index_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(FoldCase(entries_[i].name), i);
+}
+
+void Archive::readFolder(std::uint64_t blockOffset, const std::string& prefix, int depth,
+                         std::vector<std::uint64_t>& ancestors) {
+    const View view(*image_, cipher_);
+    const std::string where = prefix.empty() ? std::string("root folder") : "folder " + prefix;
+    if (depth > kMaxDepth) fail(where + ": folders nest deeper than " + Num(kMaxDepth) + " levels");
+    if (std::find(ancestors.begin(), ancestors.end(), blockOffset) != ancestors.end()) {
+        fail(where + ": contains itself (directory block at offset " + Num(blockOffset) + ")");
+    }
+    if (!seenBlocks_.insert(blockOffset).second) {
+        fail(where + ": directory block at offset " + Num(blockOffset) +
+             " is already used by another folder");
+    }
+    if (!view.fits(blockOffset, kDirectoryBlockSize)) {
+        fail(where + ": directory block at offset " + Num(blockOffset) +
+             " lies past the end of the file (" + Num(view.size()) + " bytes)");
+    }
+    std::uint64_t count = view.u32(blockOffset);
+    std::uint64_t arrayOffset = view.u32(blockOffset + 4);
+    if (!view.fits(arrayOffset, count * kEntrySize)) {
+        fail(where + ": " + Num(count) + " entries at offset " + Num(arrayOffset) +
+             " run past the end of the file (" + Num(view.size()) + " bytes)");
+    }
+    if (count != 0 && !seenArrays_.insert(arrayOffset).second) {
+        fail(where + ": entry array at offset " + Num(arrayOffset) +
+             " is already used by another folder");
+    }
+    // Each entry takes 9 bytes of its own in any archive that a writer makes.
+    if (entries_.size() + count > view.size() / kEntrySize) {
+        fail(where + ": the directory holds more entries than the file has room for");
+    }
+
+    ancestors.push_back(blockOffset);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t at = arrayOffset + i * kEntrySize;
+        std::uint64_t nameOffset = view.u32(at);
+        std::uint64_t dataOffset = view.u32(at + 4);
+        std::uint8_t flag = view.u8(at + 8);
+
+        std::string name;
+        std::uint64_t p = nameOffset;
+        while (true) {
+            if (p >= view.size()) {
+                fail(where + ": entry " + Num(i) + ": name at offset " + Num(nameOffset) +
+                     " runs past the end of the file");
+            }
+            std::uint8_t c = view.u8(p++);
+            if (c == 0) break;
+            if (prefix.size() + 1 + name.size() >= kMaxFullNameLength) {
+                fail(where + ": entry " + Num(i) + ": name at offset " + Num(nameOffset) +
+                     " makes a full name of " + Num(kMaxFullNameLength) + " bytes or more");
+            }
+            name.push_back(static_cast<char>(c));
+        }
+        Entry entry;
+        entry.name = prefix.empty() ? name : prefix + '\\' + name;
+        nameBytes_ += entry.name.size();
+        // Full names repeat their folders' names; no honest directory makes them add up to
+        // many times the file's size, so a directory whose names do is refused before its
+        // listing can grow without bound.
+        if (nameBytes_ > 64 * view.size() + 65536) {
+            fail(where + ": the directory's names add up to far more than the file holds");
+        }
+        if (flag == 1) {
+            entry.folder = true;
+            entries_.push_back(entry);
+            readFolder(dataOffset, entry.name, depth + 1, ancestors);
+        } else if (flag == 0) {
+            if (!view.fits(dataOffset, kFileRecordSize)) {
+                fail(entry.name + ": file record at offset " + Num(dataOffset) +
+                     " lies past the end of the file (" + Num(view.size()) + " bytes)");
+            }
+            entry.dataOffset = view.u32(dataOffset);
+            entry.size = view.u32(dataOffset + 4);
+            entry.compression = view.u8(dataOffset + 8);
+            entries_.push_back(std::move(entry));
+        } else {
+            fail(entry.name + ": entry flag " + Num(flag) + " is neither 0 (file) nor 1 (folder)");
+        }
+    }
+    ancestors.pop_back();
+}
+
+std::optional<std::size_t> Archive::find(std::string_view name) const {
+    auto it = index_.find(FoldCase(name));
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::uint8_t> Archive::read(std::string_view name) const {
+    auto position = find(name);
+    if (!position) fail(std::string(name) + ": no such entry");
+    return read(*position);
+}
+
+std::vector<std::uint8_t> Archive::read(std::size_t position) const {
+    if (position >= entries_.size()) fail("no entry at position " + Num(position));
+    const Entry& entry = entries_[position];
+    if (entry.folder) failEntry(entry, "is a folder");
+    std::vector<std::uint8_t> out;
+    switch (entry.compression) {
+        case 0: {
+            const View view(*image_, cipher_);
+            if (!view.fits(entry.dataOffset, entry.size)) {
+                failEntry(entry, Num(entry.size) + " stored bytes at offset " +
+                                     Num(entry.dataOffset) + " run past the end of the file (" +
+                                     Num(view.size()) + " bytes)");
+            }
+            out.resize(entry.size);
+            view.copy(entry.dataOffset, entry.size, out.data());
+            break;
+        }
+        case 1:
+        case 2:
+            readChunks(entry, out);
+            break;
+        default:
+            failEntry(entry, "unknown compression method " + Num(entry.compression));
+    }
+    return out;
+}
+
+void Archive::readChunks(const Entry& entry, std::vector<std::uint8_t>& out) const {
+    const View view(*image_, cipher_);
+    const std::uint64_t size = entry.size;
+    const std::uint64_t chunks = (size + kChunkSize - 1) / kChunkSize;
+    const std::uint64_t tableOffset = entry.dataOffset;
+    if (!view.fits(tableOffset, chunks * 4)) {
+        failEntry(entry, "chunk table of " + Num(chunks) + " chunks at offset " + Num(tableOffset) +
+                             " runs past the end of the file (" + Num(view.size()) + " bytes)");
+    }
+    std::uint64_t position = tableOffset + chunks * 4;
+    // Output grows chunk by chunk, each one checked first, so a large declared size costs
+    // memory only as far as the file really holds data for it.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * view.size())));
+    std::vector<std::uint8_t> data;
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+        auto chunkFail = [&](const std::string& what) {
+            failEntry(entry, "chunk " + Num(i) + " at offset " + Num(position) + ": " + what);
+        };
+        std::uint64_t slot = view.u32(tableOffset + 4 * i);
+        if (slot < kChunkHeaderSize) {
+            chunkFail("chunk table gives " + Num(slot) + " bytes, less than a chunk header");
+        }
+        if (!view.fits(position, slot)) {
+            chunkFail(Num(slot) + " bytes run past the end of the file (" + Num(view.size()) +
+                      " bytes)");
+        }
+        std::uint8_t header[kChunkHeaderSize];
+        view.copy(position, kChunkHeaderSize, header);
+        if (LoadU32(header) != kChunkMarker) chunkFail("no \"SQSH\" chunk marker");
+        std::uint8_t method = header[5];
+        bool enciphered = header[6] != 0;
+        std::uint64_t compressedSize = LoadU32(header + 7);
+        std::uint64_t decompressedSize = LoadU32(header + 11);
+        std::uint32_t checksum = LoadU32(header + 15);
+        std::uint64_t expected = std::min<std::uint64_t>(kChunkSize, size - i * kChunkSize);
+        if (compressedSize > slot - kChunkHeaderSize) {
+            chunkFail("header gives " + Num(compressedSize) +
+                      " compressed bytes, the chunk table " + Num(slot - kChunkHeaderSize));
+        }
+        if (decompressedSize != expected) {
+            chunkFail("decompressed size " + Num(decompressedSize) + " where the file's size " +
+                      Num(size) + " needs " + Num(expected));
+        }
+        if (method != 1 && method != 2) chunkFail("unknown chunk method " + Num(method));
+
+        data.resize(static_cast<std::size_t>(compressedSize));
+        view.copy(position + kChunkHeaderSize, data.size(), data.data());
+        std::uint32_t sum = 0;
+        for (std::uint8_t b : data) sum += b;
+        if (sum != checksum) {
+            chunkFail("checksum " + Hex(sum) + " does not match the stored " + Hex(checksum));
+        }
+        if (enciphered) DecipherChunk(data.data(), data.size());
+
+        std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(decompressedSize));
+        DecodeResult result =
+            method == 1 ? Lz77Decompress(data.data(), data.size(), out.data() + at, expected)
+                        : ZlibDecompress(data.data(), data.size(), out.data() + at, expected);
+        if (result != DecodeResult::Ok) {
+            chunkFail(std::string(method == 1 ? "LZ77: " : "zlib: ") +
+                      DescribeDecodeResult(result));
+        }
+        position += slot;
+    }
+}
+
+}  // namespace mosaico::hpi

@@ -1,0 +1,393 @@
+// The HPI writer: directory laid out first, data streamed file by file, directory patched
+// in at the end, all through a temporary file that is renamed into place.
+#include "hpi/writer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+#include "hpi/cipher.hpp"
+#include "hpi/codec.hpp"
+#include "hpi/names.hpp"
+
+namespace mosaico::hpi {
+
+namespace {
+
+constexpr std::uint64_t kMaxOffset = 0xFFFFFFFFull;
+
+void StoreU32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    std::uint8_t b[4];
+    StoreU32(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+
+// Where the archive's bytes go: appended in order, with the head patched at the end.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual void append(const std::uint8_t* data, std::size_t size) = 0;
+    virtual void patch(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+};
+
+class MemorySink : public Sink {
+  public:
+    void append(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    void patch(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        std::memcpy(bytes.data() + offset, data, size);
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+// A temporary file beside the target, removed unless commit() renames it over the target.
+class FileSink : public Sink {
+  public:
+    explicit FileSink(std::filesystem::path target) : target_(std::move(target)) {
+        std::filesystem::path folder = target_.parent_path();
+        if (folder.empty()) folder = ".";
+        std::string name = target_.filename().string();
+        std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                          static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+            temp_ = folder / ("." + name + suffix);
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) fail(std::strerror(errno));
+        }
+        if (fd_ < 0) fail("no free temporary name");
+        buffer_.reserve(kBufferSize);
+    }
+    ~FileSink() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(temp_.c_str());
+    }
+
+    void append(const std::uint8_t* data, std::size_t size) override {
+        if (buffer_.size() + size > kBufferSize) flush();
+        if (size >= kBufferSize) {
+            writeAll(data, size);
+        } else {
+            buffer_.insert(buffer_.end(), data, data + size);
+        }
+    }
+    void patch(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        flush();
+        while (size > 0) {
+            ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(std::strerror(n < 0 ? errno : EIO));
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            offset += static_cast<std::uint64_t>(n);
+        }
+    }
+    void commit() {
+        flush();
+        if (::fsync(fd_) != 0) fail(std::strerror(errno));
+        int result = ::close(fd_);
+        fd_ = -1;
+        if (result != 0) fail(std::strerror(errno));
+        std::error_code ec;
+        std::filesystem::rename(temp_, target_, ec);
+        if (ec) fail(ec.message());
+        committed_ = true;
+    }
+
+  private:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw Error("cannot write " + target_.string() + ": " + what);
+    }
+    void flush() {
+        writeAll(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void writeAll(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(std::strerror(n < 0 ? errno : EIO));
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// A folder or file of the tree built from the names.
+struct Node {
+    std::string name;
+    std::string folded;
+    bool folder = false;
+    std::size_t source = 0;
+    std::vector<std::unique_ptr<Node>> children;
+    std::map<std::string, Node*> byName;  // folded name -> child, while the tree is built
+};
+
+// The files in directory order, with where their record lies in the directory bytes.
+struct FileSlot {
+    std::size_t source;
+    std::size_t recordOffset;
+};
+
+std::unique_ptr<Node> BuildTree(const std::vector<PackSource>& sources) {
+    auto root = std::make_unique<Node>();
+    root->folder = true;
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        const std::string& fullName = sources[s].name;
+        std::string problem = CheckEntryName(fullName);
+        if (!problem.empty()) throw Error("cannot add \"" + fullName + "\": " + problem);
+        Node* node = root.get();
+        std::size_t start = 0;
+        while (true) {
+            std::size_t end = fullName.find('\\', start);
+            bool last = end == std::string::npos;
+            std::string part = fullName.substr(start, last ? std::string::npos : end - start);
+            std::string folded = FoldCase(part);
+            auto it = node->byName.find(folded);
+            if (it != node->byName.end()) {
+                Node* existing = it->second;
+                if (last || !existing->folder) {
+                    throw Error("cannot add \"" + fullName + "\": " +
+                                (last && !existing->folder
+                                     ? "another file has that name (letter case ignored)"
+                                     : "a file and a folder would have the same name"));
+                }
+                node = existing;
+            } else {
+                auto child = std::make_unique<Node>();
+                child->name = part;
+                child->folded = folded;
+                child->folder = !last;
+                child->source = s;
+                Node* raw = child.get();
+                node->byName.emplace(folded, raw);
+                node->children.push_back(std::move(child));
+                node = raw;
+            }
+            if (last) break;
+            start = end + 1;
+        }
+    }
+    return root;
+}
+
+void SortTree(Node& node) {
+    std::sort(node.children.begin(), node.children.end(),
+              [](const auto& a, const auto& b) { return a->folded < b->folded; });
+    for (auto& child : node.children) {
+        if (child->folder) SortTree(*child);
+    }
+}
+
+void CheckSize(std::uint64_t size) {
+    if (size > kMaxOffset) throw Error("the archive would pass the format's limit of 4 GiB");
+}
+
+// Appends the directory block of `node` to `dir`, then each entry's name followed by its
+// nested block or its file record (placeholder, filled in once the data is written).
+void LayOut(const Node& node, std::vector<std::uint8_t>& dir, std::vector<FileSlot>& files) {
+    std::size_t block = dir.size();
+    std::size_t array = block + kDirectoryBlockSize;
+    dir.resize(array + node.children.size() * kEntrySize);
+    CheckSize(dir.size());
+    StoreU32(dir.data() + block, static_cast<std::uint32_t>(node.children.size()));
+    StoreU32(dir.data() + block + 4, static_cast<std::uint32_t>(array));
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        const Node& child = *node.children[i];
+        std::size_t nameOffset = dir.size();
+        dir.insert(dir.end(), child.name.begin(), child.name.end());
+        dir.push_back(0);
+        std::size_t dataOffset = dir.size();
+        if (child.folder) {
+            LayOut(child, dir, files);
+        } else {
+            files.push_back({child.source, dataOffset});
+            dir.resize(dir.size() + kFileRecordSize);
+        }
+        CheckSize(dir.size());
+        std::uint8_t* entry = dir.data() + array + i * kEntrySize;
+        StoreU32(entry, static_cast<std::uint32_t>(nameOffset));
+        StoreU32(entry + 4, static_cast<std::uint32_t>(dataOffset));
+        entry[8] = child.folder ? 1 : 0;
+    }
+}
+
+std::vector<std::uint8_t> LoadContent(const PackSource& source) {
+    if (source.bytes) return *source.bytes;
+    auto fail = [&](const std::string& what) -> Error {
+        return Error("cannot add \"" + source.name + "\" from " + source.localPath.string() + ": " +
+                     what);
+    };
+    std::ifstream in(source.localPath, std::ios::binary);
+    if (!in) throw fail(std::strerror(errno));
+    in.seekg(0, std::ios::end);
+    std::streamoff length = in.tellg();
+    if (length < 0) throw fail("cannot tell its size");
+    if (static_cast<std::uint64_t>(length) > kMaxOffset) throw fail("larger than 4 GiB");
+    in.seekg(0, std::ios::beg);
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(length));
+    if (!content.empty() &&
+        !in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(length))) {
+        throw fail("read error");
+    }
+    return content;
+}
+
+// One chunk as stored: 19-byte header and data.
+std::vector<std::uint8_t> EncodeChunk(const std::uint8_t* data, std::size_t size,
+                                      const WriteOptions& options) {
+    std::vector<std::uint8_t> chunk(kChunkHeaderSize);
+    if (options.method == Method::Lz77) {
+        Lz77Compress(data, size, chunk);
+    } else {
+        ZlibCompress(data, size, options.zlibLevel, chunk);
+    }
+    std::uint8_t* body = chunk.data() + kChunkHeaderSize;
+    std::size_t bodySize = chunk.size() - kChunkHeaderSize;
+    if (options.encipherChunks) EncipherChunk(body, bodySize);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bodySize; ++i) sum += body[i];
+    StoreU32(chunk.data(), kChunkMarker);
+    chunk[4] = kChunkVersion;
+    chunk[5] = static_cast<std::uint8_t>(options.method);
+    chunk[6] = options.encipherChunks ? 1 : 0;
+    StoreU32(chunk.data() + 7, static_cast<std::uint32_t>(bodySize));
+    StoreU32(chunk.data() + 11, static_cast<std::uint32_t>(size));
+    StoreU32(chunk.data() + 15, sum);
+    return chunk;
+}
+
+std::vector<std::vector<std::uint8_t>> EncodeChunks(const std::vector<std::uint8_t>& content,
+                                                    const WriteOptions& options) {
+    std::size_t count = (content.size() + kChunkSize - 1) / kChunkSize;
+    std::vector<std::vector<std::uint8_t>> chunks(count);
+    auto encode = [&](std::size_t i) {
+        std::size_t begin = i * kChunkSize;
+        std::size_t size = std::min(kChunkSize, content.size() - begin);
+        chunks[i] = EncodeChunk(content.data() + begin, size, options);
+    };
+    unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), count));
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) encode(i);
+        return chunks;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < count && !failed; i = next++) encode(i);
+        } catch (...) {
+            if (!failed.exchange(true)) error = std::current_exception();
+        }
+    };
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (auto& worker : workers) worker.join();
+    if (error) std::rethrow_exception(error);
+    return chunks;
+}
+
+void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOptions& options) {
+    if (options.method != Method::Stored && options.method != Method::Lz77 &&
+        options.method != Method::Zlib) {
+        throw Error("unknown compression method " +
+                    std::to_string(static_cast<int>(options.method)));
+    }
+    auto root = BuildTree(sources);
+    SortTree(*root);
+    std::vector<std::uint8_t> dir(kHeaderSize);
+    std::vector<FileSlot> files;
+    LayOut(*root, dir, files);
+
+    const FileCipher cipher(options.headerKey);
+    std::uint64_t position = 0;
+    std::vector<std::uint8_t> scratch;
+    auto append = [&](const std::uint8_t* data, std::size_t size) {
+        CheckSize(position + size);
+        if (cipher.active()) {
+            scratch.assign(data, data + size);
+            cipher.apply(position, scratch.data(), size);
+            data = scratch.data();
+        }
+        sink.append(data, size);
+        position += size;
+    };
+
+    // The directory's room, filled in at the end.
+    std::vector<std::uint8_t> zeros(dir.size());
+    append(zeros.data(), zeros.size());
+
+    for (const FileSlot& slot : files) {
+        std::vector<std::uint8_t> content = LoadContent(sources[slot.source]);
+        std::uint8_t* record = dir.data() + slot.recordOffset;
+        StoreU32(record, static_cast<std::uint32_t>(position));
+        StoreU32(record + 4, static_cast<std::uint32_t>(content.size()));
+        record[8] = static_cast<std::uint8_t>(options.method);
+        if (options.method == Method::Stored) {
+            append(content.data(), content.size());
+            continue;
+        }
+        auto chunks = EncodeChunks(content, options);
+        std::vector<std::uint8_t> table;
+        for (const auto& chunk : chunks) AppendU32(table, static_cast<std::uint32_t>(chunk.size()));
+        append(table.data(), table.size());
+        for (const auto& chunk : chunks) append(chunk.data(), chunk.size());
+    }
+
+    StoreU32(dir.data(), kMarker);
+    StoreU32(dir.data() + 4, kVersion1);
+    StoreU32(dir.data() + 8, static_cast<std::uint32_t>(dir.size()));
+    StoreU32(dir.data() + 12, options.headerKey);
+    StoreU32(dir.data() + 16, static_cast<std::uint32_t>(kHeaderSize));
+    cipher.apply(0, dir.data(), dir.size());
+    sink.patch(0, dir.data(), dir.size());
+}
+
+}  // namespace
+
+void CheckPackNames(const std::vector<PackSource>& sources) { BuildTree(sources); }
+
+void WriteArchive(const std::filesystem::path& path, const std::vector<PackSource>& sources,
+                  const WriteOptions& options) {
+    CheckPackNames(sources);
+    FileSink sink(path);
+    Write(sink, sources, options);
+    sink.commit();
+}
+
+std::vector<std::uint8_t> WriteArchiveToMemory(const std::vector<PackSource>& sources,
+                                               const WriteOptions& options) {
+    MemorySink sink;
+    Write(sink, sources, options);
+    return std::move(sink.bytes);
+}
+
+}  // namespace mosaico::hpi
