@@ -57,6 +57,7 @@ int main() {
     std::vector<std::uint8_t> tiles(4096 * kTileSize);
     for (auto& b : tiles) b = static_cast<std::uint8_t>(random());
     double fast = TileThroughput(tiles, Crc64, sink);
+    double sliced = TileThroughput(tiles, Crc64Sliced, sink);
     double bytewise = TileThroughput(tiles, Crc64Bytewise, sink);
 
     // Distinct random fingerprints, as a CRC list holds them.
@@ -110,9 +111,12 @@ int main() {
     std::filesystem::remove(path);
 
     std::printf("| Measure | Result |\n|---|---|\n");
-    std::printf("| CRC-64 on 1 KiB tiles, slicing-by-16 | %.0f MB/s |\n", fast);
-    std::printf("| CRC-64 on 1 KiB tiles, byte at a time | %.0f MB/s |\n", bytewise);
-    std::printf("| Speed-up of the fast path | %.1f× |\n", fast / bytewise);
+    std::printf("| CRC-64 on 1 KiB tiles, `Crc64` (%s) | %.0f MB/s |\n",
+                Crc64UsesClmul() ? "carry-less folding" : "slicing-by-16", fast);
+    std::printf("| CRC-64 on 1 KiB tiles, `Crc64Sliced` (slicing-by-16) | %.0f MB/s |\n", sliced);
+    std::printf("| CRC-64 on 1 KiB tiles, `Crc64Bytewise` (byte at a time) | %.0f MB/s |\n", bytewise);
+    std::printf("| Speed-up of `Crc64` over byte at a time | %.1f× |\n", fast / bytewise);
+    std::printf("| Speed-up of slicing-by-16 over byte at a time | %.1f× |\n", sliced / bytewise);
     std::printf("| `HashInsert`, 2 million entries into a table created with 11 | %.1f million/s |\n",
                 kEntries / insertSeconds / 1e6);
     std::printf("| `HashLookup` at 2 million entries (%d chains), hits | %.1f million/s |\n",

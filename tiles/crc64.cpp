@@ -1,8 +1,13 @@
-// The tile fingerprint: the byte-at-a-time definition and a slicing-by-16 fast path.
+// The tile fingerprint: the byte-at-a-time definition, slicing-by-16, and carry-less folding.
 #include "tiles/crc64.hpp"
 
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MOSAICO_CRC64_CLMUL 1
+#endif
 
 namespace mosaico {
 
@@ -26,6 +31,108 @@ inline std::uint64_t Step(std::uint64_t crc, std::uint8_t b) {
     return Crc64Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
 
+// The register after sixteen bytes (a, then b, both little-endian) entered a register
+// whose contents were already XOR-ed into a.
+inline std::uint64_t Step16(std::uint64_t a, std::uint64_t b) {
+    return Slice[15][a & 0xFF] ^ Slice[14][(a >> 8) & 0xFF] ^ Slice[13][(a >> 16) & 0xFF] ^
+           Slice[12][(a >> 24) & 0xFF] ^ Slice[11][(a >> 32) & 0xFF] ^
+           Slice[10][(a >> 40) & 0xFF] ^ Slice[9][(a >> 48) & 0xFF] ^ Slice[8][a >> 56] ^
+           Slice[7][b & 0xFF] ^ Slice[6][(b >> 8) & 0xFF] ^ Slice[5][(b >> 16) & 0xFF] ^
+           Slice[4][(b >> 24) & 0xFF] ^ Slice[3][(b >> 32) & 0xFF] ^
+           Slice[2][(b >> 40) & 0xFF] ^ Slice[1][(b >> 48) & 0xFF] ^ Slice[0][b >> 56];
+}
+
+std::uint64_t SlicedFrom(std::uint64_t crc, const std::uint8_t* p, std::size_t n) {
+    while (n >= 16) {
+        crc = Step16(LoadLittle64(p) ^ crc, LoadLittle64(p + 8));
+        p += 16;
+        n -= 16;
+    }
+    while (n-- > 0) crc = Step(crc, *p++);
+    return crc;
+}
+
+#ifdef MOSAICO_CRC64_CLMUL
+
+// Folding works on the message as a polynomial: the first stream bit (bit 0 of byte 0) is
+// the highest power, and the register is the message times x^64 modulo the polynomial.
+// A 16-byte block V = H x^64 + L (H from its first 8 bytes) moves D bits further along as
+// H x^(D+64) + L x^D, each factor reduced modulo the polynomial to 64 bits. The carry-less
+// product of two bit-reversed 64-bit values comes out one bit short of the bit-reversed
+// 128-bit product, which is absorbed by storing x^(n-1) where x^n is meant.
+struct FoldConstants {
+    std::uint64_t by512High, by512Low;  // x^(512+63), x^(512-1)
+    std::uint64_t by128High, by128Low;  // x^(128+63), x^(128-1)
+};
+FoldConstants Fold;
+bool HaveClmul = false;
+
+// x^n modulo the polynomial, bit-reversed as the register holds it.
+std::uint64_t PowerOfX(int n) {
+    std::uint64_t reversedPolynomial = kCrc64Polynomial;
+    std::uint64_t poly = 0;  // the polynomial without its x^64 term, in normal bit order
+    for (int i = 0; i < 64; ++i)
+        if (reversedPolynomial >> i & 1) poly |= std::uint64_t{1} << (63 - i);
+    std::uint64_t r = 1;
+    for (int i = 0; i < n; ++i) r = (r << 1) ^ ((r >> 63) ? poly : 0);
+    std::uint64_t reversed = 0;
+    for (int i = 0; i < 64; ++i)
+        if (r >> i & 1) reversed |= std::uint64_t{1} << (63 - i);
+    return reversed;
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i FoldBlock(__m128i v, __m128i constants,
+                                                                 __m128i next) {
+    // constants: low half multiplies v's first 8 bytes, high half its last 8 bytes.
+    __m128i high = _mm_clmulepi64_si128(v, constants, 0x00);
+    __m128i low = _mm_clmulepi64_si128(v, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+__attribute__((target("pclmul,sse2"))) std::uint64_t ClmulFrom(std::uint64_t crc,
+                                                                const std::uint8_t* p,
+                                                                std::size_t n) {
+    // Requires n >= 64.
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(Fold.by512Low),
+                                        static_cast<long long>(Fold.by512High));
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(Fold.by128Low),
+                                        static_cast<long long>(Fold.by128High));
+    auto load = [](const std::uint8_t* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi64_si128(static_cast<long long>(crc)));
+    __m128i x1 = load(p + 16);
+    __m128i x2 = load(p + 32);
+    __m128i x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        x0 = FoldBlock(x0, k512, load(p));
+        x1 = FoldBlock(x1, k512, load(p + 16));
+        x2 = FoldBlock(x2, k512, load(p + 32));
+        x3 = FoldBlock(x3, k512, load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    x1 = FoldBlock(x0, k128, x1);
+    x2 = FoldBlock(x1, k128, x2);
+    __m128i x = FoldBlock(x2, k128, x3);
+    while (n >= 16) {
+        x = FoldBlock(x, k128, load(p));
+        p += 16;
+        n -= 16;
+    }
+    // The folded 128 bits are congruent to the whole message: entering them into an empty
+    // register gives the register the message would have left.
+    std::uint64_t a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
+    std::uint64_t b = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+    crc = Step16(a, b);
+    while (n-- > 0) crc = Step(crc, *p++);
+    return crc;
+}
+
+#endif
+
 }  // namespace
 
 void Crc64Init() {
@@ -38,6 +145,19 @@ void Crc64Init() {
     for (int k = 1; k < kSlices; ++k)
         for (int i = 0; i < 256; ++i)
             Slice[k][i] = (Slice[k - 1][i] >> 8) ^ Slice[0][Slice[k - 1][i] & 0xFF];
+#ifdef MOSAICO_CRC64_CLMUL
+    Fold = {PowerOfX(512 + 63), PowerOfX(512 - 1), PowerOfX(128 + 63), PowerOfX(128 - 1)};
+    __builtin_cpu_init();  // Crc64Init may run before main
+    HaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+#endif
+}
+
+bool Crc64UsesClmul() {
+#ifdef MOSAICO_CRC64_CLMUL
+    return HaveClmul;
+#else
+    return false;
+#endif
 }
 
 std::uint64_t Crc64Bytewise(const std::uint8_t* begin, const std::uint8_t* end) {
@@ -47,25 +167,18 @@ std::uint64_t Crc64Bytewise(const std::uint8_t* begin, const std::uint8_t* end) 
     return crc;
 }
 
+std::uint64_t Crc64Sliced(const std::uint8_t* begin, const std::uint8_t* end) {
+    if (begin == nullptr || end == nullptr || end <= begin) return 0xFFFFFFFFFFFFFFFFULL;
+    return SlicedFrom(0xFFFFFFFFFFFFFFFFULL, begin, static_cast<std::size_t>(end - begin));
+}
+
 std::uint64_t Crc64(const std::uint8_t* begin, const std::uint8_t* end) {
-    std::uint64_t crc = 0xFFFFFFFFFFFFFFFFULL;
-    if (begin == nullptr || end == nullptr || end <= begin) return crc;
-    const std::uint8_t* p = begin;
+    if (begin == nullptr || end == nullptr || end <= begin) return 0xFFFFFFFFFFFFFFFFULL;
     std::size_t n = static_cast<std::size_t>(end - begin);
-    while (n >= 16) {
-        std::uint64_t a = LoadLittle64(p) ^ crc;
-        std::uint64_t b = LoadLittle64(p + 8);
-        crc = Slice[15][a & 0xFF] ^ Slice[14][(a >> 8) & 0xFF] ^ Slice[13][(a >> 16) & 0xFF] ^
-              Slice[12][(a >> 24) & 0xFF] ^ Slice[11][(a >> 32) & 0xFF] ^
-              Slice[10][(a >> 40) & 0xFF] ^ Slice[9][(a >> 48) & 0xFF] ^ Slice[8][a >> 56] ^
-              Slice[7][b & 0xFF] ^ Slice[6][(b >> 8) & 0xFF] ^ Slice[5][(b >> 16) & 0xFF] ^
-              Slice[4][(b >> 24) & 0xFF] ^ Slice[3][(b >> 32) & 0xFF] ^
-              Slice[2][(b >> 40) & 0xFF] ^ Slice[1][(b >> 48) & 0xFF] ^ Slice[0][b >> 56];
-        p += 16;
-        n -= 16;
-    }
-    while (n-- > 0) crc = Step(crc, *p++);
-    return crc;
+#ifdef MOSAICO_CRC64_CLMUL
+    if (HaveClmul && n >= 64) return ClmulFrom(0xFFFFFFFFFFFFFFFFULL, begin, n);
+#endif
+    return SlicedFrom(0xFFFFFFFFFFFFFFFFULL, begin, n);
 }
 
 }  // namespace mosaico

@@ -49,6 +49,7 @@ TEST_F(Crc64Test, CheckValues) {
         const std::uint8_t* b = c.bytes.data();
         const std::uint8_t* e = b + c.bytes.size();
         EXPECT_EQ(Crc64(b, e), c.crc) << c.name;
+        EXPECT_EQ(Crc64Sliced(b, e), c.crc) << c.name;
         EXPECT_EQ(Crc64Bytewise(b, e), c.crc) << c.name;
     }
 }
@@ -57,25 +58,28 @@ TEST_F(Crc64Test, EndBeforeBeginReadsNothing) {
     std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     // Under AddressSanitizer a read outside `bytes` would be reported.
     EXPECT_EQ(Crc64(bytes + 8, bytes), 0xFFFFFFFFFFFFFFFFULL);
+    EXPECT_EQ(Crc64Sliced(bytes + 8, bytes), 0xFFFFFFFFFFFFFFFFULL);
     EXPECT_EQ(Crc64Bytewise(bytes + 8, bytes), 0xFFFFFFFFFFFFFFFFULL);
     EXPECT_EQ(Crc64(bytes + 3, bytes + 3), 0xFFFFFFFFFFFFFFFFULL);
 }
 
-TEST_F(Crc64Test, FastPathMatchesDefinitionAtRandomLengthsAndAlignments) {
+TEST_F(Crc64Test, FastPathsMatchDefinitionAtRandomLengthsAndAlignments) {
     std::mt19937_64 random(20261222);
     std::vector<std::uint8_t> pool(4096 + 64);
     for (auto& b : pool) b = static_cast<std::uint8_t>(random());
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         std::size_t start = random() % 64;
-        // Mostly short ranges, where the tail handling lives, and some up to 4 KiB.
-        std::size_t length = round % 4 == 0 ? random() % 4097 : random() % 48;
+        // Short ranges, where the tails and the switch between methods lie, and long ones
+        // that exercise every folding loop.
+        std::size_t length = round % 3 == 0 ? random() % 4097 : random() % 200;
         // Copy into an exact-size heap block so an overrun at either end is caught.
         std::vector<std::uint8_t> exact(pool.begin() + start, pool.begin() + start + length);
         const std::uint8_t* b = exact.data();
-        ASSERT_EQ(Crc64(b, b + length), Crc64Bytewise(b, b + length))
-            << "start " << start << " length " << length;
-        ASSERT_EQ(Crc64(pool.data() + start, pool.data() + start + length),
-                  Crc64Bytewise(b, b + length));
+        const std::uint64_t expected = Crc64Bytewise(b, b + length);
+        ASSERT_EQ(Crc64(b, b + length), expected) << "length " << length;
+        ASSERT_EQ(Crc64Sliced(b, b + length), expected) << "length " << length;
+        const std::uint8_t* shifted = pool.data() + start;
+        ASSERT_EQ(Crc64(shifted, shifted + length), expected) << "start " << start;
     }
 }
 
