@@ -163,7 +163,9 @@ void Archive::readDirectory() {
 void Archive::readFolder(std::uint64_t blockOffset, const std::string& prefix, int depth,
                          std::vector<std::uint64_t>& ancestors) {
     const View view(*image_, cipher_);
-    const std::string where = prefix.empty() ? std::string("root folder") : "folder " + prefix;
+    // An empty folder name is possible, so the root is told by its depth, not its prefix.
+    const bool root = depth == 0;
+    const std::string where = root ? std::string("root folder") : "folder " + prefix;
     if (depth > kMaxDepth) fail(where + ": folders nest deeper than " + Num(kMaxDepth) + " levels");
     if (std::find(ancestors.begin(), ancestors.end(), blockOffset) != ancestors.end()) {
         fail(where + ": contains itself (directory block at offset " + Num(blockOffset) + ")");
@@ -214,7 +216,7 @@ void Archive::readFolder(std::uint64_t blockOffset, const std::string& prefix, i
             name.push_back(static_cast<char>(c));
         }
         Entry entry;
-        entry.name = prefix.empty() ? name : prefix + '\\' + name;
+        entry.name = root ? name : prefix + '\\' + name;
         nameBytes_ += entry.name.size();
         // Full names repeat their folders' names; no honest directory makes them add up to
         // many times the file's size, so a directory whose names do is refused before its

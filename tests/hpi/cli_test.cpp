@@ -1,0 +1,200 @@
+// The archive commands of mosaico-cli, run as a program.
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "hpi/reader.hpp"
+#include "hpi/writer.hpp"
+#include "tests/hpi/support.hpp"
+
+namespace mosaico::hpi {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    CliRun run(const std::vector<std::string>& args) {
+        std::string command = Quote(MOSAICO_CLI_PATH);
+        for (const auto& arg : args) command += " " + Quote(arg);
+        command +=
+            " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
+        int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout"),
+                ReadText(dir / "stderr")};
+    }
+
+    test::ScratchDir dir;
+};
+
+TEST_F(Cli, ListsEveryEntryAsTheManifestDoes) {
+    CliRun r = run({"list", test::DataPath("lz77-keyed.hpi").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The manifest's lines without their sha256 column.
+    std::istringstream manifest(ReadText(test::DataPath("MANIFEST.txt")));
+    std::string expected, line;
+    bool inSection = false;
+    while (std::getline(manifest, line)) {
+        if (line.starts_with("## ")) inSection = line.starts_with("## lz77-keyed.hpi");
+        if (!inSection || line.find('\t') == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string position, kind, size, sha, name;
+        std::getline(fields, position, '\t');
+        std::getline(fields, kind, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, sha, '\t');
+        std::getline(fields, name);
+        expected += position + "\t" + kind + "\t" + size + "\t" + name + "\n";
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, CatWritesOneFile) {
+    CliRun r = run({"cat", test::DataPath("zlib.hpi").string(), "DOCS\\LONG.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes expected = Archive::Open(test::DataPath("zlib.hpi")).read("docs\\long.txt");
+    EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
+
+    r = run({"cat", test::DataPath("zlib.hpi").string(), "docs\\nothing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("docs\\nothing"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, PackAndUnpackRoundTripAFolder) {
+    fs::create_directories(dir / "in" / "maps");
+    fs::create_directories(dir / "in" / "empty-folder");
+    Bytes map = test::MixedContent(100000, 6);
+    test::WriteAll(dir / "in" / "maps" / "Twin.tnt", map);
+    test::WriteAll(dir / "in" / "Twin.ota", test::ToBytes("[GlobalHeader]"));
+    CliRun r = run({"pack", (dir / "map.ufo").string(), (dir / "in").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    Archive archive = Archive::Open(dir / "map.ufo");
+    ASSERT_EQ(archive.entries().size(), 3u);
+    EXPECT_EQ(archive.entries()[0].name, "maps");
+    EXPECT_EQ(archive.entries()[1].name, "maps\\Twin.tnt");
+    EXPECT_EQ(archive.entries()[1].compression, 2);
+    EXPECT_EQ(archive.entries()[2].name, "Twin.ota");
+
+    r = run({"unpack", (dir / "map.ufo").string(), (dir / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadAll(dir / "out" / "maps" / "Twin.tnt"), map);
+    EXPECT_EQ(test::ReadAll(dir / "out" / "Twin.ota"), test::ToBytes("[GlobalHeader]"));
+
+    // Packing a folder into an archive inside it leaves the earlier archive out.
+    r = run({"pack", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"pack", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Archive::Open(dir / "out" / "again.ufo").entries().size(), 3u);
+}
+
+TEST_F(Cli, UnpackRefusesNamesThatLeaveTheFolder) {
+    // Written with a harmless name, then the stored name bytes are changed in place.
+    struct Case {
+        const char* stored;   // the name as written, of the same length as `patched`
+        const char* patched;  // the name as it is then stored
+        std::string fullName;
+    };
+    const std::vector<Case> cases = {
+        {"xx", "..", "..\\evil.txt"},
+        {"x", "", "\\evil.txt"},
+        {"xx", "C:", "C:\\evil.txt"},
+        {"xxxxx", "a/../", "a/../\\evil.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fullName);
+        WriteOptions options;
+        options.method = Method::Stored;
+        Bytes bytes = WriteArchiveToMemory(
+            {{std::string(c.stored) + "\\evil.txt", {}, test::ToBytes("evil")}}, options);
+        std::string stored = std::string(c.stored) + '\0';
+        auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+        ASSERT_NE(at, bytes.end());
+        std::string patched(c.patched);
+        patched.resize(stored.size(), '\0');
+        std::copy(patched.begin(), patched.end(), at);
+        test::WriteAll(dir / "evil.hpi", bytes);
+        Archive archive = Archive::Open(dir / "evil.hpi");
+        ASSERT_EQ(archive.entries()[1].name, c.fullName);
+
+        CliRun r = run({"unpack", (dir / "evil.hpi").string(), (dir / "out").string()});
+        EXPECT_EQ(r.status, 1);
+        // The folder's name, listed first, is refused already.
+        EXPECT_NE(r.err.find("refusing to unpack \"" + archive.entries()[0].name + "\""),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    }
+}
+
+TEST_F(Cli, UnpackDoesNotFollowLinksOutOfTheFolder) {
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "maps");
+    CliRun r = run({"unpack", test::DataPath("zlib.hpi").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("leads outside"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST_F(Cli, ReportsFailuresAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::string missing = (dir / "missing.hpi").string();
+    const std::vector<Case> cases = {
+        {{"list"}, 2, "list needs exactly one ARCHIVE"},
+        {{"list", "a", "b"}, 2, "list needs"},
+        {{"cat", "a"}, 2, "cat needs"},
+        {{"pack", "a"}, 2, "pack needs"},
+        {{"unpack", "a"}, 2, "unpack needs"},
+        {{"list", missing}, 1, "missing.hpi: cannot open"},
+        {{"cat", missing, "x"}, 1, "missing.hpi: cannot open"},
+        {{"unpack", missing, (dir / "out").string()}, 1, "missing.hpi: cannot open"},
+        {{"pack", (dir / "x.ufo").string(), (dir / "no-folder").string()}, 1, "not a folder"},
+        {{"pack", (dir / "no-folder" / "x.ufo").string(), dir.path().string()}, 1, "cannot write"},
+    };
+    for (const Case& c : cases) {
+        CliRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.starts_with("mosaico-cli: ")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace mosaico::hpi

@@ -1,0 +1,45 @@
+// Helpers of the HPI tests: files, a scratch folder, SHA-256, little-endian fields.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mosaico::hpi::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its content at the end.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+Bytes ReadAll(const std::filesystem::path& path);
+void WriteAll(const std::filesystem::path& path, const Bytes& bytes);
+Bytes ToBytes(const std::string& text);
+
+// The project's copy of an HPI test archive (tests/data/hpi/NAME).
+std::filesystem::path DataPath(const std::string& name);
+
+// Lower-case hex SHA-256 of the bytes.
+std::string Sha256Hex(const Bytes& bytes);
+
+std::uint32_t GetU32(const Bytes& bytes, std::size_t offset);
+void SetU32(Bytes& bytes, std::size_t offset, std::uint32_t value);
+
+// Deterministic test content: `size` bytes mixing runs, repeats and noise from `seed`.
+Bytes MixedContent(std::size_t size, std::uint32_t seed);
+// Deterministic incompressible bytes.
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+
+}  // namespace mosaico::hpi::test
