@@ -1,11 +1,305 @@
-// build, append, compress and extract: the CRC list and map jobs.
+// build, append, compress and extract: the CRC list and map jobs of mosaico-cli.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
 #include "cli/commands.hpp"
+#include "common/error.hpp"
+#include "common/program_dir.hpp"
+#include "crclist/builder.hpp"
+#include "gamedata/archive_library.hpp"
+#include "packing/repack.hpp"
+#include "packing/tile_fetcher.hpp"
+#include "tiles/crc_list.hpp"
 
 namespace mosaico::cli {
 
-int RunBuild(const Options&) { return Fail("build is not built yet"); }
-int RunAppend(const Options&) { return Fail("append is not built yet"); }
-int RunCompress(const Options&) { return Fail("compress is not built yet"); }
-int RunExtract(const Options&) { return Fail("extract is not built yet"); }
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOutdated = "CRC list is outdated, scanned map files are missing.";
+
+// A one-line progress bar on stderr, drawn only on a terminal and at most every 80 ms.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool quiet) : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+    ~ProgressLine() { clear(); }
+
+    void setLabel(std::string_view text) { label_ = text; }
+    void setMaximum(std::int64_t maximum) { maximum_ = maximum; }
+    void setPosition(std::int64_t position) { position_ = position; }
+    void tick() {
+        if (!enabled_) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastDraw_ < std::chrono::milliseconds(80)) return;
+        lastDraw_ = now;
+        constexpr int kWidth = 30;
+        int filled = maximum_ > 0 ? static_cast<int>(kWidth * std::min(position_, maximum_) / maximum_) : 0;
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.resize(kWidth, '-');
+        std::string label = label_.size() > 40 ? "..." + label_.substr(label_.size() - 37) : label_;
+        std::fprintf(stderr, "\r[%s] %s\033[K", bar.c_str(), label.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    // Removes the bar so that a message can be printed on a clean line.
+    void clear() {
+        if (!drawn_) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool drawn_ = false;
+    std::string label_;
+    std::int64_t maximum_ = 0;
+    std::int64_t position_ = 0;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+class CliBuildReport : public BuildReport {
+public:
+    explicit CliBuildReport(ProgressLine& bar) : bar_(bar) {}
+    void setDetail(std::string_view text) override {
+        bar_.setLabel(std::string(phase_) + " " + std::string(text));
+        bar_.tick();
+    }
+    void setPhase(std::string_view text) override { phase_ = text; }
+    void setListLine(std::size_t, std::string_view text) override {
+        bar_.clear();
+        std::cout << text << '\n';
+    }
+    void entryUnreadable(std::string_view archive, std::string_view entry, std::string_view reason) override {
+        bar_.clear();
+        std::cerr << "mosaico-cli: warning: cannot read " << entry << " in " << archive << " (" << reason
+                  << "); its tiles are left out of the CRC list\n";
+    }
+    void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
+    void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
+    void processPendingEvents() override { bar_.tick(); }
+
+private:
+    ProgressLine& bar_;
+    std::string phase_;
+};
+
+class CliLoadProgress : public LoadProgress {
+public:
+    explicit CliLoadProgress(ProgressLine& bar) : bar_(bar) {}
+    void setLabel(std::string_view text) override { bar_.setLabel(text); }
+    void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
+    void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
+    void processPendingEvents() override { bar_.tick(); }
+
+private:
+    ProgressLine& bar_;
+};
+
+class CliObserver : public JobObserver {
+public:
+    CliObserver(ProgressLine& bar, bool keepUnique) : bar_(bar), keepUnique_(keepUnique) {}
+    void setStep(std::string_view text) override { step_ = text; }
+    void setResult(std::string_view text) override {
+        result_ = text;
+        bar_.setLabel(result_);
+        bar_.tick();
+    }
+    bool keepUniqueTiles() override { return keepUnique_; }
+    void notValidArchive(std::string_view reason) override { notValidReason = reason; }
+    void reportMissingTiles(std::int32_t count) override { missing = count; }
+    void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
+    void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
+    void processPendingEvents() override {
+        bar_.setLabel(step_ + (result_.empty() ? "" : "  " + result_));
+        bar_.tick();
+    }
+
+    std::string notValidReason;
+    std::int32_t missing = 0;
+
+private:
+    ProgressLine& bar_;
+    bool keepUnique_;
+    std::string step_;
+    std::string result_;
+};
+
+fs::path ProgramDirOf(const Options& options) {
+    if (!options.dir) return ResolveProgramDir();
+    fs::path dir = fs::absolute(*options.dir).lexically_normal();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir)) throw Error("Cannot use " + dir.string() + " as the data folder: it is no folder");
+    return dir;
+}
+
+bool IsBareName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+std::uintmax_t SizeOf(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// The archives named on the command line as absolute paths; every one must exist.
+int CollectArchives(const Options& options, ArchiveLibrary& library, std::vector<std::string>& paths) {
+    for (const auto& arg : options.args) {
+        fs::path path = fs::absolute(arg).lexically_normal();
+        if (!fs::is_regular_file(path)) return Fail("Cannot find the archive " + path.string() + ": check the path");
+        if (HpiHandle h = library.HPIOpen(path.string()); h == 0) {
+            std::cerr << "mosaico-cli: warning: " << path.string() << " is no readable HPI archive ("
+                      << library.lastError() << "); it is listed but adds no tiles\n";
+        } else {
+            library.HPIClose(h);
+        }
+        paths.push_back(path.string());
+    }
+    return kExitOk;
+}
+
+// Loads the CRC list in use and its file list for a map job. Returns kExitOk to go on.
+int LoadForJob(const Options& options, Workspace& workspace, ProgressLine& bar, const char* without) {
+    const fs::path crcPath = workspace.programDir / options.crcName;
+    const fs::path fileList = workspace.programDir / PairedFileListName(options.crcName);
+    if (!fs::exists(crcPath) || !fs::exists(fileList)) {
+        std::cerr << "mosaico-cli: warning: no CRC list " << crcPath.string() << " with its file list "
+                  << fileList.filename().string() << ": " << without
+                  << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
+        return kExitOk;
+    }
+    workspace.archiveList = ReadFileList(fileList);
+    std::vector<std::string> gone;
+    for (const auto& path : workspace.archiveList) {
+        if (!fs::exists(path)) gone.push_back(path);
+    }
+    if (!gone.empty()) {
+        Fail(kOutdated);
+        for (const auto& path : gone) std::cerr << "  missing: " << path << '\n';
+        std::cerr << "Rebuild the CRC list with 'mosaico-cli build ARCHIVE...', or restore these archives.\n";
+        return kExitFailure;
+    }
+    CliLoadProgress progress(bar);
+    LoadTileIndex(crcPath, workspace.tileIndex, progress);
+    bar.clear();
+    return kExitOk;
+}
+
+int RunMapJob(const Options& options, JobKind kind) {
+    const bool compress = kind == JobKind::Compress;
+    const char* command = compress ? "compress" : "extract";
+    if (options.args.empty() || options.args.size() > 2) {
+        return UsageError(std::string(command) + " takes IN and an optional OUT");
+    }
+    if (!IsBareName(options.crcName)) return UsageError("--crc takes a file name in the data folder");
+    const fs::path input = fs::absolute(options.args[0]).lexically_normal();
+    const fs::path output = options.args.size() > 1
+                                ? fs::absolute(options.args[1]).lexically_normal()
+                                : fs::path(ProposedOutputName(input.string(), compress ? ".ufo" : ".msq",
+                                                              compress ? ".msq" : ".ufo"));
+    if (!fs::is_regular_file(input)) return Fail("Cannot find " + input.string() + ": check the path");
+
+    Workspace workspace;
+    workspace.programDir = ProgramDirOf(options);
+    ProgressLine bar(options.quiet);
+    if (int status = LoadForJob(options, workspace, bar,
+                                compress ? "every tile is kept in the packed map"
+                                         : "only tiles stored in the packed map can be rebuilt");
+        status != kExitOk) {
+        return status;
+    }
+    auto library = CreateHpiArchiveLibrary();
+    TileFetchCache cache;
+    CliObserver observer(bar, options.keepUnique);
+    RepackOutcome outcome;
+    try {
+        outcome = RepackArchive(input, output, kind, workspace, cache, *library, observer);
+    } catch (...) {
+        ResetTileFetchCache(cache, *library);
+        throw;
+    }
+    ResetTileFetchCache(cache, *library);
+    bar.clear();
+    if (!outcome.opened) {
+        return Fail("Not a valid HAPI file: " + input.string() + " (" + observer.notValidReason + ")");
+    }
+    if (compress) {
+        std::cout << "Compressed " << input.string() << " (" << SizeOf(input) << " bytes) into "
+                  << output.string() << " (" << SizeOf(output) << " bytes); " << outcome.uniqueCount
+                  << " uniqe tiles kept whole\n";
+        return kExitOk;
+    }
+    if (observer.missing > 0) {
+        std::cerr << "Couldn't find all tiles\nYou are missing " << observer.missing << " tiles\n"
+                  << "mosaico-cli: " << output.string()
+                  << " was not written. Add the archives that hold these tiles with "
+                     "'mosaico-cli append ARCHIVE...' and extract again.\n";
+        return kExitMissingTiles;
+    }
+    std::cout << "Extracted " << input.string() << " into " << output.string() << " (" << SizeOf(output)
+              << " bytes)\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunBuild(const Options& options) {
+    if (options.args.empty()) return UsageError("build needs at least one archive");
+    auto library = CreateHpiArchiveLibrary();
+    std::vector<std::string> archives;
+    if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
+    Workspace workspace;
+    workspace.programDir = ProgramDirOf(options);
+    ProgressLine bar(options.quiet);
+    CliBuildReport report(bar);
+    BuildCrcList(archives, workspace, *library, report);
+    bar.clear();
+    const fs::path crcPath = workspace.programDir / kDefaultCrcList;
+    std::cout << "Built " << crcPath.string() << ": " << SizeOf(crcPath) / kCrcRecordSize
+              << " distinct tiles from " << archives.size() << " archives, listed in "
+              << (workspace.programDir / kDefaultFileList).string() << '\n';
+    return kExitOk;
+}
+
+int RunAppend(const Options& options) {
+    if (options.args.empty()) return UsageError("append needs at least one archive");
+    if (!IsBareName(options.crcName)) return UsageError("--crc takes a file name in the data folder");
+    auto library = CreateHpiArchiveLibrary();
+    std::vector<std::string> archives;
+    if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
+    Workspace workspace;
+    workspace.programDir = ProgramDirOf(options);
+    const fs::path crcPath = workspace.programDir / options.crcName;
+    const fs::path fileList = workspace.programDir / PairedFileListName(options.crcName);
+    if (fs::exists(fileList)) {
+        workspace.archiveList = ReadFileList(fileList);
+    } else if (fs::exists(crcPath)) {
+        return Fail("The CRC list " + crcPath.string() + " has no file list " + fileList.filename().string() +
+                    " beside it, so its records name no archives. Build a new one with 'mosaico-cli build'.");
+    }
+    ProgressLine bar(options.quiet);
+    if (fs::exists(crcPath)) {
+        CliLoadProgress progress(bar);
+        LoadTileIndex(crcPath, workspace.tileIndex, progress);
+    }
+    const std::uintmax_t before = SizeOf(crcPath) / kCrcRecordSize;
+    CliBuildReport report(bar);
+    AppendCrcList(archives, options.crcName, workspace, *library, report);
+    bar.clear();
+    const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;
+    std::cout << "Appended " << archives.size() << " archives to " << crcPath.string() << ": "
+              << after - before << " new tiles, " << after << " in all\n";
+    return kExitOk;
+}
+
+int RunCompress(const Options& options) { return RunMapJob(options, JobKind::Compress); }
+int RunExtract(const Options& options) { return RunMapJob(options, JobKind::Extract); }
 
 }  // namespace mosaico::cli

@@ -1,0 +1,259 @@
+// The CRC list builder: records, their order, first occurrence, counts, append, failures.
+#include "crclist/builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
+#include "tests/support/fake_archive_library.hpp"
+#include "tests/support/game_files.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tiles/crc64.hpp"
+#include "tiles/crc_list.hpp"
+
+namespace mosaico {
+namespace {
+
+using test::Bytes;
+using test::FakeEntry;
+using test::MakeTile;
+
+class RecordingReport : public BuildReport {
+public:
+    void setDetail(std::string_view text) override { details.emplace_back(text); }
+    void setPhase(std::string_view text) override { phases.emplace_back(text); }
+    void setListLine(std::size_t line, std::string_view text) override {
+        if (lines.size() <= line) lines.resize(line + 1);
+        lines[line] = std::string(text);
+    }
+    void entryUnreadable(std::string_view, std::string_view entry, std::string_view) override {
+        unreadable.emplace_back(entry);
+    }
+    void setProgressMaximum(std::int64_t m) override { maximum = m; }
+    void setProgressPosition(std::int64_t p) override { position = p; }
+    void processPendingEvents() override { ++events; }
+
+    std::vector<std::string> details, phases, lines, unreadable;
+    std::int64_t maximum = -1, position = -1;
+    int events = 0;
+};
+
+std::uint64_t Crc(const Bytes& tile) {
+    Crc64Init();
+    return Crc64(tile.data(), tile.data() + tile.size());
+}
+
+std::vector<TileRef> ReadRecords(const std::filesystem::path& path) {
+    auto bytes = test::ReadBytes(path);
+    std::vector<TileRef> refs;
+    for (std::size_t p = 0; p + kCrcRecordSize <= bytes.size(); p += kCrcRecordSize) {
+        refs.push_back(DecodeCrcRecord(bytes.data() + p));
+    }
+    return refs;
+}
+
+// crc, fileIndex, tileIndex, archiveIndex of a record, for readable comparisons.
+struct Rec {
+    std::uint64_t crc;
+    std::int32_t file, tile;
+    std::uint16_t archive;
+    bool operator==(const Rec&) const = default;
+};
+std::vector<Rec> Recs(const std::vector<TileRef>& refs) {
+    std::vector<Rec> out;
+    for (const auto& r : refs) out.push_back({r.crc, r.fileIndex, r.tileIndex, r.archiveIndex});
+    return out;
+}
+void PrintTo(const Rec& r, std::ostream* os) {
+    *os << "{" << std::hex << r.crc << std::dec << " f" << r.file << " t" << r.tile << " a" << r.archive << "}";
+}
+
+std::string Line(const std::string& path, long tiles, long unique) {
+    return path + "     |     Number of tiles: " + std::to_string(tiles) + "     |     Uniqe: " +
+           std::to_string(unique);
+}
+
+class BuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        workspace.programDir = dir.path();
+        a = (dir / "a.hpi").string();
+        b = (dir / "b.ufo").string();
+        // Position 0 is a folder, so the first map sits at position 1.
+        test::WriteFakeArchive(a, {
+            {"maps", true, {}},
+            {"maps\\One.tnt", false, test::MakeTnt({t1, t2, t1, t3})},
+            {"readme.txt", false, {'h', 'i'}},
+            {"maps\\rock.SCT", false, test::MakeSct({t3, t4})},
+        });
+        test::WriteFakeArchive(b, {
+            {"Two.TNT", false, test::MakeTnt({t2, t5, zero})},
+            {"two.tnt.bak", false, test::MakeTnt({MakeTile(99)})},
+        });
+    }
+
+    test::TempDir dir;
+    Workspace workspace;
+    test::FakeArchiveLibrary library;
+    RecordingReport report;
+    std::string a, b;
+    Bytes t1 = MakeTile(1), t2 = MakeTile(2), t3 = MakeTile(3), t4 = MakeTile(4), t5 = MakeTile(5);
+    Bytes zero = test::MakeZeroCrcTile();
+};
+
+TEST_F(BuilderTest, FullBuildRecordsFirstOccurrenceInListEnumerationAndTileOrder) {
+    ASSERT_EQ(Crc(zero), 0u);
+    BuildCrcList({a, b}, workspace, library, report);
+
+    std::vector<Rec> expected = {
+        {Crc(t1), 1, 0, 0}, {Crc(t2), 1, 1, 0}, {Crc(t3), 1, 3, 0},
+        {Crc(t4), 3, 1, 0},  // t3 in the section is known already
+        {Crc(t5), 0, 1, 1}, {0, 0, 2, 1},  // a tile of CRC 0 is recorded like any other
+    };
+    EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")), expected);
+    EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(workspace.archiveList, (std::vector<std::string>{a, b}));
+    ASSERT_NE(workspace.tileIndex, nullptr);
+    EXPECT_EQ(workspace.tileIndex->bucketCount(), 23);
+    for (const auto& rec : expected) {
+        const TileRef* ref = workspace.tileIndex->lookup(rec.crc);
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ((Rec{ref->crc, ref->fileIndex, ref->tileIndex, ref->archiveIndex}), rec);
+    }
+
+    // A tile twice in one file counts twice in the number and once in "Uniqe".
+    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 6, 4), Line(b, 3, 2)}));
+    EXPECT_EQ(report.phases, (std::vector<std::string>{"Counting files", "Searching for tiles"}));
+    // Every file entry is named, whatever its kind; folders are not.
+    EXPECT_EQ(report.details,
+              (std::vector<std::string>{"Building FileList", "maps\\One.tnt", "readme.txt",
+                                        "maps\\rock.SCT", "Two.TNT", "two.tnt.bak"}));
+    EXPECT_EQ(report.maximum, 3);
+    EXPECT_EQ(report.position, 3);
+    EXPECT_EQ(report.events, 4 + 2 + 3);  // once per tile
+    EXPECT_EQ(library.openArchives(), 0);
+    EXPECT_EQ(library.openContents(), 0);
+}
+
+TEST_F(BuilderTest, ArchiveThatCannotBeOpenedGetsZeroCountsAndStaysListed) {
+    const std::string gone = (dir / "gone.hpi").string();
+    BuildCrcList({gone, b}, workspace, library, report);
+    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(gone, 0, 0), Line(b, 3, 3)}));
+    EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{gone, b}));
+    EXPECT_EQ(report.maximum, 1);
+    for (const auto& r : ReadRecords(dir / "crclist.crc")) EXPECT_EQ(r.archiveIndex, 1);
+}
+
+TEST_F(BuilderTest, HeadersThatDoNotFitTheirEntryNeverReadOutsideIt) {
+    Bytes shortMap(40, 1);                       // shorter than its header
+    Bytes noTiles = test::MakeTnt({});           // tileCount 0
+    Bytes negative = test::MakeTnt({t1});
+    test::SetU32(negative, 24, 0xFFFFFFFDu);     // tileCount -3
+    Bytes pastEnd = test::MakeTnt({t1, t2}, 40, 0);
+    test::SetU32(pastEnd, 24, 5);                // claims 5 tiles, holds 2
+    Bytes farOffset = test::MakeSct({t3});
+    test::SetU32(farOffset, 12, 0xFFFFFF00u);    // tiles far beyond the end
+    test::WriteFakeArchive(a, {{"s.tnt", false, shortMap},
+                               {"n.tnt", false, noTiles},
+                               {"m.tnt", false, negative},
+                               {"p.tnt", false, pastEnd},
+                               {"f.sct", false, farOffset}});
+    BuildCrcList({a}, workspace, library, report);
+    // The stored counts are summed as they are (0 - 3 + 5 + 1); only tiles inside are read.
+    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 3, 2)}));
+    EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")),
+              (std::vector<Rec>{{Crc(t1), 3, 0, 0}, {Crc(t2), 3, 1, 0}}));
+    EXPECT_EQ(report.position, 5);  // each file still moves the bar
+}
+
+TEST_F(BuilderTest, UnreadableEntryIsReportedAndTheBuildGoesOn) {
+    library.unreadableEntries = {"maps\\one.tnt"};
+    BuildCrcList({a}, workspace, library, report);
+    EXPECT_EQ(report.unreadable, (std::vector<std::string>{"maps\\One.tnt"}));
+    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 2, 2)}));
+    EXPECT_EQ(report.position, 2);
+}
+
+TEST_F(BuilderTest, EmptyFullBuildWritesEmptyFilesAndIndex) {
+    BuildCrcList({}, workspace, library, report);
+    EXPECT_TRUE(test::ReadBytes(dir / "crclist.crc").empty());
+    EXPECT_TRUE(test::ReadBytes(dir / "crclist.mcf").empty());
+    ASSERT_NE(workspace.tileIndex, nullptr);
+    EXPECT_EQ(workspace.tileIndex->table().entryCount, 0);
+    EXPECT_EQ(report.maximum, 0);
+}
+
+TEST_F(BuilderTest, AppendScansOnlyNewArchivesAndKnownTilesWin) {
+    BuildCrcList({a}, workspace, library, report);
+    const auto before = test::ReadBytes(dir / "crclist.crc");
+    RecordingReport appendReport;
+    AppendCrcList({b, a}, "crclist.crc", workspace, library, appendReport);
+
+    auto records = Recs(ReadRecords(dir / "crclist.crc"));
+    ASSERT_EQ(records.size(), 4u + 2u);
+    EXPECT_EQ(std::vector<Rec>(records.begin() + 4, records.end()),
+              (std::vector<Rec>{{Crc(t5), 0, 1, 1}, {0, 0, 2, 1}}));
+    auto after = test::ReadBytes(dir / "crclist.crc");
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));  // old records untouched
+    // The archive listed again gets a new index, and every one of its tiles is known.
+    EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{a, b, a}));
+    EXPECT_EQ(appendReport.lines, (std::vector<std::string>{Line(b, 3, 2), Line(a, 6, 0)}));
+    EXPECT_EQ(appendReport.maximum, 3);  // only the new archives are counted
+    EXPECT_EQ(workspace.archiveList.size(), 3u);
+    ASSERT_NE(workspace.tileIndex->lookup(Crc(t5)), nullptr);
+    EXPECT_EQ(workspace.tileIndex->lookup(Crc(t5))->archiveIndex, 1);
+    EXPECT_EQ(workspace.tileIndex->lookup(Crc(t1))->archiveIndex, 0);
+}
+
+TEST_F(BuilderTest, AppendToAnotherListUsesItsPairedFileListAndCreatesIt) {
+    workspace.archiveList = {a};
+    AppendCrcList({b}, "maps.crc", workspace, library, report);
+    EXPECT_EQ(ReadFileList(dir / "maps.mcf"), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(Recs(ReadRecords(dir / "maps.crc")),
+              (std::vector<Rec>{{Crc(t2), 0, 0, 1}, {Crc(t5), 0, 1, 1}, {0, 0, 2, 1}}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "crclist.crc"));
+}
+
+TEST_F(BuilderTest, AppendWithNoLinesRewritesTheFileListUnchanged) {
+    BuildCrcList({a, b}, workspace, library, report);
+    const auto crc = test::ReadBytes(dir / "crclist.crc");
+    const auto mcf = test::ReadBytes(dir / "crclist.mcf");
+    RecordingReport appendReport;
+    AppendCrcList({}, "crclist.crc", workspace, library, appendReport);
+    EXPECT_EQ(test::ReadBytes(dir / "crclist.crc"), crc);
+    EXPECT_EQ(test::ReadBytes(dir / "crclist.mcf"), mcf);
+    EXPECT_EQ(appendReport.maximum, 0);
+}
+
+TEST_F(BuilderTest, MoreArchivesThanAnIndexCanNameAreRefusedBeforeAnythingIsWritten) {
+    std::vector<std::string> many(kMaxArchives + 1, (dir / "none.hpi").string());
+    EXPECT_THROW(BuildCrcList(many, workspace, library, report), Error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "crclist.mcf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "crclist.crc"));
+
+    workspace.archiveList.assign(kMaxArchives - 1, (dir / "none.hpi").string());
+    EXPECT_THROW(AppendCrcList({a, b}, "crclist.crc", workspace, library, report), Error);
+    EXPECT_EQ(workspace.archiveList.size(), kMaxArchives - 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "crclist.crc"));
+}
+
+TEST_F(BuilderTest, AFailedWriteLeavesTheListsAndTheWorkspaceAsTheyWere) {
+    BuildCrcList({a}, workspace, library, report);
+    const auto crc = test::ReadBytes(dir / "crclist.crc");
+    const TileIndex* index = workspace.tileIndex.get();
+
+    // A folder where the file list should go makes its rename fail.
+    std::filesystem::remove(dir / "crclist.mcf");
+    std::filesystem::create_directory(dir / "crclist.mcf");
+    EXPECT_THROW(BuildCrcList({b}, workspace, library, report), Error);
+    EXPECT_EQ(test::ReadBytes(dir / "crclist.crc"), crc);
+    EXPECT_EQ(workspace.archiveList, (std::vector<std::string>{a}));
+    EXPECT_EQ(workspace.tileIndex.get(), index);
+
+    EXPECT_THROW(AppendCrcList({b}, "crclist.crc", workspace, library, report), Error);
+    EXPECT_EQ(test::ReadBytes(dir / "crclist.crc"), crc);  // the appended records are cut off
+    EXPECT_EQ(workspace.archiveList, (std::vector<std::string>{a}));
+    EXPECT_EQ(workspace.tileIndex->lookup(Crc(t5)), nullptr);
+}
+
+}  // namespace
+}  // namespace mosaico

@@ -1,0 +1,279 @@
+// PackMap and UnpackMap: the packed map's bytes, raw tiles, the option, degenerate maps,
+// missing and truncated records, and the fetch order.
+#include "packing/map_transform.hpp"
+
+#include <gtest/gtest.h>
+
+#include "crclist/builder.hpp"
+#include "tests/packing/observer.hpp"
+#include "tests/support/fake_archive_library.hpp"
+#include "tests/support/game_files.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tiles/crc64.hpp"
+
+namespace mosaico {
+namespace {
+
+using test::Append;
+using test::AppendU64;
+using test::Bytes;
+using test::MakeTile;
+
+std::uint64_t Crc(const Bytes& tile) {
+    Crc64Init();
+    return Crc64(tile.data(), tile.data() + tile.size());
+}
+
+Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+class MapTransformTest : public ::testing::Test {
+protected:
+    Bytes Pack(const Bytes& map, const TileIndex* index) {
+        PackJob job{index, observer};
+        PackMap(map.data(), map.size(), dir / "staged", job);
+        uniqueCount = job.uniqueCount;
+        return test::ReadBytes(dir / "staged");
+    }
+    Bytes Unpack(const Bytes& packed, const TileIndex* index, const std::vector<std::string>& archives,
+                 ArchiveLibrary& archiveLibrary) {
+        UnpackJob job{index, archives, cache, archiveLibrary, observer};
+        job.missingCount = missingCount;
+        UnpackMap(packed.data(), packed.size(), dir / "rebuilt", job);
+        missingCount = job.missingCount;
+        return test::ReadBytes(dir / "rebuilt");
+    }
+
+    test::TempDir dir;
+    test::RecordingObserver observer;
+    test::FakeArchiveLibrary library;
+    TileFetchCache cache;
+    std::int32_t uniqueCount = 0;
+    std::int32_t missingCount = 0;
+    Bytes t0 = MakeTile(10), t1 = MakeTile(11), t2 = MakeTile(12), zero = test::MakeZeroCrcTile();
+};
+
+TEST_F(MapTransformTest, PackedMapHoldsHeadRecordsAndTailByteForByte) {
+    TileIndex index(11);
+    index.insert({Crc(t0), 0, 0, 0});
+    index.insert({Crc(t1), 0, 1, 0});
+    const Bytes map = test::MakeTnt({t0, t1, t2, zero, t1});
+    const std::size_t T = 64 + 40;
+
+    Bytes expected = Slice(map, 0, T + 1024);  // header, map data and tile 0, which is never replaced
+    AppendU64(expected, Crc(t1));
+    AppendU64(expected, 0);
+    Append(expected, t2);
+    AppendU64(expected, 0);  // CRC 0 is always raw
+    Append(expected, zero);
+    AppendU64(expected, Crc(t1));
+    Append(expected, Slice(map, T + 5 * 1024, map.size()));
+
+    const Bytes packed = Pack(map, &index);
+    EXPECT_EQ(packed, expected);
+    // T + 1024 + 8 (C - 1) + 1024 R + (S - T - 1024 C)
+    EXPECT_EQ(packed.size(), T + 1024 + 8 * 4 + 1024 * 2 + (map.size() - T - 1024 * 5));
+    EXPECT_EQ(uniqueCount, 2);
+    EXPECT_EQ(observer.results, (std::vector<std::string>{"1 uniqe tiles", "2 uniqe tiles"}));
+    EXPECT_EQ(observer.steps, (std::vector<std::string>{"Tile 1", "Tile 2", "Tile 3", "Tile 4"}));
+    EXPECT_EQ(observer.maximums, (std::vector<std::int64_t>{5}));
+    EXPECT_EQ(observer.positions, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(observer.events, 4);
+}
+
+TEST_F(MapTransformTest, OptionOffReplacesEveryTileButThoseOfCrcZero) {
+    observer.keepUnique = [] { return false; };
+    const Bytes packed = Pack(test::MakeTnt({t0, t1, t2, zero}), nullptr);
+    const std::size_t head = 64 + 40 + 1024;
+    EXPECT_EQ(test::GetU64(packed, head), Crc(t1));
+    EXPECT_EQ(test::GetU64(packed, head + 8), Crc(t2));
+    EXPECT_EQ(test::GetU64(packed, head + 16), 0u);
+    EXPECT_EQ(observer.results, (std::vector<std::string>{"1 uniqe tiles"}));
+}
+
+TEST_F(MapTransformTest, OptionIsReadAnewForEveryTile) {
+    int calls = 0;
+    observer.keepUnique = [&calls] { return ++calls == 1; };  // on for tile 1, off afterwards
+    const Bytes packed = Pack(test::MakeTnt({t0, t1, t2}), nullptr);
+    const std::size_t head = 64 + 40 + 1024;
+    EXPECT_EQ(test::GetU64(packed, head), 0u);  // tile 1 raw
+    EXPECT_EQ(test::GetU64(packed, head + 8 + 1024), Crc(t2));
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(MapTransformTest, WithNoIndexEveryTileIsRawAndTheMapGrowsByEightPerTile) {
+    const Bytes map = test::MakeTnt({t0, t1, t2, t1});
+    EXPECT_EQ(Pack(map, nullptr).size(), map.size() + 8 * 3);
+    EXPECT_EQ(uniqueCount, 3);
+}
+
+TEST_F(MapTransformTest, OneTileMapIsCopiedWholeAndTwoTilesGiveOneRecord) {
+    const Bytes one = test::MakeTnt({t0});
+    EXPECT_EQ(Pack(one, nullptr), one);
+    observer.keepUnique = [] { return false; };
+    const Bytes two = test::MakeTnt({t0, t1});
+    EXPECT_EQ(Pack(two, nullptr).size(), two.size() - 1024 + 8);
+}
+
+// Maps whose header does not place tiles inside them pass through both transforms as they are.
+TEST_F(MapTransformTest, DegenerateMapsPassThroughBothTransformsUnchanged) {
+    struct Case {
+        const char* what;
+        Bytes map;
+    };
+    Bytes negative = test::MakeTnt({t0, t1});
+    test::SetU32(negative, 24, 0xFFFFFFFFu);
+    Bytes headPastEnd = test::MakeTnt({t0, t1});
+    test::SetU32(headPastEnd, 20, static_cast<std::uint32_t>(headPastEnd.size() - 1000));
+    Bytes hugeOffset = test::MakeTnt({t0});
+    test::SetU32(hugeOffset, 20, 0xFFFFFC00u);
+    const Case cases[] = {
+        {"empty", {}},
+        {"shorter than its header", Bytes(63, 7)},
+        {"no tiles", test::MakeTnt({})},
+        {"negative tile count", negative},
+        {"tile 0 past the end", headPastEnd},
+        {"tile offset near 4 GiB", hugeOffset},
+    };
+    TileIndex index(11);
+    index.insert({Crc(t0), 0, 0, 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Pack(c.map, &index), c.map);
+        EXPECT_EQ(Unpack(c.map, &index, {}, library), c.map);
+    }
+    EXPECT_EQ(missingCount, 0);
+}
+
+// Nothing marks a packed map, so extraction reads such a map as packed: what its records
+// cannot cover counts as missing, and nothing is allocated for records that are not there.
+TEST_F(MapTransformTest, MapWithTilesPastItsEndIsKeptByPackingAndCountedMissingByExtraction) {
+    Bytes map = test::MakeTnt({t0, t1, t2}, 40, 0);
+    test::SetU32(map, 24, 4);  // one tile more than the entry holds
+    TileIndex index(11);
+    index.insert({Crc(t1), 0, 0, 0});
+    EXPECT_EQ(Pack(map, &index), map);
+
+    Bytes huge = test::MakeTnt({t0}, 40, 0);
+    test::SetU32(huge, 24, 0x7FFFFFFFu);
+    EXPECT_EQ(Pack(huge, &index), huge);
+    Unpack(huge, &index, {}, library);
+    EXPECT_EQ(missingCount, 0x7FFFFFFE);
+}
+
+class UnpackTest : public MapTransformTest {
+protected:
+    void SetUp() override {
+        // The user's own archives: a game archive with a map and a section.
+        game = (dir / "game.hpi").string();
+        other = (dir / "other.hpi").string();
+        test::WriteFakeArchive(game, {{"maps", true, {}},
+                                      {"maps\\a.tnt", false, test::MakeTnt({t0, t1, t2})},
+                                      {"s\\b.sct", false, test::MakeSct({g1, g2}, 100)}});
+        test::WriteFakeArchive(other, {{"c.tnt", false, test::MakeTnt({g3})}});
+        workspace.programDir = dir.path();
+        test::FakeArchiveLibrary builderLibrary;
+        BuildReport quiet;
+        BuildCrcList({game, other}, workspace, builderLibrary, quiet);
+    }
+
+    std::string game, other;
+    Workspace workspace;
+    Bytes g1 = MakeTile(21), g2 = MakeTile(22), g3 = MakeTile(23), own = MakeTile(99);
+};
+
+TEST_F(UnpackTest, RoundTripRebuildsTheMapToTheByte) {
+    const Bytes map = test::MakeTnt({own, g3, g1, t2, own, zero, g2, t0, g3}, 40, 333);
+    const Bytes packed = Pack(map, workspace.tileIndex.get());
+    ASSERT_LT(packed.size(), map.size());
+    test::CountingArchiveLibrary counting(library);
+    EXPECT_EQ(Unpack(packed, workspace.tileIndex.get(), workspace.archiveList, counting), map);
+    EXPECT_EQ(missingCount, 0);
+    // Sorted by archive and file: game's map, game's section, then other's map, each opened once.
+    std::vector<std::string> opened;
+    for (const auto& line : counting.log) {
+        if (line.rfind("HPIOpenFile", 0) == 0 || line.rfind("HPIOpen ", 0) == 0) opened.push_back(line);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"HPIOpen " + game, "HPIOpenFile maps\\a.tnt",
+                                                "HPIOpenFile s\\b.sct", "HPIOpen " + other,
+                                                "HPIOpenFile c.tnt"}));
+    EXPECT_EQ(observer.steps.back(), "Tile 7");  // n counts the 8 slots in sorted order
+}
+
+TEST_F(UnpackTest, AllRawMapRebuildsWithoutAnyFetch) {
+    const Bytes map = test::MakeTnt({own, MakeTile(98), MakeTile(97)});
+    const Bytes packed = Pack(map, nullptr);
+    observer.results.clear();
+    test::CountingArchiveLibrary counting(library);
+    EXPECT_EQ(Unpack(packed, workspace.tileIndex.get(), workspace.archiveList, counting), map);
+    EXPECT_EQ(counting.calls.total(), 0);
+    EXPECT_TRUE(observer.results.empty());
+}
+
+TEST_F(UnpackTest, MissingTilesAreCountedAcrossMapsAndFilledWithZeros) {
+    observer.keepUnique = [] { return false; };
+    const Bytes map = test::MakeTnt({own, MakeTile(98), g1, MakeTile(97)});
+    const Bytes packed = Pack(map, nullptr);
+    Bytes rebuilt = Unpack(packed, workspace.tileIndex.get(), workspace.archiveList, library);
+    EXPECT_EQ(missingCount, 2);
+    EXPECT_EQ(rebuilt.size(), map.size());
+    EXPECT_EQ(Slice(rebuilt, 104 + 2048, 104 + 3072), g1);
+    EXPECT_EQ(Slice(rebuilt, 104 + 1024, 104 + 2048), Bytes(1024, 0));
+    // The second map carries the count on.
+    observer.results.clear();
+    Unpack(packed, nullptr, workspace.archiveList, library);
+    EXPECT_EQ(missingCount, 5);
+    EXPECT_EQ(observer.results, (std::vector<std::string>{"Tiles missing: 3", "Tiles missing: 4",
+                                                          "Tiles missing: 5"}));
+}
+
+TEST_F(UnpackTest, RecordsRunningPastTheEndCountAsMissingWithoutReadingOutside) {
+    const Bytes map = test::MakeTnt({own, g1, MakeTile(98), g2}, 40, 0);
+    const Bytes packed = Pack(map, workspace.tileIndex.get());
+    const std::size_t head = 64 + 40 + 1024;
+    struct Case {
+        std::size_t keep;  // bytes of the packed map kept
+        std::int32_t missing;
+    };
+    // Cut inside the first record, inside the raw tile, and after the raw tile's marker.
+    for (const Case& c : {Case{head + 5, 3}, Case{head + 8 + 8 + 500, 2}, Case{head + 8 + 3, 2},
+                          Case{head + 8 + 1032 + 7, 1}}) {
+        SCOPED_TRACE(c.keep);
+        // A copy of exactly that size, so that a read past it is caught.
+        Bytes cut = Slice(packed, 0, c.keep);
+        missingCount = 0;
+        Unpack(cut, workspace.tileIndex.get(), workspace.archiveList, library);
+        EXPECT_EQ(missingCount, c.missing);
+    }
+}
+
+TEST_F(UnpackTest, AMapOfOneTileHasNoRecords) {
+    const Bytes map = test::MakeTnt({own}, 40, 99);
+    EXPECT_EQ(Unpack(map, workspace.tileIndex.get(), workspace.archiveList, library), map);
+}
+
+TEST(CompareTileSlotsTest, OrdersByArchiveAsSigned16BitThenByFile) {
+    auto slot = [](std::int16_t archive, std::int32_t file) { return TileSlot{1, archive, 0, file}; };
+    struct Case {
+        TileSlot a, b;
+        int sign;
+    };
+    const Case cases[] = {
+        {slot(-1, 5), slot(-1, 9), 0},            // raw and missing slots are all equal
+        {slot(-1, 0), slot(0, 0), -1},            // ... and come before archive 0
+        {slot(0, 9), slot(1, 0), -1},             // archive first
+        {slot(2, 3), slot(2, 1), 1},              // then the file's position
+        {slot(2, 4), slot(2, 4), 0},
+        {slot(static_cast<std::int16_t>(40000), 0), slot(-1, 0), -1},  // 40000 reads as negative
+        {slot(3, INT32_MAX), slot(3, INT32_MIN), 1},  // no overflow for far-apart files
+    };
+    for (const auto& c : cases) {
+        const std::int32_t r = CompareTileSlots(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a.archiveIndex << "/" << c.a.fileIndex << " vs "
+                                             << c.b.archiveIndex << "/" << c.b.fileIndex;
+    }
+}
+
+}  // namespace
+}  // namespace mosaico

@@ -1,0 +1,251 @@
+// The re-packing pipeline: staging names, entries byte for byte, cleanup on every way out,
+// failures that keep earlier files, extraction's missing-tile report, proposed names.
+#include "packing/repack.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
+#include "crclist/builder.hpp"
+#include "packing/map_transform.hpp"
+#include "tests/packing/observer.hpp"
+#include "tests/support/fake_archive_library.hpp"
+#include "tests/support/game_files.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace mosaico {
+namespace {
+
+using test::Bytes;
+using test::FakeEntry;
+using test::MakeTile;
+
+class RepackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        programDir = dir / "prog";
+        std::filesystem::create_directory(programDir);
+        workspace.programDir = programDir;
+        game = (dir / "game.hpi").string();
+        test::WriteFakeArchive(game, {{"maps\\g.tnt", false, test::MakeTnt(test::Tiles(1, 20))}});
+        BuildReport quiet;
+        BuildCrcList({game}, workspace, fake, quiet);
+
+        input = dir / "user.ufo";
+        // A folder first, so the first file is staged under 2.
+        entries = {
+            {"maps", true, {}},
+            {"maps\\User.TNT", false, test::MakeTnt({MakeTile(90), MakeTile(3), MakeTile(4), MakeTile(91)})},
+            {"maps\\User.ota", false, Bytes{'[', 'G', ']'}},
+            {"maps\\old.tnt.bak", false, test::MakeTnt({MakeTile(5), MakeTile(6)})},
+            {"rock.sct", false, test::MakeSct({MakeTile(7), MakeTile(8)})},
+            {"Second.tnt", false, test::MakeTnt({MakeTile(9), MakeTile(92), MakeTile(10)})},
+        };
+        test::WriteFakeArchive(input, entries);
+    }
+
+    RepackOutcome Run(const std::filesystem::path& in, const std::filesystem::path& out, JobKind kind) {
+        return RepackArchive(in, out, kind, workspace, cache, counting, observer);
+    }
+
+    test::TempDir dir;
+    std::filesystem::path programDir, input;
+    std::string game;
+    std::vector<FakeEntry> entries;
+    Workspace workspace;
+    test::FakeArchiveLibrary fake;
+    test::CountingArchiveLibrary counting{fake};
+    TileFetchCache cache;
+    test::RecordingObserver observer;
+};
+
+TEST_F(RepackTest, CompressionStagesEachFileAndPacksOnlyMaps) {
+    const auto output = dir / "user.msq";
+    RepackOutcome outcome = Run(input, output, JobKind::Compress);
+    EXPECT_TRUE(outcome.opened);
+    EXPECT_TRUE(outcome.outputWritten);
+    EXPECT_EQ(outcome.uniqueCount, 2);  // 91 and 92; tile 0 of a map is never counted
+
+    std::vector<std::string> added;
+    for (const auto& line : counting.log) {
+        if (line.rfind("HPIAddFile", 0) == 0) added.push_back(line);
+    }
+    auto staged = [&](const char* name, int n) {
+        return std::string("HPIAddFile ") + name + " " + (programDir / ("~splittTMP" + std::to_string(n) + ".tmp")).string();
+    };
+    EXPECT_EQ(added, (std::vector<std::string>{staged("maps\\User.TNT", 2), staged("maps\\User.ota", 3),
+                                               staged("maps\\old.tnt.bak", 4), staged("rock.sct", 5),
+                                               staged("Second.tnt", 6)}));
+    EXPECT_EQ(fake.lastPackMethod, 2);
+
+    const auto written = test::ReadFakeArchive(output);
+    ASSERT_EQ(written.size(), 5u);
+    for (std::size_t i : {2u, 3u, 4u}) EXPECT_EQ(written[i - 1].bytes, entries[i].bytes) << entries[i].name;
+    for (std::size_t i : {1u, 5u}) {
+        const Bytes& map = entries[i].bytes;
+        EXPECT_LT(written[i == 1 ? 0 : 4].bytes.size(), map.size()) << entries[i].name;
+    }
+    EXPECT_TRUE(test::ListFolder(programDir).size() == 2u);  // the CRC list and its file list only
+    EXPECT_EQ(observer.results.front(), "");
+    EXPECT_EQ(std::vector<std::string>(observer.results.end() - 2, observer.results.end()),
+              (std::vector<std::string>{"Compressing file", "Done"}));
+    EXPECT_EQ(fake.openArchives(), 0);
+    EXPECT_EQ(fake.openContents(), 0);
+}
+
+TEST_F(RepackTest, ExtractionRebuildsEveryEntryToTheByte) {
+    const auto packed = dir / "user.msq";
+    Run(input, packed, JobKind::Compress);
+    observer = {};
+    const auto rebuilt = dir / "rebuilt.ufo";
+    RepackOutcome outcome = Run(packed, rebuilt, JobKind::Extract);
+    EXPECT_EQ(outcome.missingCount, 0);
+    EXPECT_TRUE(outcome.outputWritten);
+    const auto written = test::ReadFakeArchive(rebuilt);
+    ASSERT_EQ(written.size(), 5u);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].name, entries[i + 1].name);
+        EXPECT_EQ(written[i].bytes, entries[i + 1].bytes) << entries[i + 1].name;
+    }
+    EXPECT_TRUE(observer.missingReports.empty());
+    EXPECT_EQ(observer.steps.front(), "Reading data");
+    EXPECT_EQ(observer.results.back(), "Done");
+    // The cache outlives the job, holding the last archive it needed.
+    EXPECT_EQ(cache.openArchiveIndex, 0);
+    ResetTileFetchCache(cache, counting);
+}
+
+TEST_F(RepackTest, MissingTilesAreReportedOnceAndTheIncompleteOutputNeverAppears) {
+    const auto packed = dir / "user.msq";
+    observer.keepUnique = [] { return false; };  // unknown tiles become references too
+    Run(input, packed, JobKind::Compress);
+    observer = {};
+    const auto rebuilt = dir / "rebuilt.ufo";
+    test::WriteBytes(rebuilt, {'o', 'l', 'd'});
+    RepackOutcome outcome = Run(packed, rebuilt, JobKind::Extract);
+    EXPECT_EQ(outcome.missingCount, 2);  // 91 in the first map, 92 in the second
+    EXPECT_FALSE(outcome.outputWritten);
+    EXPECT_EQ(observer.missingReports, (std::vector<std::int32_t>{2}));
+    EXPECT_EQ(test::ReadBytes(rebuilt), (Bytes{'o', 'l', 'd'}));  // an earlier file survives
+    std::filesystem::remove(rebuilt);
+    Run(packed, rebuilt, JobKind::Extract);
+    EXPECT_FALSE(std::filesystem::exists(rebuilt));
+    EXPECT_EQ(test::ListFolder(dir.path()), (std::vector<std::string>{"game.hpi", "prog", "user.msq", "user.ufo"}));
+    EXPECT_EQ(observer.results.back(), "Done");
+    ResetTileFetchCache(cache, counting);
+}
+
+TEST_F(RepackTest, JobsOntoTheirOwnInputWork) {
+    const auto path = dir / "same.ufo";
+    std::filesystem::copy_file(input, path);
+    Run(path, path, JobKind::Compress);
+    Run(path, path, JobKind::Extract);
+    const auto back = test::ReadFakeArchive(path);
+    ASSERT_EQ(back.size(), entries.size() - 1);
+    for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].bytes, entries[i + 1].bytes);
+
+    // An extraction onto its own input that misses tiles keeps the input.
+    observer.keepUnique = [] { return false; };
+    Run(path, path, JobKind::Compress);
+    const auto packedBytes = test::ReadBytes(path);
+    workspace.tileIndex.reset();
+    Run(path, path, JobKind::Extract);
+    EXPECT_EQ(test::ReadBytes(path), packedBytes);
+    ResetTileFetchCache(cache, counting);
+}
+
+TEST_F(RepackTest, InputThatIsNoArchiveEndsTheJobWithNothingWritten) {
+    test::WriteBytes(dir / "junk.ufo", {'n', 'o', 'p', 'e'});
+    RepackOutcome outcome = Run(dir / "junk.ufo", dir / "out.msq", JobKind::Compress);
+    EXPECT_FALSE(outcome.opened);
+    EXPECT_EQ(observer.notValid.size(), 1u);
+    EXPECT_EQ(counting.calls.create, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.msq"));
+    EXPECT_EQ(observer.results, (std::vector<std::string>{""}));  // no "Done"
+}
+
+TEST_F(RepackTest, EmptyArchivePacksNothingAndEndsWithDone) {
+    test::WriteFakeArchive(dir / "empty.ufo", {});
+    RepackOutcome outcome = Run(dir / "empty.ufo", dir / "empty.msq", JobKind::Compress);
+    EXPECT_TRUE(outcome.outputWritten);
+    EXPECT_TRUE(test::ReadFakeArchive(dir / "empty.msq").empty());
+    EXPECT_EQ(counting.calls.pack, 1);
+    EXPECT_EQ(observer.results.back(), "Done");
+}
+
+// Every failure: an Error naming what failed, no "Done", no staging file left, and the file
+// that was at the output path before is still there.
+TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"an entry cannot be read", [&] { fake.unreadableEntries = {"rock.sct"}; }, "rock.sct"},
+        {"the archive cannot be written", [&] { counting.failPack = true; }, "out.msq"},
+        {"an entry cannot be added", [&] { counting.failAddFile = [](const std::string& n) { return n == "maps\\User.ota"; }; },
+         "maps\\User.ota"},
+        {"the pack cannot be created", [&] { fake.failCreate = true; }, "out.msq"},
+        {"a staging file cannot be written",
+         [&] { std::filesystem::create_directory(programDir / "~splittTMP5.tmp"); }, "~splittTMP5.tmp"},
+    };
+    for (JobKind kind : {JobKind::Compress, JobKind::Extract}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            fake.unreadableEntries.clear();
+            fake.failCreate = false;
+            counting.failPack = false;
+            counting.failAddFile = nullptr;
+            observer = {};
+            test::WriteBytes(programDir / "old~splittTMPcopy.tmp", {1});
+            test::WriteBytes(dir / "out.msq", {'k', 'e', 'e', 'p'});
+            c.arrange();
+            try {
+                Run(input, dir / "out.msq", kind);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(test::ReadBytes(dir / "out.msq"), (Bytes{'k', 'e', 'e', 'p'}));
+            EXPECT_EQ(test::ListFolder(programDir), (std::vector<std::string>{"crclist.crc", "crclist.mcf"}));
+            EXPECT_TRUE(std::find(observer.results.begin(), observer.results.end(), "Done") == observer.results.end());
+            EXPECT_EQ(fake.openContents(), kind == JobKind::Extract && cache.openArchiveIndex != -1 ? 1 : 0);
+            ResetTileFetchCache(cache, counting);
+            EXPECT_EQ(fake.openArchives(), 0);
+            EXPECT_EQ(test::ListFolder(dir.path()),
+                      (std::vector<std::string>{"game.hpi", "out.msq", "prog", "user.ufo"}));
+        }
+    }
+}
+
+TEST_F(RepackTest, DeleteTempFilesRemovesOnlyStagingFiles) {
+    for (const char* name : {"~splittTMP1.tmp", "old~splittTMPcopy.tmp", "~splittTMP7.TMP", ".~splittTMP8.tmp",
+                             "~SPLITTTMP1.tmp", "~splittTMP2.tmpx", "other.tmp", "~splittTMP3"}) {
+        test::WriteBytes(programDir / name, {1});
+    }
+    DeleteTempFiles(programDir);
+    EXPECT_EQ(test::ListFolder(programDir),
+              (std::vector<std::string>{"crclist.crc", "crclist.mcf", "other.tmp", "~SPLITTTMP1.tmp",
+                                        "~splittTMP2.tmpx", "~splittTMP3"}));
+    DeleteTempFiles(dir / "no such folder");
+}
+
+TEST(ProposedOutputNameTest, DropsTheLastFourCharactersWhenTheExtensionAppearsAnywhere) {
+    struct Case {
+        const char *in, *from, *to, *expected;
+    };
+    const Case cases[] = {
+        {"/maps/Big.UFO", ".ufo", ".msq", "/maps/Big.msq"},
+        {"/maps/big.ufo.old", ".ufo", ".msq", "/maps/big.ufo.msq"},
+        {"/old.ufo/big.hpi", ".ufo", ".msq", "/old.ufo/big.msq"},
+        {"/maps/big.zip", ".ufo", ".msq", "/maps/big.zip.msq"},
+        {"/maps/Big.MSQ", ".msq", ".ufo", "/maps/Big.ufo"},
+        {"/maps/big.msq.old", ".msq", ".ufo", "/maps/big.msq.ufo"},
+        {"/in.msq/big.hpi", ".msq", ".ufo", "/in.msq/big.ufo"},
+        {"/maps/big", ".msq", ".ufo", "/maps/big.ufo"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProposedOutputName(c.in, c.from, c.to), c.expected) << c.in;
+}
+
+}  // namespace
+}  // namespace mosaico
