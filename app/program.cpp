@@ -1,0 +1,83 @@
+// Start-up: the title, the font, the four windows in order, the first showing.
+#include "app/program.hpp"
+
+#include <QApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QTimer>
+#include <exception>
+#include <new>
+
+#include "app/prompts.hpp"
+#include "app/tform1.hpp"
+#include "app/tform3.hpp"
+#include "app/tform4.hpp"
+#include "app/ui_font.hpp"
+#include "app/window_geometry.hpp"
+#include "crclist/tform2.hpp"
+
+namespace mosaico::gui {
+
+Program::Program(ProgramOptions options) {
+    state_.executablePath = std::move(options.executablePath);
+    state_.programDirOverride = std::move(options.programDir);
+    state_.commandLineArgument = options.commandLineArgument;
+    state_.prompts = options.prompts;
+    state_.library = options.library;
+    state_.endProcess = std::move(options.endProcess);
+}
+
+Program::~Program() {
+    delete state_.form4;
+    delete state_.form3;
+    delete state_.form2;
+    delete state_.form1;
+}
+
+bool Program::Start() {
+    QApplication::setApplicationName(QStringLiteral("Mosaico"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Mosaico"));
+    QApplication::setWindowIcon(ProgramIcon());
+    static bool fontChosen = false;
+    if (!fontChosen) {
+        QApplication::setFont(ChooseUiFont(QApplication::font()));
+        fontChosen = true;
+    }
+
+    QString failure;
+    try {
+        state_.form1 = new TForm1(state_);
+        if (!state_.form1->FormCreate()) return false;
+    } catch (const std::bad_alloc&) {
+        failure = QStringLiteral("Out of memory");
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isEmpty()) {
+        ShowErrorBox(*state_.prompts, nullptr, failure);
+        return false;
+    }
+    state_.form2 = new TForm2(state_);
+    state_.form3 = new TForm3();
+    state_.form4 = new TForm4();
+    return true;
+}
+
+void Program::ShowMainWindow() {
+    TForm1* form = state_.form1;
+    form->FormShow();
+    form->show();
+    CenterOnDesktop(form);
+    form->activateWindow();
+    form->raise();
+    // Some displays (no window manager) never activate a window by themselves.
+    QMetaObject::invokeMethod(form, &TForm1::FormActivate, Qt::QueuedConnection);
+}
+
+QString CommandLineArgument(int argc, char** argv) {
+    QStringList parts;
+    for (int i = 1; i < argc; ++i) parts.append(QFile::decodeName(argv[i]));
+    return parts.join(QLatin1Char(' '));
+}
+
+}  // namespace mosaico::gui

@@ -1,0 +1,53 @@
+// The program-wide objects the windows share: the workspace, the flags, the seams.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "gamedata/archive_library.hpp"
+#include "packing/tile_fetcher.hpp"
+#include "tiles/workspace.hpp"
+
+namespace mosaico::gui {
+
+class Prompts;
+class TForm1;
+class TForm2;
+class TForm3;
+class TForm4;
+
+// The makers' web page, shown by the main window's link label and opened by it.
+inline constexpr const char* kMakersWebAddress = "https://mosaico.example.org";
+
+struct ProgramState {
+    // ProgramDir, ArchiveList and TileIndex.
+    Workspace workspace;
+    // The tile fetcher's cache, kept from one extraction to the next.
+    TileFetchCache fetchCache;
+
+    ArchiveLibrary* library = nullptr;
+    Prompts* prompts = nullptr;
+    // The running executable; its folder gives ProgramDir and it is named by the
+    // association command.
+    std::filesystem::path executablePath;
+    // Tests put ProgramDir elsewhere; otherwise it is resolved from executablePath.
+    std::optional<std::filesystem::path> programDirOverride;
+    // The arguments after the program's name, joined with single blanks.
+    QString commandLineArgument;
+
+    bool firstRunFlag = false;
+    bool appendModeFlag = false;
+    bool commandLineExtractFlag = false;
+
+    // Ends the process at once with status 0 ("Exit", Cancel in a start-up question).
+    std::function<void()> endProcess;
+
+    TForm1* form1 = nullptr;
+    TForm2* form2 = nullptr;
+    TForm3* form3 = nullptr;
+    TForm4* form4 = nullptr;
+};
+
+}  // namespace mosaico::gui

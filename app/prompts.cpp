@@ -1,0 +1,115 @@
+// The real message boxes and file dialogs, and the filter and error-text rules they share.
+#include "app/prompts.hpp"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace mosaico::gui {
+
+BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QString& text,
+                             BoxIcon icon, BoxButtons buttons) {
+    QMessageBox box(owner);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (icon) {
+        case BoxIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case BoxIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case BoxIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    }
+    if (buttons == BoxButtons::OkCancel) {
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Cancel);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+    }
+    box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Ok) ? BoxAnswer::Ok : BoxAnswer::Cancel;
+}
+
+namespace {
+
+void Prepare(QFileDialog& dialog, const FileDialogRequest& request) {
+    dialog.setNameFilters(QtNameFilters(request.filter));
+    dialog.setDefaultSuffix(request.defaultExtension);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setSizeGripEnabled(true);
+    // A wildcard name such as "*.ufo" only repeats the filter; a real name is proposed.
+    if (!request.fileName.isEmpty() && !request.fileName.contains(QLatin1Char('*'))) {
+        QFileInfo proposal(request.fileName);
+        if (proposal.isAbsolute()) dialog.setDirectory(proposal.absolutePath());
+        dialog.selectFile(proposal.fileName());
+    }
+}
+
+}  // namespace
+
+QStringList QtPrompts::openFiles(QWidget* owner, const FileDialogRequest& request) {
+    QFileDialog dialog(owner);
+    Prepare(dialog, request);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
+                                           : QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+QString QtPrompts::saveFile(QWidget* owner, const FileDialogRequest& request) {
+    QFileDialog dialog(owner);
+    Prepare(dialog, request);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return WithDefaultExtension(dialog.selectedFiles().constFirst(), request.defaultExtension);
+}
+
+QStringList QtNameFilters(const QString& windowsFilter) {
+    QStringList result;
+    const QStringList parts = windowsFilter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        // "UFO files (*.ufo)": the patterns follow in their own parentheses.
+        if (description.endsWith(QLatin1Char(')'))) {
+            const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+            if (open > 0) description = description.left(open).trimmed();
+        }
+        QStringList patterns;
+        for (const QString& raw : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString pattern = raw.trimmed();
+            if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*")) {
+                patterns.append(QStringLiteral("*"));
+                continue;
+            }
+            for (const QString& variant : {pattern.toLower(), pattern.toUpper()}) {
+                if (!patterns.contains(variant)) patterns.append(variant);
+            }
+        }
+        patterns.removeDuplicates();
+        result.append(description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                      QLatin1Char(')'));
+    }
+    return result;
+}
+
+QString WithDefaultExtension(const QString& path, const QString& defaultExtension) {
+    if (path.isEmpty() || defaultExtension.isEmpty()) return path;
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty() || name.contains(QLatin1Char('.'))) return path;
+    return path + QLatin1Char('.') + defaultExtension;
+}
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
+        return message + QLatin1Char('.');
+    }
+    return message;
+}
+
+void ShowErrorBox(Prompts& prompts, QWidget* owner, const QString& message) {
+    prompts.message(owner, QStringLiteral("Mosaico"), ErrorBoxText(message), BoxIcon::Error,
+                    BoxButtons::Ok);
+}
+
+}  // namespace mosaico::gui

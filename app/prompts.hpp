@@ -1,0 +1,60 @@
+// Message boxes and file dialogs behind one interface, so that tests can answer them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace mosaico::gui {
+
+enum class BoxIcon { Information, Question, Error };
+enum class BoxButtons { Ok, OkCancel };
+enum class BoxAnswer { Ok, Cancel };
+
+// One open or save dialog as the windows describe it: a filter in the form
+// "Desc|*.A;*.B|Any files (*.*)|*.*", a default extension without the dot, a proposed name.
+struct FileDialogRequest {
+    QString filter;
+    QString defaultExtension;
+    QString fileName;
+    bool multiSelect = false;
+};
+
+// Every question, report and file dialog the windows show goes through here.
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // A modal message box; Escape and the close box answer Cancel (Ok for an OK-only box).
+    virtual BoxAnswer message(QWidget* owner, const QString& caption, const QString& text,
+                              BoxIcon icon, BoxButtons buttons) = 0;
+    // The open dialog: the chosen paths, empty when cancelled. One path unless multiSelect.
+    virtual QStringList openFiles(QWidget* owner, const FileDialogRequest& request) = 0;
+    // The save dialog: the chosen path, empty when cancelled. No overwrite question.
+    virtual QString saveFile(QWidget* owner, const FileDialogRequest& request) = 0;
+};
+
+// The real boxes and dialogs: QMessageBox and QFileDialog.
+class QtPrompts : public Prompts {
+public:
+    BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
+                      BoxButtons buttons) override;
+    QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;
+    QString saveFile(QWidget* owner, const FileDialogRequest& request) override;
+};
+
+// "Desc|*.A;*.B|Any files (*.*)|*.*" as a Qt name filter list in which every pattern
+// matches either letter case: "Desc (*.a *.A *.b *.B)", "Any files (*)".
+QStringList QtNameFilters(const QString& windowsFilter);
+
+// The chosen name with ".ext" appended when its file name has no extension.
+QString WithDefaultExtension(const QString& path, const QString& defaultExtension);
+
+// The error box's text: the message with a full stop added when its last character
+// sorts after the full stop.
+QString ErrorBoxText(const QString& message);
+
+// The error box: titled "Mosaico", error icon, OK.
+void ShowErrorBox(Prompts& prompts, QWidget* owner, const QString& message);
+
+}  // namespace mosaico::gui

@@ -1,0 +1,58 @@
+// KeepUniqe through QSettings: "the key exists" is the settings file existing.
+#include "app/settings.hpp"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include "common/error.hpp"
+
+namespace mosaico::gui {
+
+namespace {
+
+constexpr const char* kValueName = "KeepUniqe";
+
+QSettings OpenSettings() {
+    return QSettings(QStringLiteral("Brightforges"), QStringLiteral("Mosaico"));
+}
+
+void Store(QSettings& settings, bool on) {
+    settings.setValue(QLatin1String(kValueName), on ? 1 : 0);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        throw Error("Cannot write the setting KeepUniqe to " +
+                    settings.fileName().toStdString());
+    }
+}
+
+}  // namespace
+
+QString SettingsFileName() { return OpenSettings().fileName(); }
+
+bool ReadKeepUniqeSetting() {
+    QSettings settings = OpenSettings();
+    if (!QFileInfo::exists(settings.fileName())) {
+        Store(settings, true);
+        return true;
+    }
+    settings.sync();  // another process may have changed the file since it was cached
+    const QString where = settings.fileName();
+    if (settings.status() != QSettings::NoError) {
+        throw Error("Cannot read the settings file " + where.toStdString());
+    }
+    const QVariant value = settings.value(QLatin1String(kValueName));
+    bool isInteger = false;
+    const int number = value.toString().trimmed().toInt(&isInteger);
+    if (!value.isValid() || value.typeId() == QMetaType::QStringList || !isInteger) {
+        throw Error("Cannot read the setting KeepUniqe in " + where.toStdString() +
+                    ": it is missing or not a 32-bit integer");
+    }
+    return number != 0;
+}
+
+void WriteKeepUniqeSetting(bool on) {
+    QSettings settings = OpenSettings();
+    Store(settings, on);
+}
+
+}  // namespace mosaico::gui

@@ -1,0 +1,19 @@
+// The one stored setting, "KeepUniqe", under organisation "Brightforges", application "Mosaico".
+#pragma once
+
+#include <QString>
+
+namespace mosaico::gui {
+
+// Reads the setting at start-up. When the settings file is missing it is created with
+// KeepUniqe = 1 and true is returned. Throws Error when the file exists but KeepUniqe is
+// missing or no 32-bit integer, or when the file cannot be written. Any non-zero value is on.
+bool ReadKeepUniqeSetting();
+
+// Stores KeepUniqe as 1 or 0, creating the file when missing; throws Error on failure.
+void WriteKeepUniqeSetting(bool on);
+
+// Where the setting lives (an INI file under $XDG_CONFIG_HOME on Linux).
+QString SettingsFileName();
+
+}  // namespace mosaico::gui

@@ -1,0 +1,505 @@
+// The main window, its start-up work, its menu commands and the jobs it runs.
+#include "app/tform1.hpp"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "app/association.hpp"
+#include "app/program_state.hpp"
+#include "app/settings.hpp"
+#include "app/tform3.hpp"
+#include "app/tform4.hpp"
+#include "app/window_geometry.hpp"
+#include "common/error.hpp"
+#include "common/program_dir.hpp"
+#include "crclist/tform2.hpp"
+#include "packing/repack.hpp"
+#include "tiles/crc64.hpp"
+#include "tiles/crc_list.hpp"
+
+namespace mosaico::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString DisplayPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+bool IsFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+QAction* AddItem(QMenu* menu, const char* name, const QString& caption) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+QAction* AddSeparator(QMenu* menu, const char* name) {
+    QAction* action = menu->addSeparator();
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+bool EndsWithCrc(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".crc";
+}
+
+}  // namespace
+
+// LoadTileIndex's progress: Label4 and the progress bar.
+class TForm1::LoadReporter : public LoadProgress {
+public:
+    explicit LoadReporter(TForm1& form) : form_(form) {}
+    void setLabel(std::string_view text) override {
+        form_.Label4->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        form_.Label4->adjustSize();
+        form_.Label4->repaint();
+    }
+    void setProgressMaximum(std::int64_t maximum) override { form_.SetProgressMaximum(maximum); }
+    void setProgressPosition(std::int64_t position) override {
+        form_.SetProgressPosition(position);
+    }
+    void processPendingEvents() override { QCoreApplication::processEvents(); }
+
+private:
+    TForm1& form_;
+};
+
+// A packing job's texts, questions and reports on the main window.
+class TForm1::JobReporter : public JobObserver {
+public:
+    explicit JobReporter(TForm1& form) : form_(form) {}
+    void setStep(std::string_view text) override { Show(form_.Edit2, text); }
+    void setResult(std::string_view text) override { Show(form_.Edit3, text); }
+    bool keepUniqueTiles() override { return form_.Keepuniqetiles1->isChecked(); }
+    void notValidArchive(std::string_view /*reason*/) override {
+        form_.state_.prompts->message(&form_, QStringLiteral("Error"),
+                                      QStringLiteral("Not a valid HAPI file"), BoxIcon::Information,
+                                      BoxButtons::Ok);
+    }
+    void reportMissingTiles(std::int32_t missingCount) override {
+        form_.state_.prompts->message(
+            &form_, QStringLiteral("Tile missing"),
+            QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount),
+            BoxIcon::Information, BoxButtons::Ok);
+    }
+    void setProgressMaximum(std::int64_t maximum) override { form_.SetProgressMaximum(maximum); }
+    void setProgressPosition(std::int64_t position) override {
+        form_.SetProgressPosition(position);
+    }
+    void processPendingEvents() override { QCoreApplication::processEvents(); }
+
+private:
+    static void Show(QLineEdit* field, std::string_view text) {
+        field->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        field->repaint();
+    }
+    TForm1& form_;
+};
+
+TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Mosaico"));
+    setWindowIcon(ProgramIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setFixedSize(762, 123);
+    setCentralWidget(client);
+
+    Edit2 = new QLineEdit(client);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setGeometry(136, 8, 457, 21);
+
+    Edit3 = new QLineEdit(client);
+    Edit3->setObjectName(QStringLiteral("Edit3"));
+    Edit3->setGeometry(304, 32, 121, 21);
+
+    Button5 = new QPushButton(QStringLiteral("Compress map"), client);
+    Button5->setObjectName(QStringLiteral("Button5"));
+    Button5->setGeometry(8, 56, 81, 25);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+
+    Button6 = new QPushButton(QStringLiteral("Extract map"), client);
+    Button6->setObjectName(QStringLiteral("Button6"));
+    Button6->setGeometry(664, 56, 89, 25);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+
+    Label4 = new QLabel(client);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->move(8, 88);
+    Label4->adjustSize();
+
+    Label5 = new LinkLabel(QString::fromLatin1(kMakersWebAddress), client);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Label5->setGeometry(600, 88, 156, qMax(13, Label5->fontMetrics().height()));
+    connect(Label5, &LinkLabel::clicked, this, &TForm1::Label5Click);
+
+    ProgressBar1 = new QProgressBar(client);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(0, 104, 761, 16);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    setTabOrder(Edit2, Edit3);
+    setTabOrder(Edit3, Button5);
+    setTabOrder(Button5, Button6);
+    Edit2->setFocus();
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    MainMenu1->setNativeMenuBar(false);
+    FileMenu = MainMenu1->addMenu(QStringLiteral("File"));
+    FileMenu->setObjectName(QStringLiteral("FileMenu"));
+    File = FileMenu->menuAction();
+    File->setObjectName(QStringLiteral("File"));
+    Compilemap1 = AddItem(FileMenu, "Compilemap1", QStringLiteral("Compile map..."));
+    Compressmap1 = AddItem(FileMenu, "Compressmap1", QStringLiteral("Compress map..."));
+    SearchforTilesets1 = AddItem(FileMenu, "SearchforTilesets1", QStringLiteral("Delete CRC files"));
+    N4 = AddSeparator(FileMenu, "N4");
+    AddfilestoCRClist1 =
+        AddItem(FileMenu, "AddfilestoCRClist1", QStringLiteral("Add files to CRC list..."));
+    N1 = AddSeparator(FileMenu, "N1");
+    Keepuniqetiles1 = AddItem(FileMenu, "Keepuniqetiles1", QStringLiteral("Keep uniqe tiles"));
+    N3 = AddSeparator(FileMenu, "N3");
+    AssociatemsqfilewithMosaico1 = AddItem(FileMenu, "AssociatemsqfilewithMosaico1",
+                                           QStringLiteral("Associate msq file with Mosaico"));
+    N5 = AddSeparator(FileMenu, "N5");
+    Exit1 = AddItem(FileMenu, "Exit1", QStringLiteral("Exit"));
+    N2 = MainMenu1->addAction(QStringLiteral("?"));
+    N2->setObjectName(QStringLiteral("N2"));
+
+    Compilemap1->setVisible(false);
+    Compressmap1->setVisible(false);
+    Keepuniqetiles1->setCheckable(true);
+    Keepuniqetiles1->setChecked(true);
+    AssociatemsqfilewithMosaico1->setVisible(false);
+    N5->setVisible(false);
+
+    connect(Compilemap1, &QAction::triggered, this, &TForm1::Compilemap1Click);
+    connect(Compressmap1, &QAction::triggered, this, &TForm1::Compressmap1Click);
+    connect(SearchforTilesets1, &QAction::triggered, this, &TForm1::SearchforTilesets1Click);
+    connect(AddfilestoCRClist1, &QAction::triggered, this, &TForm1::AddfilestoCRClist1Click);
+    // A checkable action has toggled its check mark by the time `triggered` arrives.
+    connect(Keepuniqetiles1, &QAction::triggered, this, &TForm1::Keepuniqetiles1Click);
+    connect(AssociatemsqfilewithMosaico1, &QAction::triggered, this,
+            &TForm1::AssociatemsqfilewithMosaico1Click);
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+
+    setFixedSize(762, 123 + MainMenu1->sizeHint().height());
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+bool TForm1::FormCreate() {
+    Workspace& workspace = state_.workspace;
+    workspace.programDir = state_.programDirOverride
+                               ? *state_.programDirOverride
+                               : ResolveProgramDir(state_.executablePath.parent_path());
+    Crc64Init();
+
+    const QString command =
+        AssociationCommand(QFile::decodeName(QByteArray::fromStdString(state_.executablePath.string())));
+    if (!AssociationMatches(command)) {
+        AssociatemsqfilewithMosaico1->setVisible(true);
+        N5->setVisible(true);
+    }
+
+    Keepuniqetiles1->setChecked(ReadKeepUniqeSetting());
+
+    workspace.archiveList.clear();
+    const fs::path fileList = workspace.programDir / kDefaultFileList;
+    if (IsFile(fileList) && IsFile(workspace.programDir / kDefaultCrcList)) {
+        workspace.archiveList = ReadFileList(fileList);
+        return true;
+    }
+    const BoxAnswer answer = state_.prompts->message(
+        nullptr, QStringLiteral("No filelist found"),
+        QStringLiteral("No filelist found, the program need to build a filelist and a CRC table "
+                       "before it can proceed click OK to build one now or cancel to quit."),
+        BoxIcon::Information, BoxButtons::OkCancel);
+    if (answer == BoxAnswer::Cancel) return false;
+    state_.firstRunFlag = true;
+    return true;
+}
+
+void TForm1::FormShow() {
+    if (!state_.firstRunFlag) return;
+    Handle([this] { state_.form2->exec(); });
+}
+
+void TForm1::FormActivate() {
+    if (formActivateStarted_) return;
+    formActivateStarted_ = true;
+    Handle([this] {
+        if (state_.firstRunFlag) return;
+        Workspace& workspace = state_.workspace;
+        const fs::path& dir = workspace.programDir;
+        QComboBox* box = state_.form4->ComboBox1;
+
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!EndsWithCrc(name) || it->is_directory(ec)) continue;
+            if (IsFile(dir / PairedFileListName(name))) box->addItem(DisplayPath(name));
+        }
+        box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+
+        fs::path fileList = dir / kDefaultFileList;
+        if (box->count() >= 2) {
+            state_.form4->exec();
+            fileList = dir / PairedFileListName(LocalPath(state_.form4->SelectedCrcList()));
+        }
+        // An unreadable file list leaves the run with no archives and no index.
+        workspace.archiveList.clear();
+        workspace.archiveList = ReadFileList(fileList);
+
+        bool present = true;
+        for (const std::string& archive : workspace.archiveList) {
+            if (archive.empty() || !IsFile(archive)) present = false;
+        }
+        if (present) {
+            LoadCrcList();
+            if (!state_.commandLineArgument.isEmpty()) {
+                state_.commandLineExtractFlag = true;
+                Compilemap1->trigger();
+            }
+            return;
+        }
+
+        const BoxAnswer answer = state_.prompts->message(
+            nullptr, QStringLiteral("File missing"),
+            QStringLiteral("CRC list is outdated, scanned map files are missing. build new CRC list?"),
+            BoxIcon::Error, BoxButtons::OkCancel);
+        if (answer == BoxAnswer::Cancel) {
+            state_.endProcess();
+            return;
+        }
+        state_.appendModeFlag = true;
+        workspace.archiveList.clear();
+        if (box->count() > 0) fs::remove(dir / LocalPath(box->currentText()), ec);
+        workspace.tileIndex = std::make_unique<TileIndex>(20);
+        state_.form2->exec();
+    });
+    formActivateDone_ = true;
+}
+
+void TForm1::FormDestroy() {}
+
+void TForm1::LoadCrcList() {
+    RunJob([this] {
+        LoadReporter reporter(*this);
+        LoadTileIndex(state_.workspace.programDir / LocalPath(state_.form4->SelectedCrcList()),
+                      state_.workspace.tileIndex, reporter);
+    });
+}
+
+void TForm1::Working() {
+    for (QWidget* button : {static_cast<QWidget*>(Button5), static_cast<QWidget*>(Button6)}) {
+        button->setEnabled(false);
+    }
+    for (QAction* item : {SearchforTilesets1, Exit1, N2, AddfilestoCRClist1,
+                          AssociatemsqfilewithMosaico1}) {
+        item->setEnabled(false);
+    }
+}
+
+void TForm1::DoneWorking() {
+    Button5->setEnabled(true);
+    Button6->setEnabled(true);
+    for (QAction* item : {SearchforTilesets1, Exit1, N2, AddfilestoCRClist1,
+                          AssociatemsqfilewithMosaico1}) {
+        item->setEnabled(true);
+    }
+}
+
+void TForm1::RunJob(const std::function<void()>& job) {
+    const bool outer = jobRunning_;
+    jobRunning_ = true;
+    Working();
+    struct Finish {
+        TForm1* form;
+        bool outer;
+        ~Finish() {
+            form->DoneWorking();
+            form->jobRunning_ = outer;
+            // A close asked for during the job ends the program once the handler returns.
+            if (!outer && form->closeRequested_) {
+                QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
+            }
+        }
+    } finish{this, outer};
+    job();
+}
+
+void TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
+    Edit3->clear();
+    RunJob([&] {
+        JobReporter reporter(*this);
+        RepackArchive(LocalPath(input), LocalPath(output),
+                      extract ? JobKind::Extract : JobKind::Compress, state_.workspace,
+                      state_.fetchCache, *state_.library, reporter);
+    });
+}
+
+void TForm1::SetProgressMaximum(std::int64_t maximum) {
+    const int top = static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
+    // A range of 0 to 0 would make the bar a busy indicator; an empty bar is meant.
+    ProgressBar1->setRange(0, top > 0 ? top : 1);
+    ProgressBar1->setValue(std::min(ProgressBar1->value(), ProgressBar1->maximum()));
+}
+
+void TForm1::SetProgressPosition(std::int64_t position) {
+    ProgressBar1->setValue(
+        static_cast<int>(std::clamp<std::int64_t>(position, 0, ProgressBar1->maximum())));
+}
+
+void TForm1::Button5Click() { Compressmap1->trigger(); }
+
+void TForm1::Button6Click() { Compilemap1->trigger(); }
+
+void TForm1::Compressmap1Click() {
+    Handle([this] {
+        OpenDialog1 = {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
+                       QStringLiteral("ufo"), QStringLiteral("*.ufo"), false};
+        const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
+        if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
+        const QString input = chosen.constFirst();
+        SaveDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
+                       QStringLiteral("msq"),
+                       QString::fromStdString(ProposedOutputName(input.toStdString(), ".ufo", ".msq")),
+                       false};
+        const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
+                                                    SaveDialog1.defaultExtension);
+        if (output.isEmpty()) return;
+        RunRepack(input, output, false);
+    });
+}
+
+void TForm1::Compilemap1Click() {
+    Handle([this] {
+        QString input;
+        if (state_.commandLineExtractFlag && !state_.commandLineArgument.isEmpty()) {
+            input = state_.commandLineArgument;
+            state_.commandLineExtractFlag = false;
+        } else {
+            OpenDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
+                           QStringLiteral("msq"), QStringLiteral("*.msq"), false};
+            const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
+            if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
+            input = chosen.constFirst();
+        }
+        SaveDialog1 = {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
+                       QStringLiteral("ufo"),
+                       QString::fromStdString(ProposedOutputName(input.toStdString(), ".msq", ".ufo")),
+                       false};
+        const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
+                                                    SaveDialog1.defaultExtension);
+        if (output.isEmpty()) return;
+        RunRepack(input, output, true);
+    });
+}
+
+void TForm1::SearchforTilesets1Click() {
+    Handle([this] {
+        const BoxAnswer answer = state_.prompts->message(
+            nullptr, QStringLiteral("Delete files?"),
+            QStringLiteral("This will delete the CRC table built by the program allowing you to "
+                           "create a new CRC table next time you start the program, this can be "
+                           "usefull if you have deleted a tileset. \nClick OK to proceed or "
+                           "Cancel to abort."),
+            BoxIcon::Question, BoxButtons::OkCancel);
+        if (answer != BoxAnswer::Ok) return;
+        std::error_code ec;
+        fs::remove(state_.workspace.programDir / kDefaultCrcList, ec);
+        fs::remove(state_.workspace.programDir / kDefaultFileList, ec);
+    });
+}
+
+void TForm1::AddfilestoCRClist1Click() {
+    Handle([this] {
+        state_.appendModeFlag = true;
+        state_.form2->exec();
+    });
+}
+
+void TForm1::Keepuniqetiles1Click() {
+    Handle([this] { WriteKeepUniqeSetting(Keepuniqetiles1->isChecked()); });
+}
+
+void TForm1::AssociatemsqfilewithMosaico1Click() {
+    Handle([this] {
+        RegisterAssociation(AssociationCommand(
+            QFile::decodeName(QByteArray::fromStdString(state_.executablePath.string()))));
+    });
+}
+
+void TForm1::Exit1Click() { state_.endProcess(); }
+
+void TForm1::N2Click() {
+    Handle([this] { state_.form3->exec(); });
+}
+
+void TForm1::Label5Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakersWebAddress))); }
+
+void TForm1::Handle(const std::function<void()>& body) {
+    QString message;
+    try {
+        body();
+        return;
+    } catch (const std::bad_alloc&) {
+        message = QStringLiteral("Out of memory");
+    } catch (const std::exception& error) {
+        message = QString::fromUtf8(error.what());
+    }
+    ShowErrorBox(*state_.prompts, this, message);
+}
+
+bool TForm1::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && !formActivateStarted_) {
+        // Run after the activation has been delivered, outside of this event.
+        QMetaObject::invokeMethod(this, &TForm1::FormActivate, Qt::QueuedConnection);
+    }
+    return QMainWindow::event(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (jobRunning_) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace mosaico::gui

@@ -1,0 +1,111 @@
+// The main window: the two map commands, the status lines, the menu and the busy state.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "app/prompts.hpp"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+
+namespace mosaico::gui {
+
+struct ProgramState;
+class LinkLabel;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(ProgramState& state, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Start-up work done while the window is built: ProgramDir, the CRC table, the
+    // association probe, the setting, ArchiveList and the default pair check. Returns
+    // false when the user chose to quit. Throws Error for a setting or file list that
+    // cannot be read.
+    bool FormCreate();
+
+    // Disables the seven commands that must not run during a job; DoneWorking enables them.
+    void Working();
+    void DoneWorking();
+    // True while a job's handler runs (a close request then waits for its end).
+    bool JobRunning() const { return jobRunning_; }
+    // True once FormActivate has done its work in this run.
+    bool FormActivateDone() const { return formActivateDone_; }
+
+    // Controls, named as the window's designer named them.
+    QLineEdit* Edit2;
+    QLineEdit* Edit3;
+    QPushButton* Button5;
+    QPushButton* Button6;
+    QLabel* Label4;
+    LinkLabel* Label5;
+    QProgressBar* ProgressBar1;
+    QMenuBar* MainMenu1;
+    QMenu* FileMenu;
+    QAction* File;
+    QAction* Compilemap1;
+    QAction* Compressmap1;
+    QAction* SearchforTilesets1;
+    QAction* N4;
+    QAction* AddfilestoCRClist1;
+    QAction* N1;
+    QAction* Keepuniqetiles1;
+    QAction* N3;
+    QAction* AssociatemsqfilewithMosaico1;
+    QAction* N5;
+    QAction* Exit1;
+    QAction* N2;
+    // The open and save dialogs as the commands set them up before showing them.
+    FileDialogRequest OpenDialog1;
+    FileDialogRequest SaveDialog1;
+
+public slots:
+    void FormShow();
+    void FormActivate();
+    void FormDestroy();
+    void Button5Click();
+    void Button6Click();
+    void Compressmap1Click();
+    void Compilemap1Click();
+    void SearchforTilesets1Click();
+    void AddfilestoCRClist1Click();
+    void Keepuniqetiles1Click();
+    void AssociatemsqfilewithMosaico1Click();
+    void Exit1Click();
+    void N2Click();
+    void Label5Click();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class LoadReporter;
+    class JobReporter;
+    friend class LoadReporter;
+    friend class JobReporter;
+
+    // Runs a handler's body and shows whatever it throws in the error box.
+    void Handle(const std::function<void()>& body);
+    // Runs `job` between Working and DoneWorking; DoneWorking also runs when it throws.
+    void RunJob(const std::function<void()>& job);
+    void RunRepack(const QString& input, const QString& output, bool extract);
+    void LoadCrcList();
+    void SetProgressMaximum(std::int64_t maximum);
+    void SetProgressPosition(std::int64_t position);
+
+    ProgramState& state_;
+    bool formActivateStarted_ = false;
+    bool formActivateDone_ = false;
+    bool jobRunning_ = false;
+    bool closeRequested_ = false;
+};
+
+}  // namespace mosaico::gui

@@ -1,0 +1,50 @@
+// The About box window.
+#include "app/tform3.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/window_geometry.hpp"
+
+namespace mosaico::gui {
+
+TForm3::TForm3(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("About"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+
+    Label1 = new QLabel(QStringLiteral("Compiler ver 0.71"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(48, 16);
+    Label1->adjustSize();
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(176, 8, 33, 33);
+    Image1->setPixmap(ProgramIcon().pixmap(32, 32));
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Label6 = new QLabel(QString::fromUtf8(kCreditLine), this);
+    Label6->setObjectName(QStringLiteral("Label6"));
+    Label6->setWordWrap(true);
+    Label6->setGeometry(7, 49, 242, qMax(13, Label6->fontMetrics().height()));
+
+    Label2 = new QLabel(QString::fromUtf8(kContactLine), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(96, 64);
+    Label2->adjustSize();
+
+    Button1 = new QPushButton(QStringLiteral("Ok"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(104, 96, 65, 25);
+    Button1->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
+
+    FixClientSize(this, 267, 127);
+}
+
+void TForm3::Button1Click() { accept(); }
+
+}  // namespace mosaico::gui

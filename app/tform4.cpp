@@ -1,0 +1,40 @@
+// The CRC list chooser window.
+#include "app/tform4.hpp"
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include "app/window_geometry.hpp"
+#include "tiles/crc_list.hpp"
+
+namespace mosaico::gui {
+
+TForm4::TForm4(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(QStringLiteral("Select CRC file to use"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setEditable(false);
+    ComboBox1->setGeometry(8, 8, 313, 21);
+
+    Button1 = new QPushButton(QStringLiteral("Ok"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(128, 40, 75, 25);
+    Button1->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
+
+    FixClientSize(this, 329, 74);
+}
+
+QString TForm4::SelectedCrcList() const {
+    const QString name = ComboBox1->currentText();
+    return name.isEmpty() ? QString::fromLatin1(kDefaultCrcList) : name;
+}
+
+void TForm4::Button1Click() { accept(); }
+
+}  // namespace mosaico::gui

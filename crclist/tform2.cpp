@@ -1,0 +1,223 @@
+// The archive list dialog: first build or append, the builder's progress in its controls.
+#include "crclist/tform2.hpp"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "app/program_state.hpp"
+#include "app/tform4.hpp"
+#include "app/window_geometry.hpp"
+#include "crclist/builder.hpp"
+#include "tiles/crc_list.hpp"
+
+namespace mosaico::gui {
+
+namespace {
+
+QString FromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+// The builder's texts and progress in the dialog.
+class TForm2::Reporter : public BuildReport {
+public:
+    explicit Reporter(TForm2& form) : form_(form) {}
+    void setDetail(std::string_view text) override {
+        form_.Label1->setText(FromView(text));
+        form_.Label1->adjustSize();
+        form_.Label1->repaint();
+    }
+    void setPhase(std::string_view text) override { form_.Label2->setText(FromView(text)); }
+    void setListLine(std::size_t line, std::string_view text) override {
+        if (line < static_cast<std::size_t>(form_.ListBox2->count())) {
+            form_.ListBox2->item(static_cast<int>(line))->setText(FromView(text));
+        }
+    }
+    void setProgressMaximum(std::int64_t maximum) override {
+        const int top = static_cast<int>(
+            std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
+        // 0 to 0 would turn the bar into a busy indicator.
+        form_.ProgressBar1->setRange(0, top > 0 ? top : 1);
+        form_.ProgressBar1->setValue(0);
+    }
+    void setProgressPosition(std::int64_t position) override {
+        form_.ProgressBar1->setValue(static_cast<int>(
+            std::clamp<std::int64_t>(position, 0, form_.ProgressBar1->maximum())));
+    }
+    void processPendingEvents() override { QCoreApplication::processEvents(); }
+
+private:
+    TForm2& form_;
+};
+
+TForm2::TForm2(ProgramState& state, QWidget* parent) : QDialog(parent), state_(state) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Create Filelist"));
+    setWindowIcon(ProgramIcon());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setModal(true);
+
+    ListBox2 = new QListWidget(this);
+    ListBox2->setObjectName(QStringLiteral("ListBox2"));
+    ListBox2->setGeometry(40, 24, 569, 281);
+    ListBox2->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    Button6 = new QPushButton(QStringLiteral("Add files..."), this);
+    Button6->setObjectName(QStringLiteral("Button6"));
+    Button6->setGeometry(128, 312, 73, 25);
+    Button6->setAutoDefault(false);
+    connect(Button6, &QPushButton::clicked, this, &TForm2::Button6Click);
+
+    Button4 = new QPushButton(QStringLiteral("Remove files"), this);
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button4->setGeometry(448, 312, 73, 25);
+    Button4->setAutoDefault(false);
+    connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
+
+    Label2 = new QLabel(QStringLiteral("Add files you want to search for tiles in."), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(248, 320, 153, 41);
+    Label2->setWordWrap(true);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Button3 = new QPushButton(QStringLiteral("Ok"), this);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button3->setGeometry(8, 352, 75, 25);
+    Button3->setAutoDefault(false);
+    connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
+
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(91, 368);
+    Label1->adjustSize();
+
+    Label3 = new QLabel(this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->move(384, 368);
+    Label3->adjustSize();
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(0, 384, 649, 16);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    FixClientSize(this, 652, 403);
+}
+
+QStringList TForm2::Lines() const {
+    QStringList lines;
+    for (int i = 0; i < ListBox2->count(); ++i) lines.append(ListBox2->item(i)->text());
+    return lines;
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TForm2::FormShow() {
+    SetButtonsEnabled(true);
+    if (state_.appendModeFlag) {
+        Label1->clear();
+        Label2->clear();
+        QComboBox* box = state_.form4->ComboBox1;
+        if (box->count() == 0) {
+            box->addItem(QString::fromLatin1(kDefaultCrcList));
+            box->setCurrentIndex(0);
+        }
+        Label3->setText(QStringLiteral("CRC file in use: ") + state_.form4->SelectedCrcList());
+        Label3->adjustSize();
+        ListBox2->clear();
+        if (state_.workspace.archiveList.empty()) AddGameDefaults();
+        return;
+    }
+    AddGameDefaults();
+}
+
+void TForm2::AddGameDefaults() {
+    const std::string folder = state_.library->GetTADirectory();
+    if (folder.empty()) return;
+    for (const char* name : {"totala2.hpi", "ccmiss.ccx", "ccmaps.ccx"}) {
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            ListBox2->addItem(QFile::decodeName(QByteArray::fromStdString(path.string())));
+        }
+    }
+}
+
+void TForm2::Button6Click() {
+    OpenDialog1 = {QStringLiteral("HAPI files (*.ufo, *.ccx, *.hpi)|*.UFO;*.CCX;*.HPI|Any files (*.*)|*.*"),
+                   QString(), QString(), true};
+    const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
+    // Paths keep their letter case (another case names another file here); a path already
+    // listed in any letter case is not added again.
+    for (const QString& path : chosen) {
+        if (path.isEmpty()) continue;
+        bool listed = false;
+        for (int i = 0; i < ListBox2->count() && !listed; ++i) {
+            listed = ListBox2->item(i)->text().compare(path, Qt::CaseInsensitive) == 0;
+        }
+        if (!listed) ListBox2->addItem(path);
+    }
+}
+
+void TForm2::Button4Click() {
+    for (int i = ListBox2->count() - 1; i >= 0; --i) {
+        if (ListBox2->item(i)->isSelected()) delete ListBox2->takeItem(i);
+    }
+}
+
+void TForm2::Button3Click() {
+    SetButtonsEnabled(false);
+    std::vector<std::string> lines;
+    for (const QString& line : Lines()) lines.push_back(QFile::encodeName(line).toStdString());
+    QString failure;
+    try {
+        Reporter reporter(*this);
+        if (state_.appendModeFlag) {
+            AppendCrcList(lines, QFile::encodeName(state_.form4->SelectedCrcList()).toStdString(),
+                          state_.workspace, *state_.library, reporter);
+        } else {
+            BuildCrcList(lines, state_.workspace, *state_.library, reporter);
+        }
+    } catch (const std::bad_alloc&) {
+        failure = QStringLiteral("Out of memory");
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isEmpty()) {
+        // The list stays editable so that the user can mend it and try again, or close.
+        SetButtonsEnabled(true);
+        ShowErrorBox(*state_.prompts, this, failure);
+        return;
+    }
+    emit buildFinished();
+    accept();
+}
+
+void TForm2::SetButtonsEnabled(bool enabled) {
+    Button3->setEnabled(enabled);
+    Button4->setEnabled(enabled);
+    Button6->setEnabled(enabled);
+}
+
+}  // namespace mosaico::gui

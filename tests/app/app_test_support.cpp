@@ -1,0 +1,170 @@
+// Scripted prompts, temporary environments and programs for the window tests.
+#include "tests/app/app_test_support.hpp"
+
+#include <QFile>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/association.hpp"
+#include "app/settings.hpp"
+#include "app/tform1.hpp"
+#include "tiles/crc_list.hpp"
+#include "tiles/tile_index.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace mosaico::gui::test {
+
+namespace fs = std::filesystem;
+
+BoxAnswer ScriptedPrompts::message(QWidget*, const QString& caption, const QString& text,
+                                   BoxIcon icon, BoxButtons buttons) {
+    ShownBox box{caption, text, icon, buttons};
+    boxes.push_back(box);
+    if (onBox) onBox(box);
+    if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
+    if (answers.empty()) return BoxAnswer::Cancel;
+    const BoxAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+QStringList ScriptedPrompts::openFiles(QWidget*, const FileDialogRequest& request) {
+    openRequests.push_back(request);
+    if (openResults.empty()) return {};
+    QStringList result = openResults.front();
+    openResults.pop_front();
+    return result;
+}
+
+QString ScriptedPrompts::saveFile(QWidget*, const FileDialogRequest& request) {
+    saveRequests.push_back(request);
+    if (saveResults.empty()) return {};
+    QString result = saveResults.front();
+    saveResults.pop_front();
+    return result;
+}
+
+int ScriptedPrompts::count(const QString& caption) const {
+    int n = 0;
+    for (const ShownBox& box : boxes) n += box.caption == caption ? 1 : 0;
+    return n;
+}
+
+namespace {
+
+fs::path& EnvironmentRoot() {
+    static fs::path root;
+    return root;
+}
+
+void RemoveEnvironmentRoot() {
+    std::error_code ec;
+    if (!EnvironmentRoot().empty()) fs::remove_all(EnvironmentRoot(), ec);
+}
+
+}  // namespace
+
+void PrepareEnvironment() {
+    std::string pattern = (fs::temp_directory_path() / "mosaico-apptest-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    EnvironmentRoot() = pattern;
+    for (const char* sub : {"data", "config", "system"}) fs::create_directories(fs::path(pattern) / sub);
+    ::setenv("XDG_DATA_HOME", (fs::path(pattern) / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (fs::path(pattern) / "config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (fs::path(pattern) / "system").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (fs::path(pattern) / "system").c_str(), 1);
+    ::unsetenv("MOSAICO_GAME_DIR");
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::atexit(RemoveEnvironmentRoot);
+}
+
+void SetSettingsFile(const std::optional<std::string>& content) {
+    const fs::path file = QFile::encodeName(SettingsFileName()).toStdString();
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (!content) return;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << *content;
+    // QSettings keeps files cached and rereads one only when its size or time changed.
+    static int generation = 0;
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(1000 - ++generation));
+}
+
+std::string ReadSettingsFile() {
+    std::ifstream in(QFile::encodeName(SettingsFileName()).toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void RemoveAssociation() {
+    for (const QString& path : {MimePackagePath(), DesktopEntryPath(), MimeAppsListPath()}) {
+        QFile::remove(path);
+    }
+}
+
+ProgramFixture::ProgramFixture() {
+    // A dialog nobody answers would block the test for good: close it after two seconds.
+    watchdog_.setInterval(50);
+    QObject::connect(&watchdog_, &QTimer::timeout, [this] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal != lastModal_) {
+            lastModal_ = modal;
+            modalTicks_ = 0;
+            return;
+        }
+        if (++modalTicks_ < 40) return;
+        unexpectedModal = true;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        else modal->close();
+        lastModal_ = nullptr;
+    });
+    watchdog_.start();
+}
+ProgramFixture::~ProgramFixture() = default;
+
+Program& ProgramFixture::make(const QString& commandLineArgument) {
+    program_.reset();
+    ProgramOptions options;
+    options.executablePath = executablePath;
+    options.programDir = programDir_.path();
+    options.commandLineArgument = commandLineArgument;
+    options.prompts = &prompts;
+    options.library = library;
+    options.endProcess = [this] { ++endProcessCalls; };
+    program_ = std::make_unique<Program>(std::move(options));
+    return *program_;
+}
+
+bool ProgramFixture::startAndShow(const QString& commandLineArgument) {
+    Program& started = make(commandLineArgument);
+    if (!started.Start()) return false;
+    started.ShowMainWindow();
+    if (!QTest::qWaitFor([&] { return started.form1()->FormActivateDone(); }, 5000)) {
+        QTest::qFail("FormActivate did not run", __FILE__, __LINE__);
+    }
+    return true;
+}
+
+void WriteCrcPair(const fs::path& dir, const std::string& crcName,
+                  const std::vector<std::string>& archives, int count, int firstCrc) {
+    std::ofstream out(dir / crcName, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < count; ++i) {
+        const CrcRecord record = EncodeCrcRecord(
+            TileRef{static_cast<std::uint64_t>(firstCrc + i), 0, i, 0});
+        out.write(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    WriteFileList(dir / PairedFileListName(crcName), archives);
+}
+
+void Touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << "HAPI";
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    return mosaico::test::ReadBytes(a) == mosaico::test::ReadBytes(b);
+}
+
+}  // namespace mosaico::gui::test

@@ -1,0 +1,133 @@
+// What the window tests share: scripted prompts, a program in a temporary folder, and
+// helpers to answer the modal windows the program opens.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/program.hpp"
+#include "app/prompts.hpp"
+#include "tests/support/fake_archive_library.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace mosaico::gui::test {
+
+// A message box as the program asked for it.
+struct ShownBox {
+    QString caption;
+    QString text;
+    BoxIcon icon;
+    BoxButtons buttons;
+};
+
+// Answers boxes and dialogs from queues filled by the test. With an empty queue a box is
+// answered Cancel (Ok when it has no Cancel) and a dialog is cancelled.
+class ScriptedPrompts : public Prompts {
+public:
+    BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
+                      BoxButtons buttons) override;
+    QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;
+    QString saveFile(QWidget* owner, const FileDialogRequest& request) override;
+
+    std::deque<BoxAnswer> answers;
+    std::deque<QStringList> openResults;
+    std::deque<QString> saveResults;
+
+    std::vector<ShownBox> boxes;
+    std::vector<FileDialogRequest> openRequests;
+    std::vector<FileDialogRequest> saveRequests;
+    // Runs inside a box before it is answered, e.g. to look at the windows meanwhile.
+    std::function<void(const ShownBox&)> onBox;
+
+    // The boxes with this caption.
+    int count(const QString& caption) const;
+};
+
+// Sets XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_DATA_DIRS to folders of a temporary root
+// and clears MOSAICO_GAME_DIR. Call before QApplication exists.
+void PrepareEnvironment();
+
+// The settings file as the program sees it; `content` nullopt removes it.
+void SetSettingsFile(const std::optional<std::string>& content);
+std::string ReadSettingsFile();
+
+// Removes the association files so that the next start finds none.
+void RemoveAssociation();
+
+// A program started in its own temporary ProgramDir.
+class ProgramFixture {
+public:
+    ProgramFixture();
+    ~ProgramFixture();
+
+    // A new Program on this fixture's folder and prompts; `arguments` is the command line.
+    Program& make(const QString& commandLineArgument = {});
+    Program& program() { return *program_; }
+    // Start() and, when it goes on, ShowMainWindow() and FormActivate.
+    bool startAndShow(const QString& commandLineArgument = {});
+
+    const std::filesystem::path& dir() const { return programDir_.path(); }
+    std::filesystem::path operator/(std::string_view name) const { return programDir_ / name; }
+
+    ScriptedPrompts prompts;
+    mosaico::test::FakeArchiveLibrary fakeLibrary;
+    ArchiveLibrary* library = &fakeLibrary;
+    std::filesystem::path executablePath = "/opt/mosaico test/bin/mosaico";
+    int endProcessCalls = 0;
+    // Set when a modal window stayed open with nobody to answer it; it is then closed.
+    bool unexpectedModal = false;
+
+private:
+    mosaico::test::TempDir programDir_;
+    std::unique_ptr<Program> program_;
+    QTimer watchdog_;
+    QWidget* lastModal_ = nullptr;
+    int modalTicks_ = 0;
+};
+
+// Runs `action` on the next modal dialog of type T once it is shown (polling the event
+// loop), so that a test can work a dialog that the program shows with exec().
+template <typename T>
+void WhenModal(std::function<void(T*)> action) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        action(dialog);
+    });
+    timer->start();
+}
+
+// Writes a CRC list of `count` records (crc firstCrc + i, archive 0) and its file list.
+void WriteCrcPair(const std::filesystem::path& dir, const std::string& crcName,
+                  const std::vector<std::string>& archives, int count, int firstCrc = 1000);
+// Creates a file with a few bytes (an "archive" whose existence is all that counts).
+void Touch(const std::filesystem::path& path);
+
+// Whole-file comparison helper.
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace mosaico::gui::test
+
+// A Qt Test main that prepares the environment before the application exists.
+#define MOSAICO_APP_TEST_MAIN(TestClass)                         \
+    int main(int argc, char** argv) {                            \
+        mosaico::gui::test::PrepareEnvironment();                \
+        QApplication application(argc, argv);                    \
+        TestClass test;                                          \
+        return QTest::qExec(&test, argc, argv);                  \
+    }

@@ -1,0 +1,376 @@
+// Start-up of the desktop program: the first run, the setting, the CRC list choice, the
+// association probe and the command-line argument.
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/association.hpp"
+#include "app/program.hpp"
+#include "app/settings.hpp"
+#include "app/tform1.hpp"
+#include "app/tform4.hpp"
+#include "crclist/tform2.hpp"
+#include "tests/app/app_test_support.hpp"
+#include "tiles/crc_list.hpp"
+
+using namespace mosaico;
+using namespace mosaico::gui;
+using namespace mosaico::gui::test;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(std::optional<std::string>)
+
+namespace {
+
+const QString kFirstRunText = QStringLiteral(
+    "No filelist found, the program need to build a filelist and a CRC table before it can "
+    "proceed click OK to build one now or cancel to quit.");
+
+QStringList ComboItems(QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items.append(box->itemText(i));
+    return items;
+}
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// A file list that cannot be read even by root: reading this file fails with EIO.
+void MakeUnreadable(const fs::path& path) {
+    fs::remove(path);
+    fs::create_symlink("/proc/self/mem", path);
+}
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        SetSettingsFile(std::string("[General]\nKeepUniqe=1\n"));
+        RemoveAssociation();
+    }
+
+    void firstRunQuestion_data() {
+        QTest::addColumn<bool>("withFileList");
+        QTest::addColumn<bool>("withCrcList");
+        QTest::newRow("neither") << false << false;
+        QTest::newRow("file list only") << true << false;
+        QTest::newRow("CRC list only") << false << true;
+    }
+    // Cancel ends start-up before any window shows; the setting step has run by then.
+    void firstRunQuestion() {
+        QFETCH(bool, withFileList);
+        QFETCH(bool, withCrcList);
+        SetSettingsFile(std::nullopt);
+        ProgramFixture f;
+        if (withFileList) WriteFileList(f / "crclist.mcf", {});
+        if (withCrcList) Touch(f / "crclist.crc");
+        f.prompts.answers = {BoxAnswer::Cancel};
+        Program& program = f.make();
+        QVERIFY(!program.Start());
+        QCOMPARE(f.prompts.boxes.size(), 1u);
+        const ShownBox& box = f.prompts.boxes[0];
+        QCOMPARE(box.caption, QStringLiteral("No filelist found"));
+        QCOMPARE(box.text, kFirstRunText);
+        QCOMPARE(box.icon, BoxIcon::Information);
+        QCOMPARE(box.buttons, BoxButtons::OkCancel);
+        QVERIFY(!program.form1()->isVisible());
+        QVERIFY(ReadSettingsFile().find("KeepUniqe=1") != std::string::npos);
+    }
+
+    // OK: the archive list dialog comes up in full-build mode before the main window, with
+    // the game's archives that exist; closed without Ok, the run goes on with nothing loaded.
+    void firstRunShowsDialogBeforeMainWindow() {
+        ProgramFixture f;
+        mosaico::test::TempDir game;
+        Touch(game / "totala2.hpi");
+        Touch(game / "ccmaps.ccx");
+        f.fakeLibrary.gameDirectory = game.path().string();
+        f.prompts.answers = {BoxAnswer::Ok};
+        bool checked = false;
+        WhenModal<TForm2>([&](TForm2* dialog) {
+            QVERIFY(!f.program().form1()->isVisible());
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Create Filelist"));
+            QCOMPARE(dialog->Lines(),
+                     QStringList({Q(game / "totala2.hpi"), Q(game / "ccmaps.ccx")}));
+            QCOMPARE(dialog->Label2->text(),
+                     QStringLiteral("Add files you want to search for tiles in."));
+            checked = true;
+            dialog->reject();
+        });
+        QVERIFY(f.startAndShow(QStringLiteral("/maps/given.msq")));
+        QVERIFY(checked);
+        ProgramState& state = f.program().state();
+        QVERIFY(state.firstRunFlag);
+        QVERIFY(!state.appendModeFlag);
+        QVERIFY(f.program().form1()->isVisible());
+        QVERIFY(state.workspace.archiveList.empty());
+        QVERIFY(state.workspace.tileIndex == nullptr);
+        // The CRC list choice and the command-line extraction do not run on a first run.
+        QCOMPARE(f.program().form4()->ComboBox1->count(), 0);
+        QVERIFY(f.prompts.saveRequests.empty());
+        QVERIFY(!f.unexpectedModal);
+    }
+
+    // Only the default pair: no chooser, ArchiveList from crclist.mcf, TileIndex from
+    // crclist.crc, Label4 cleared after loading.
+    void defaultPairLoads() {
+        ProgramFixture f;
+        Touch(f / "archives/one.hpi");
+        WriteCrcPair(f.dir(), "crclist.crc", {(f / "archives/one.hpi").string()}, 2500);
+        QVERIFY(f.startAndShow());
+        ProgramState& state = f.program().state();
+        QVERIFY(f.prompts.boxes.empty());
+        QVERIFY(!f.unexpectedModal);
+        QCOMPARE(state.workspace.archiveList, std::vector<std::string>{(f / "archives/one.hpi").string()});
+        QVERIFY(state.workspace.tileIndex != nullptr);
+        QVERIFY(state.workspace.tileIndex->lookup(1000) != nullptr);
+        QVERIFY(state.workspace.tileIndex->lookup(3499) != nullptr);
+        QVERIFY(state.workspace.tileIndex->lookup(3500) == nullptr);
+        QCOMPARE(ComboItems(f.program().form4()->ComboBox1), QStringList{"crclist.crc"});
+        QCOMPARE(f.program().form1()->Label4->text(), QString());
+        QVERIFY(f.program().form1()->Button5->isEnabled());
+        QCOMPARE(f.program().form1()->windowTitle(), QStringLiteral("Mosaico"));
+    }
+
+    void setting_data() {
+        QTest::addColumn<std::optional<std::string>>("content");
+        QTest::addColumn<bool>("startsUp");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("missing file: stored 1, shown on") << std::optional<std::string>() << true << true;
+        QTest::newRow("0") << std::optional<std::string>("[General]\nKeepUniqe=0\n") << true << false;
+        QTest::newRow("7 counts as on") << std::optional<std::string>("[General]\nKeepUniqe=7\n") << true << true;
+        QTest::newRow("value missing") << std::optional<std::string>("[General]\nOther=1\n") << false << false;
+        QTest::newRow("not an integer") << std::optional<std::string>("[General]\nKeepUniqe=yes\n") << false << false;
+        QTest::newRow("beyond 32 bits") << std::optional<std::string>("[General]\nKeepUniqe=4294967296\n") << false << false;
+    }
+    void setting() {
+        QFETCH(std::optional<std::string>, content);
+        QFETCH(bool, startsUp);
+        QFETCH(bool, checked);
+        SetSettingsFile(content);
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 0);
+        Program& program = f.make();
+        QCOMPARE(program.Start(), startsUp);
+        if (!startsUp) {
+            QCOMPARE(f.prompts.boxes.size(), 1u);
+            QCOMPARE(f.prompts.boxes[0].caption, QStringLiteral("Mosaico"));
+            QCOMPARE(f.prompts.boxes[0].icon, BoxIcon::Error);
+            QVERIFY(f.prompts.boxes[0].text.contains(QStringLiteral("KeepUniqe")));
+            QVERIFY(f.prompts.boxes[0].text.endsWith(QLatin1Char('.')));
+            QVERIFY(!program.form1()->isVisible());
+            return;
+        }
+        QVERIFY(f.prompts.boxes.empty());
+        QCOMPARE(program.form1()->Keepuniqetiles1->isChecked(), checked);
+        if (!content) QVERIFY(ReadSettingsFile().find("KeepUniqe=1") != std::string::npos);
+    }
+
+    // A default file list that cannot be read ends start-up through the error box.
+    void unreadableDefaultFileList() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 0);
+        MakeUnreadable(f / "crclist.mcf");
+        Program& program = f.make();
+        QVERIFY(!program.Start());
+        QCOMPARE(f.prompts.boxes.size(), 1u);
+        QCOMPARE(f.prompts.boxes[0].caption, QStringLiteral("Mosaico"));
+        QVERIFY(f.prompts.boxes[0].text.contains(QStringLiteral("crclist.mcf")));
+    }
+
+    void chooserWithTwoLists_data() {
+        QTest::addColumn<bool>("byOkButton");
+        QTest::newRow("Ok") << true;
+        QTest::newRow("close box") << false;
+    }
+    // Two pairs: the chooser lists both in directory order (not old.crc, which has no file
+    // list), the first selected; the one selected when it closes is used.
+    void chooserWithTwoLists() {
+        QFETCH(bool, byOkButton);
+        ProgramFixture f;
+        Touch(f / "a.hpi");
+        Touch(f / "b.hpi");
+        WriteCrcPair(f.dir(), "crclist.crc", {(f / "a.hpi").string()}, 10, 1000);
+        WriteCrcPair(f.dir(), "maps.crc", {(f / "b.hpi").string()}, 10, 5000);
+        Touch(f / "old.crc");
+        QStringList expected;
+        for (const auto& entry : fs::directory_iterator(f.dir())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "crclist.crc" || name == "maps.crc") expected.append(QString::fromStdString(name));
+        }
+        bool shown = false;
+        WhenModal<TForm4>([&](TForm4* chooser) {
+            shown = true;
+            QCOMPARE(chooser->windowTitle(), QStringLiteral("Select CRC file to use"));
+            QCOMPARE(ComboItems(chooser->ComboBox1), expected);
+            QCOMPARE(chooser->ComboBox1->currentIndex(), 0);
+            chooser->ComboBox1->setCurrentIndex(chooser->ComboBox1->findText("maps.crc"));
+            if (byOkButton) QTest::mouseClick(chooser->Button1, Qt::LeftButton);
+            else chooser->reject();
+        });
+        QVERIFY(f.startAndShow());
+        QVERIFY(shown);
+        ProgramState& state = f.program().state();
+        QCOMPARE(state.workspace.archiveList, std::vector<std::string>{(f / "b.hpi").string()});
+        QVERIFY(state.workspace.tileIndex->lookup(5000) != nullptr);
+        QVERIFY(state.workspace.tileIndex->lookup(1000) == nullptr);
+        QCOMPARE(f.program().form4()->SelectedCrcList(), QStringLiteral("maps.crc"));
+        QVERIFY(!f.unexpectedModal);
+    }
+
+    // The chosen file list cannot be read: the error box, then a run with no archives and
+    // no index.
+    void unreadableChosenFileList() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 3);
+        WriteCrcPair(f.dir(), "maps.crc", {}, 3);
+        MakeUnreadable(f / "maps.mcf");
+        WhenModal<TForm4>([](TForm4* chooser) {
+            chooser->ComboBox1->setCurrentIndex(chooser->ComboBox1->findText("maps.crc"));
+            chooser->accept();
+        });
+        QVERIFY(f.startAndShow());
+        QCOMPARE(f.prompts.count(QStringLiteral("Mosaico")), 1);
+        QVERIFY(f.program().state().workspace.archiveList.empty());
+        QVERIFY(f.program().state().workspace.tileIndex == nullptr);
+        QVERIFY(f.program().form1()->Button5->isEnabled());
+    }
+
+    void outdatedList_data() {
+        QTest::addColumn<bool>("emptyLine");
+        QTest::addColumn<bool>("rebuild");
+        QTest::newRow("missing archive, Cancel") << false << false;
+        QTest::newRow("missing archive, OK") << false << true;
+        QTest::newRow("empty line, Cancel") << true << false;
+    }
+    // Cancel ends the process and deletes nothing; OK deletes the CRC list (not its file
+    // list), empties the index and opens the dialog in append mode with the defaults.
+    void outdatedList() {
+        QFETCH(bool, emptyLine);
+        QFETCH(bool, rebuild);
+        ProgramFixture f;
+        mosaico::test::TempDir game;
+        Touch(game / "ccmiss.ccx");
+        f.fakeLibrary.gameDirectory = game.path().string();
+        Touch(f / "here.hpi");
+        const std::string absent = emptyLine ? std::string() : (f / "gone.hpi").string();
+        WriteCrcPair(f.dir(), "crclist.crc", {(f / "here.hpi").string(), absent}, 5);
+        f.prompts.answers = {rebuild ? BoxAnswer::Ok : BoxAnswer::Cancel};
+        bool dialogShown = false;
+        WhenModal<TForm2>([&](TForm2* dialog) {
+            dialogShown = true;
+            QCOMPARE(dialog->Label3->text(), QStringLiteral("CRC file in use: crclist.crc"));
+            QCOMPARE(dialog->Lines(), QStringList{Q(game / "ccmiss.ccx")});
+            dialog->reject();
+        });
+        QVERIFY(f.startAndShow(QStringLiteral("/maps/x.msq")));
+        QCOMPARE(f.prompts.count(QStringLiteral("File missing")), 1);
+        const ShownBox& box = f.prompts.boxes.back();
+        QCOMPARE(box.text, QStringLiteral("CRC list is outdated, scanned map files are missing. build new CRC list?"));
+        QCOMPARE(box.icon, BoxIcon::Error);
+        QCOMPARE(box.buttons, BoxButtons::OkCancel);
+        QVERIFY(f.prompts.saveRequests.empty());  // the argument is not acted on
+        ProgramState& state = f.program().state();
+        if (!rebuild) {
+            QCOMPARE(f.endProcessCalls, 1);
+            QVERIFY(fs::exists(f / "crclist.crc"));
+            QVERIFY(!dialogShown);
+            return;
+        }
+        QCOMPARE(f.endProcessCalls, 0);
+        QVERIFY(dialogShown);
+        QVERIFY(!fs::exists(f / "crclist.crc"));
+        QVERIFY(fs::exists(f / "crclist.mcf"));
+        QVERIFY(state.appendModeFlag);
+        QVERIFY(state.workspace.archiveList.empty());
+        QVERIFY(state.workspace.tileIndex != nullptr);
+        QVERIFY(state.workspace.tileIndex->lookup(1000) == nullptr);
+        QVERIFY(!f.unexpectedModal);
+    }
+
+    // A packed map named on the command line is extracted at once: no open dialog, the save
+    // dialog proposes the .ufo name. A later "Extract map" asks for a file again.
+    void commandLineArgumentExtractsAtOnce() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
+        QVERIFY(f.startAndShow(QStringLiteral("/maps/Big Map.MSQ")));
+        QVERIFY(f.prompts.openRequests.empty());
+        QCOMPARE(f.prompts.saveRequests.size(), 1u);
+        QCOMPARE(f.prompts.saveRequests[0].fileName, QStringLiteral("/maps/Big Map.ufo"));
+        QCOMPARE(f.prompts.saveRequests[0].defaultExtension, QStringLiteral("ufo"));
+        QVERIFY(!f.program().state().commandLineExtractFlag);
+        QTest::mouseClick(f.program().form1()->Button6, Qt::LeftButton);
+        QCOMPARE(f.prompts.openRequests.size(), 1u);
+        QCOMPARE(f.prompts.openRequests[0].fileName, QStringLiteral("*.msq"));
+    }
+
+    // No association: the item and its separator show. Registering writes the files and
+    // leaves the item; the next start hides it; a copy elsewhere offers it again.
+    void associationProbeAndRegistration() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 0);
+        fs::create_directories(fs::path(QFile::encodeName(MimeAppsListPath()).toStdString()).parent_path());
+        {
+            std::ofstream(QFile::encodeName(MimeAppsListPath()).toStdString())
+                << "[Default Applications]\ntext/plain=editor.desktop\n";
+        }
+        QVERIFY(f.startAndShow());
+        TForm1* form = f.program().form1();
+        QVERIFY(form->AssociatemsqfilewithMosaico1->isVisible());
+        QVERIFY(form->N5->isVisible());
+        form->AssociatemsqfilewithMosaico1->trigger();
+        QVERIFY(f.prompts.boxes.empty());
+        QVERIFY(form->AssociatemsqfilewithMosaico1->isVisible());
+        QVERIFY(QFile::exists(MimePackagePath()));
+        const QString command = QStringLiteral("\"/opt/mosaico test/bin/mosaico\" %f");
+        QCOMPARE(RegisteredAssociationCommand(), command);
+        QFile list(MimeAppsListPath());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray lists = list.readAll();
+        QVERIFY(lists.contains("text/plain=editor.desktop"));
+        QVERIFY(lists.contains("application/x-mosaico-msq=mosaico.desktop"));
+        QFile mime(MimePackagePath());
+        QVERIFY(mime.open(QIODevice::ReadOnly));
+        QVERIFY(mime.readAll().contains("<glob pattern=\"*.msq\"/>"));
+
+        QVERIFY(f.startAndShow());
+        QVERIFY(!f.program().form1()->AssociatemsqfilewithMosaico1->isVisible());
+        QVERIFY(!f.program().form1()->N5->isVisible());
+
+        f.executablePath = "/elsewhere/mosaico";
+        QVERIFY(f.startAndShow());
+        QVERIFY(f.program().form1()->AssociatemsqfilewithMosaico1->isVisible());
+    }
+
+    void associationCommandQuoting_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("plain") << "/usr/bin/mosaico" << "\"/usr/bin/mosaico\" %f";
+        QTest::newRow("blank") << "/opt/my apps/mosaico" << "\"/opt/my apps/mosaico\" %f";
+        QTest::newRow("reserved") << "/o/a\"b$c`d\\e%f" << "\"/o/a\\\"b\\$c\\`d\\\\e%%f\" %f";
+    }
+    void associationCommandQuoting() {
+        QFETCH(QString, path);
+        QFETCH(QString, command);
+        QCOMPARE(AssociationCommand(path), command);
+    }
+
+    // The same command written and read back through the desktop entry's escapes.
+    void associationRoundTripsReservedCharacters() {
+        const QString command = AssociationCommand(QStringLiteral("/o/a\"b$c`d\\e%f"));
+        RegisterAssociation(command);
+        QCOMPARE(RegisteredAssociationCommand(), command);
+        QVERIFY(AssociationMatches(command));
+    }
+};
+
+MOSAICO_APP_TEST_MAIN(StartupTest)
+#include "startup_test.moc"
