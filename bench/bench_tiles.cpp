@@ -1,11 +1,10 @@
 // Measures the tile fingerprint, the hash table at 2 million entries and loading a CRC list.
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,21 +113,26 @@ int main() {
     std::printf("| CRC-64 on 1 KiB tiles, `Crc64` (%s) | %.0f MB/s |\n",
                 Crc64UsesClmul() ? "carry-less folding" : "slicing-by-16", fast);
     std::printf("| CRC-64 on 1 KiB tiles, `Crc64Sliced` (slicing-by-16) | %.0f MB/s |\n", sliced);
-    std::printf("| CRC-64 on 1 KiB tiles, `Crc64Bytewise` (byte at a time) | %.0f MB/s |\n", bytewise);
+    std::printf("| CRC-64 on 1 KiB tiles, `Crc64Bytewise` (byte at a time) | %.0f MB/s |\n",
+                bytewise);
     std::printf("| Speed-up of `Crc64` over byte at a time | %.1f× |\n", fast / bytewise);
     std::printf("| Speed-up of slicing-by-16 over byte at a time | %.1f× |\n", sliced / bytewise);
-    std::printf("| `HashInsert`, 2 million entries into a table created with 11 | %.1f million/s |\n",
-                kEntries / insertSeconds / 1e6);
+    std::printf(
+        "| `HashInsert`, 2 million entries into a table created with 11 | %.1f million/s |\n",
+        kEntries / insertSeconds / 1e6);
     std::printf("| `HashLookup` at 2 million entries (%d chains), hits | %.1f million/s |\n",
                 chains, kEntries / hitSeconds / 1e6);
     std::printf("| `HashLookup` at 2 million entries, misses | %.1f million/s |\n",
                 kEntries / missSeconds / 1e6);
     std::printf("| `LoadTileIndex`, 2-million-record CRC list (36 MB, page cache) | %.0f ms |\n",
                 loadSeconds * 1e3);
-    std::printf("| Heap per `TileIndex` entry (TileRef + node + buckets, with malloc overhead) | %zu bytes |\n",
-                heapPerEntry);
+    std::printf(
+        "| Heap per `TileIndex` entry (TileRef + node + buckets, with malloc overhead) | %zu bytes "
+        "|\n",
+        heapPerEntry);
     if (found != static_cast<std::size_t>(kEntries) || loaded != kEntries)
-        std::fprintf(stderr, "unexpected: %zu found, %lld loaded\n", found, static_cast<long long>(loaded));
+        std::fprintf(stderr, "unexpected: %zu found, %lld loaded\n", found,
+                     static_cast<long long>(loaded));
     std::fprintf(stderr, "(%llu %zu)\n", static_cast<unsigned long long>(sink), missed);
     return 0;
 }

@@ -26,7 +26,9 @@ bool EndsWithIgnoringCase(std::string_view name, std::string_view lowerSuffix) {
 }  // namespace
 
 std::uint32_t TntHeader::tileOffset() const { return Little32(bytes + 20); }
-std::int32_t TntHeader::tileCount() const { return static_cast<std::int32_t>(Little32(bytes + 24)); }
+std::int32_t TntHeader::tileCount() const {
+    return static_cast<std::int32_t>(Little32(bytes + 24));
+}
 std::int32_t SctHeader::tileCount() const { return static_cast<std::int32_t>(Little32(bytes + 8)); }
 std::uint32_t SctHeader::tileOffset() const { return Little32(bytes + 12); }
 

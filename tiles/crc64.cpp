@@ -35,11 +35,11 @@ inline std::uint64_t Step(std::uint64_t crc, std::uint8_t b) {
 // whose contents were already XOR-ed into a.
 inline std::uint64_t Step16(std::uint64_t a, std::uint64_t b) {
     return Slice[15][a & 0xFF] ^ Slice[14][(a >> 8) & 0xFF] ^ Slice[13][(a >> 16) & 0xFF] ^
-           Slice[12][(a >> 24) & 0xFF] ^ Slice[11][(a >> 32) & 0xFF] ^
-           Slice[10][(a >> 40) & 0xFF] ^ Slice[9][(a >> 48) & 0xFF] ^ Slice[8][a >> 56] ^
-           Slice[7][b & 0xFF] ^ Slice[6][(b >> 8) & 0xFF] ^ Slice[5][(b >> 16) & 0xFF] ^
-           Slice[4][(b >> 24) & 0xFF] ^ Slice[3][(b >> 32) & 0xFF] ^
-           Slice[2][(b >> 40) & 0xFF] ^ Slice[1][(b >> 48) & 0xFF] ^ Slice[0][b >> 56];
+           Slice[12][(a >> 24) & 0xFF] ^ Slice[11][(a >> 32) & 0xFF] ^ Slice[10][(a >> 40) & 0xFF] ^
+           Slice[9][(a >> 48) & 0xFF] ^ Slice[8][a >> 56] ^ Slice[7][b & 0xFF] ^
+           Slice[6][(b >> 8) & 0xFF] ^ Slice[5][(b >> 16) & 0xFF] ^ Slice[4][(b >> 24) & 0xFF] ^
+           Slice[3][(b >> 32) & 0xFF] ^ Slice[2][(b >> 40) & 0xFF] ^ Slice[1][(b >> 48) & 0xFF] ^
+           Slice[0][b >> 56];
 }
 
 std::uint64_t SlicedFrom(std::uint64_t crc, const std::uint8_t* p, std::size_t n) {
@@ -82,7 +82,7 @@ std::uint64_t PowerOfX(int n) {
 }
 
 __attribute__((target("pclmul,sse2"))) inline __m128i FoldBlock(__m128i v, __m128i constants,
-                                                                 __m128i next) {
+                                                                __m128i next) {
     // constants: low half multiplies v's first 8 bytes, high half its last 8 bytes.
     __m128i high = _mm_clmulepi64_si128(v, constants, 0x00);
     __m128i low = _mm_clmulepi64_si128(v, constants, 0x11);
@@ -90,8 +90,8 @@ __attribute__((target("pclmul,sse2"))) inline __m128i FoldBlock(__m128i v, __m12
 }
 
 __attribute__((target("pclmul,sse2"))) std::uint64_t ClmulFrom(std::uint64_t crc,
-                                                                const std::uint8_t* p,
-                                                                std::size_t n) {
+                                                               const std::uint8_t* p,
+                                                               std::size_t n) {
     // Requires n >= 64.
     const __m128i k512 = _mm_set_epi64x(static_cast<long long>(Fold.by512Low),
                                         static_cast<long long>(Fold.by512High));

@@ -79,7 +79,8 @@ std::vector<std::string> SplitFileList(std::string_view bytes) {
 
 std::vector<std::string> ReadFileList(const std::filesystem::path& path) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw Error("Cannot open the file list " + path.string() + ": " + std::strerror(errno));
+    if (!file)
+        throw Error("Cannot open the file list " + path.string() + ": " + std::strerror(errno));
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -97,8 +98,8 @@ void WriteFileList(const std::filesystem::path& path, const std::vector<std::str
     for (const std::string& line : lines) {
         // A line break inside a path would shift every later archive index.
         if (line.find_first_of("\r\n") != std::string::npos)
-            throw Error("Cannot write the file list " + path.string() +
-                        ": the archive path \"" + line + "\" contains a line break");
+            throw Error("Cannot write the file list " + path.string() + ": the archive path \"" +
+                        line + "\" contains a line break");
         bytes += line;
         bytes += "\r\n";
     }
@@ -140,7 +141,11 @@ void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>
         }
         std::size_t available = carried + got;
         std::size_t whole = available - available % kCrcRecordSize;
+        constexpr std::size_t kAhead = 16 * kCrcRecordSize;
         for (std::size_t at = 0; at < whole; at += kCrcRecordSize) {
+            // Chain heads are scattered over megabytes; asking early hides the cache miss.
+            if (at + kAhead < whole)
+                index->prefetch(DecodeCrcRecord(buffer.data() + at + kAhead).crc);
             index->insert(DecodeCrcRecord(buffer.data() + at));
             if (++records % 1000 == 0) {
                 progress.setProgressPosition(records / 1000);

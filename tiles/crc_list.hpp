@@ -40,7 +40,7 @@ void WriteFileList(const std::filesystem::path& path, const std::vector<std::str
 
 // What LoadTileIndex shows: Label4's text, the progress bar, the event pump.
 class LoadProgress : public Progress {
-public:
+  public:
     virtual void setLabel(std::string_view /*text*/) {}
 };
 

@@ -12,6 +12,42 @@ namespace {
 void* (*Allocate)(std::size_t) = std::malloc;
 void (*Release)(void*) = std::free;
 
+// A block of nodes; a table's blocks form a list, newest first, and double in size up to a
+// cap so small tables stay small and big ones need few allocations.
+constexpr std::size_t kFirstBlockNodes = 16;
+constexpr std::size_t kMaxBlockNodes = 65536;
+
+}  // namespace
+
+// The header of a block; its capacity nodes follow it in the same allocation.
+struct HashNodeBlock {
+    HashNodeBlock* next;
+    std::size_t capacity;
+    std::size_t used;
+    HashNode* nodes() { return reinterpret_cast<HashNode*>(this + 1); }
+};
+static_assert(sizeof(HashNodeBlock) % alignof(HashNode) == 0);
+
+namespace {
+
+HashNode* TakeNode(HashTable* table) {
+    HashNodeBlock* block = table->nodeBlocks;
+    if (block == nullptr || block->used == block->capacity) {
+        std::size_t capacity =
+            block == nullptr
+                ? kFirstBlockNodes
+                : (block->capacity < kMaxBlockNodes ? block->capacity * 2 : kMaxBlockNodes);
+        auto* fresh = static_cast<HashNodeBlock*>(
+            Allocate(sizeof(HashNodeBlock) + capacity * sizeof(HashNode)));
+        if (fresh == nullptr) return nullptr;
+        fresh->next = block;
+        fresh->capacity = capacity;
+        fresh->used = 0;
+        table->nodeBlocks = block = fresh;
+    }
+    return &block->nodes()[block->used++];
+}
+
 }  // namespace
 
 void HashSetAllocator(void* (*allocate)(std::size_t), void (*release)(void*)) {
@@ -41,6 +77,7 @@ HashTable* HashCreate(std::int32_t requestedCount, HashFn hashFn, DifferFn diffe
     table->hashFn = hashFn;
     table->differFn = differFn;
     table->buckets = buckets;
+    table->nodeBlocks = nullptr;
     return table;
 }
 
@@ -63,7 +100,7 @@ int HashInsert(void* entry, HashTable* table) {
     if (std::int64_t{10} * table->bucketCount < table->entryCount &&
         table->bucketCount < HashPrimes.back())
         HashRehash(table);
-    auto* node = static_cast<HashNode*>(Allocate(sizeof(HashNode)));
+    HashNode* node = TakeNode(table);
     if (node == nullptr) return 1;
     HashNode*& head = table->buckets[table->hashFn(entry, table->bucketCount)];
     node->entry = entry;
@@ -79,28 +116,30 @@ void HashRehash(HashTable* table) {
         if (grown != nullptr) break;
     }
     if (grown == nullptr) return;
-    for (std::int32_t b = 0; b < table->bucketCount; ++b) {
-        for (HashNode* node = table->buckets[b]; node != nullptr; node = node->next) {
-            if (HashInsert(node->entry, grown) != 0) {
-                HashDestroy(grown);
-                return;
-            }
-        }
-    }
-    std::swap(table->buckets, grown->buckets);
-    std::swap(table->bucketCount, grown->bucketCount);
-    HashDestroy(grown);
-}
-
-void HashDestroy(HashTable* table) {
-    if (table == nullptr) return;
+    // Visiting the chains in order and putting each node at the front of its new chain is
+    // what inserting the entries one by one would give, without a node allocation that
+    // could fail halfway.
     for (std::int32_t b = 0; b < table->bucketCount; ++b) {
         HashNode* node = table->buckets[b];
         while (node != nullptr) {
             HashNode* next = node->next;
-            Release(node);
+            HashNode*& head = grown->buckets[grown->hashFn(node->entry, grown->bucketCount)];
+            node->next = head;
+            head = node;
             node = next;
         }
+    }
+    std::swap(table->buckets, grown->buckets);
+    std::swap(table->bucketCount, grown->bucketCount);
+    HashDestroy(grown);  // the old bucket array; the nodes stay with the table
+}
+
+void HashDestroy(HashTable* table) {
+    if (table == nullptr) return;
+    for (HashNodeBlock* block = table->nodeBlocks; block != nullptr;) {
+        HashNodeBlock* next = block->next;
+        Release(block);
+        block = next;
     }
     Release(table->buckets);
     Release(table);

@@ -15,17 +15,21 @@ struct HashNode {
     HashNode* next;
 };
 
+// Nodes are carved from blocks that belong to the table (see hash_table.cpp).
+struct HashNodeBlock;
+
 struct HashTable {
     std::int32_t bucketCount;  // always one of HashPrimes
     std::int32_t entryCount;   // HashInsert calls, failed ones included; drives growth
     HashFn hashFn;
     DifferFn differFn;
-    HashNode** buckets;        // bucketCount chain heads
+    HashNode** buckets;         // bucketCount chain heads
+    HashNodeBlock* nodeBlocks;  // where this table's nodes live; freed whole by HashDestroy
 };
 
 inline constexpr std::array<std::int32_t, 20> HashPrimes = {
-    11,     23,     47,     97,      197,     307,     617,     1237,    2477,    4957,
-    9923,   19853,  39709,  79423,   158849,  317701,  635413,  1270849, 2541701, 5083423};
+    11,   23,    47,    97,    197,    307,    617,    1237,    2477,    4957,
+    9923, 19853, 39709, 79423, 158849, 317701, 635413, 1270849, 2541701, 5083423};
 
 // Smallest of HashPrimes not below n (signed comparison); 5083423 for every n above 2541701.
 std::int32_t HashPrimeAtLeast(std::int32_t n);
@@ -37,7 +41,8 @@ HashNode** HashFindSlot(const void* probe, HashTable* table);
 void* HashLookup(const void* probe, HashTable* table);
 // 0 when inserted at the front of its chain; 1 when no node could be allocated.
 int HashInsert(void* entry, HashTable* table);
-// Grows the table by 8, 4 or 2; leaves it unchanged when memory runs out.
+// Grows the table by 8, 4 or 2; leaves it unchanged when memory runs out. The nodes are
+// relinked into the new chains, not copied, so only the bucket array can fail to allocate.
 void HashRehash(HashTable* table);
 // Frees nodes, buckets and the table, never the entries. nullptr is ignored.
 void HashDestroy(HashTable* table);

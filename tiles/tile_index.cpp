@@ -13,9 +13,8 @@ std::int32_t TileRefHash(const void* entry, std::int32_t bucketCount) {
 }
 
 std::int32_t TileRefDiffers(const void* stored, const void* probe) {
-    return static_cast<const TileRef*>(stored)->crc != static_cast<const TileRef*>(probe)->crc
-               ? 1
-               : 0;
+    return static_cast<const TileRef*>(stored)->crc != static_cast<const TileRef*>(probe)->crc ? 1
+                                                                                               : 0;
 }
 
 // Entries are carved from blocks that only grow, so their addresses stay valid for the

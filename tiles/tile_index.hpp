@@ -23,7 +23,7 @@ std::int32_t TileRefDiffers(const void* stored, const void* probe);
 // The program's index of known tiles: a HashTable of TileRef entries that it owns.
 // Destroying it frees the table and every TileRef that was inserted.
 class TileIndex {
-public:
+  public:
     // HashCreate(requestedCount, TileRefHash, TileRefDiffers); throws std::bad_alloc if that fails.
     explicit TileIndex(std::int32_t requestedCount);
     ~TileIndex();
@@ -33,13 +33,17 @@ public:
     // A copy of ref, owned by the index, is HashInsert-ed without looking first.
     // Returns HashInsert's result: 0 inserted, 1 out of memory (the entry is then absent).
     int insert(const TileRef& ref);
+    // A hint that crc is about to be inserted or looked up: starts loading its chain head.
+    void prefetch(std::uint64_t crc) const {
+        __builtin_prefetch(&table_->buckets[crc % static_cast<std::uint64_t>(table_->bucketCount)]);
+    }
     // The entry HashLookup finds for crc, or nullptr.
     const TileRef* lookup(std::uint64_t crc) const;
 
     const HashTable& table() const { return *table_; }
     std::int32_t bucketCount() const { return table_->bucketCount; }
 
-private:
+  private:
     struct Arena;
     HashTable* table_;
     std::unique_ptr<Arena> arena_;

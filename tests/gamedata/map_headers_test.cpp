@@ -1,10 +1,9 @@
 // Map and section names, header fields, and where tiles lie against hostile headers.
 #include "gamedata/map_headers.hpp"
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -103,7 +102,8 @@ TEST(MapHeadersTest, LocateTiles) {
 
 TEST(MapHeadersTest, LocateTilesNeedsAWholeHeader) {
     // Exact-size blocks: reading a byte past the header would trip AddressSanitizer.
-    for (auto [kind, headerSize] : {std::pair{GameFileKind::Map, 64}, {GameFileKind::Section, 28}}) {
+    for (auto [kind, headerSize] :
+         {std::pair{GameFileKind::Map, 64}, {GameFileKind::Section, 28}}) {
         auto shortEntry = Entry(kind, headerSize - 1, 0, 0);
         EXPECT_FALSE(LocateTiles(kind, shortEntry.data(), shortEntry.size()).has_value());
         EXPECT_FALSE(LocateTiles(kind, nullptr, 0).has_value());

@@ -1,9 +1,8 @@
 // The fingerprint's check values and table entries, and the fast path against the definition.
 #include "tiles/crc64.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,7 +11,7 @@ namespace mosaico {
 namespace {
 
 class Crc64Test : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { Crc64Init(); }
 };
 

@@ -1,9 +1,8 @@
 // CRC list records, the file list format and pairing rule, and loading a list into TileIndex.
 #include "tiles/crc_list.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,11 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("mosaico-tiles-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path_ =
+            fs::temp_directory_path() /
+            ("mosaico-tiles-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -28,7 +28,7 @@ public:
     fs::path operator/(const std::string& name) const { return path_ / name; }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -59,7 +59,8 @@ std::uint64_t CrcOf(int i) { return 0xA5A5A5A500000000ULL ^ (std::uint64_t(i) * 
 std::string MakeList(int records, int extra = 0) {
     std::string bytes;
     for (int i = 0; i < records; ++i) {
-        CrcRecord r = EncodeCrcRecord(TileRef{CrcOf(i), i, i % 256, static_cast<std::uint16_t>(i % 7)});
+        CrcRecord r =
+            EncodeCrcRecord(TileRef{CrcOf(i), i, i % 256, static_cast<std::uint16_t>(i % 7)});
         bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
     }
     bytes.append(static_cast<std::size_t>(extra), '\x55');
@@ -82,12 +83,18 @@ TEST(CrcRecordTest, LayoutAndRoundTrip) {
 
 TEST(FileListTest, PairedName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"crclist.crc", "crclist.mcf"}, {"maps.crc", "maps.mcf"},
-        {"MAPS.CRC", "MAPS.mcf"},       {"list.crc1", "list..mcf"},
-        {"abcd", ".mcf"},               {"abc", ".mcf"},
-        {"", ".mcf"},                   {"karten\xC3\xA4.crc", "karten\xC3\xA4.mcf"},
+        {"crclist.crc", "crclist.mcf"},
+        {"maps.crc", "maps.mcf"},
+        {"MAPS.CRC", "MAPS.mcf"},
+        {"list.crc1", "list..mcf"},
+        {"abcd", ".mcf"},
+        {"abc", ".mcf"},
+        {"", ".mcf"},
+        {"karten\xC3\xA4.crc", "karten\xC3\xA4.mcf"},
         // Four characters, six bytes: the whole name is replaced, no half character stays.
-        {"x\xC3\x84\xC3\x96\xC3\x9C" "b", "x.mcf"},
+        {"x\xC3\x84\xC3\x96\xC3\x9C"
+         "b",
+         "x.mcf"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(PairedFileListName(in), out) << in;
 }
@@ -102,7 +109,7 @@ TEST(FileListTest, SplitAtEveryKindOfLineEnd) {
         {"a\rb\nc\r\n", {"a", "b", "c"}},
         {"\r\n", {""}},
         {"\r\n\r\n", {"", ""}},
-        {"a\n\r", {"a", ""}},           // LF then a lone CR: two line ends
+        {"a\n\r", {"a", ""}},  // LF then a lone CR: two line ends
         {"\r\r\n", {"", ""}},
         {"a\n\nb\r\rc", {"a", "", "b", "", "c"}},
         {"C:\\TA\\totala2.hpi\r\nD:\\x y.ufo", {"C:\\TA\\totala2.hpi", "D:\\x y.ufo"}},
@@ -159,8 +166,8 @@ TEST(LoadTileIndexTest, ProgressAndEntries) {
         int chains;
     };
     const std::vector<Case> cases = {
-        {0, 0, 0, {}, 11},        {0, 17, 0, {}, 11},     {2, 1, 0, {}, 11},  // 37 bytes
-        {111, 0, 0, {}, 97},      {999, 0, 0, {}, 1237},  {1000, 0, 1, {1}, 1237},
+        {0, 0, 0, {}, 11},          {0, 17, 0, {}, 11},    {2, 1, 0, {}, 11},  // 37 bytes
+        {111, 0, 0, {}, 97},        {999, 0, 0, {}, 1237}, {1000, 0, 1, {1}, 1237},
         {2001, 5, 2, {1, 2}, 1237},
     };
     TempDir dir;

@@ -1,11 +1,10 @@
 // The hash table: prime walk, growth thresholds and sequence, chain order, out-of-memory paths.
 #include "tiles/hash_table.hpp"
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace mosaico {
@@ -27,8 +26,8 @@ std::int32_t ItemDiffers(const void* stored, const void* probe) {
 // An allocator that fails on request and keeps count of what is still allocated.
 struct FailingAllocator {
     static inline long live = 0;
-    static inline long allowed = -1;         // allocations left before failing; -1 = no limit
-    static inline std::size_t maxSize = 0;   // fail any larger block; 0 = no limit
+    static inline long allowed = -1;        // allocations left before failing; -1 = no limit
+    static inline std::size_t maxSize = 0;  // fail any larger block; 0 = no limit
 
     static void* allocate(std::size_t size) {
         if (allowed == 0 || (maxSize != 0 && size > maxSize)) return nullptr;
@@ -43,7 +42,7 @@ struct FailingAllocator {
 };
 
 class HashTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         FailingAllocator::live = 0;
         FailingAllocator::allowed = -1;
@@ -77,9 +76,10 @@ protected:
 
 TEST_F(HashTableTest, PrimeAtLeastWalk) {
     const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
-        {INT_MIN, 11}, {-1, 11},           {0, 11},           {11, 11},
-        {12, 23},      {20, 23},           {98, 197},         {2541701, 2541701},
-        {2541702, 5083423}, {5083423, 5083423}, {5083424, 5083423}, {INT_MAX, 5083423},
+        {INT_MIN, 11},      {-1, 11},           {0, 11},
+        {11, 11},           {12, 23},           {20, 23},
+        {98, 197},          {2541701, 2541701}, {2541702, 5083423},
+        {5083423, 5083423}, {5083424, 5083423}, {INT_MAX, 5083423},
     };
     for (auto [n, expected] : cases) EXPECT_EQ(HashPrimeAtLeast(n), expected) << "n = " << n;
     for (std::size_t i = 0; i + 1 < HashPrimes.size(); ++i) {
@@ -216,23 +216,40 @@ TEST_F(HashTableTest, RehashFallsBackToSmallerFactors) {
 TEST_F(HashTableTest, FailedRehashLeavesTableIntactAndRetriesLater) {
     HashTable* table = HashCreate(11, ItemHash, ItemDiffers);
     fill(table, 110);
-    // Enough for the new table and half the moved nodes, then nothing: the copy fails.
-    FailingAllocator::allowed = 2 + 55;
-    EXPECT_EQ(HashInsert(make(500), table), 1);
+    // No memory for any larger bucket array: the table keeps its 11 chains, and the entry
+    // still goes in when its node can be had.
+    FailingAllocator::maxSize = 12 * sizeof(HashNode*);
+    EXPECT_EQ(HashInsert(make(500), table), 0);
     EXPECT_EQ(table->bucketCount, 11);
-    for (int i = 0; i < 110; ++i) {
-        Item probe{i, 0};
-        EXPECT_NE(HashLookup(&probe, table), nullptr) << i;
+    for (int key : {0, 57, 109, 500}) {
+        Item probe{key, 0};
+        EXPECT_NE(HashLookup(&probe, table), nullptr) << key;
     }
-    // With every allocation refused the table also stays as it was.
-    FailingAllocator::allowed = 0;
-    EXPECT_EQ(HashInsert(make(501), table), 1);
-    EXPECT_EQ(table->bucketCount, 11);
     // Memory is back: the next insertion past the threshold grows the table.
-    FailingAllocator::allowed = -1;
-    EXPECT_EQ(HashInsert(make(502), table), 0);
+    FailingAllocator::maxSize = 0;
+    EXPECT_EQ(HashInsert(make(501), table), 0);
     EXPECT_EQ(table->bucketCount, 97);
-    EXPECT_EQ(table->entryCount, 113);
+    EXPECT_EQ(table->entryCount, 112);
+    for (int key : {0, 57, 109, 500, 501}) {
+        Item probe{key, 0};
+        EXPECT_NE(HashLookup(&probe, table), nullptr) << key;
+    }
+    HashDestroy(table);
+}
+
+TEST_F(HashTableTest, InsertFailsOnlyWhenANewNodeBlockCannotBeHad) {
+    HashTable* table = HashCreate(11, ItemHash, ItemDiffers);
+    FailingAllocator::allowed = 1;  // the first block of nodes, then nothing
+    int inserted = 0;
+    while (HashInsert(make(inserted), table) == 0) ++inserted;
+    EXPECT_GT(inserted, 0);
+    EXPECT_EQ(table->entryCount, inserted + 1) << "the failed insertion counts";
+    Item failed{inserted, 0};
+    EXPECT_EQ(HashLookup(&failed, table), nullptr);
+    for (int key = 0; key < inserted; ++key) {
+        Item probe{key, 0};
+        EXPECT_NE(HashLookup(&probe, table), nullptr) << key;
+    }
     HashDestroy(table);
 }
 

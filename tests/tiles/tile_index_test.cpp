@@ -1,9 +1,8 @@
 // TileRef hashing and comparison, and TileIndex ownership, growth and lookups.
 #include "tiles/tile_index.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace mosaico {
 namespace {
@@ -77,14 +76,17 @@ void* Refuse(std::size_t) { return nullptr; }
 
 TEST(TileIndexTest, FailedInsertLeavesEntryAbsent) {
     TileIndex index(11);
-    index.insert(TileRef{1, 0, 0, 0});
+    // Insert until the table's nodes run out, then refuse the next block of nodes.
+    ASSERT_EQ(index.insert(TileRef{1, 0, 0, 0}), 0);
+    std::uint64_t crc = 2;
     HashSetAllocator(Refuse, std::free);
-    EXPECT_EQ(index.insert(TileRef{2, 0, 0, 0}), 1);
+    while (index.insert(TileRef{crc, 0, 0, 0}) == 0) ++crc;
     HashSetAllocator(nullptr, nullptr);
-    EXPECT_EQ(index.lookup(2), nullptr);
+    EXPECT_EQ(index.lookup(crc), nullptr);
     EXPECT_NE(index.lookup(1), nullptr);
-    EXPECT_EQ(index.insert(TileRef{3, 0, 0, 0}), 0);
-    EXPECT_NE(index.lookup(3), nullptr);
+    EXPECT_EQ(index.insert(TileRef{crc, 5, 0, 0}), 0);
+    ASSERT_NE(index.lookup(crc), nullptr);
+    EXPECT_EQ(index.lookup(crc)->fileIndex, 5);
 }
 
 TEST(TileIndexTest, ConstructorThrowsWhenTheTableCannotBeMade) {
