@@ -68,6 +68,7 @@ class View {
         return LoadU32(b);
     }
     void copy(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+        if (length == 0) return;
         std::memcpy(out, image_.data + offset, length);
         cipher_.apply(offset, out, length);
     }
