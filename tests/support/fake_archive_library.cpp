@@ -77,6 +77,48 @@ std::vector<FakeEntry> ReadFakeArchive(const std::filesystem::path& path) {
     return entries;
 }
 
+void WriteArchive(ArchiveLibrary& library, const std::filesystem::path& path,
+                  const std::vector<FakeEntry>& entries, int method) {
+    const auto staging = path.parent_path() / ("." + path.filename().string() + ".staging");
+    std::filesystem::create_directories(staging);
+    HpiHandle pack = library.HPICreate(path.string());
+    int n = 0;
+    bool ok = pack != 0;
+    for (const auto& e : entries) {
+        if (e.folder || !ok) continue;
+        const auto local = staging / std::to_string(n++);
+        WriteBytes(local, e.bytes);
+        ok = library.HPIAddFile(pack, e.name, local.string());
+    }
+    ok = ok && library.HPIPackArchive(pack, method);
+    std::filesystem::remove_all(staging);
+    if (!ok) throw std::runtime_error("cannot write " + path.string() + ": " + library.lastError());
+}
+
+std::vector<FakeEntry> ReadArchive(ArchiveLibrary& library, const std::filesystem::path& path) {
+    HpiHandle archive = library.HPIOpen(path.string());
+    if (archive == 0) throw std::runtime_error("cannot open " + path.string() + ": " + library.lastError());
+    std::vector<FakeEntry> entries;
+    std::string name;
+    std::int32_t type = 0, size = 0;
+    for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0;
+         next = library.HPIGetFiles(archive, next, name, type, size)) {
+        FakeEntry e{name, type != kEntryFile, {}};
+        if (!e.folder) {
+            EntryContent content = library.HPIOpenFile(archive, name);
+            if (!content) {
+                library.HPIClose(archive);
+                throw std::runtime_error("cannot read " + name + ": " + library.lastError());
+            }
+            e.bytes = *content;
+            library.HPICloseFile(content);
+        }
+        entries.push_back(std::move(e));
+    }
+    library.HPIClose(archive);
+    return entries;
+}
+
 HpiHandle FakeArchiveLibrary::HPIOpen(const std::string& path) {
     try {
         auto entries = ReadFakeArchive(path);

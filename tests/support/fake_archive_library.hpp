@@ -25,6 +25,14 @@ void WriteFakeArchive(const std::filesystem::path& path, const std::vector<FakeE
 // Reads a fake archive; throws std::runtime_error when the file is not one.
 std::vector<FakeEntry> ReadFakeArchive(const std::filesystem::path& path);
 
+// Writes the file entries through `library` (staging them in a temporary folder beside
+// `path`) with compression `method`; throws std::runtime_error on failure.
+void WriteArchive(ArchiveLibrary& library, const std::filesystem::path& path,
+                  const std::vector<FakeEntry>& entries, int method = 2);
+// Every entry of an archive as `library` enumerates it, folders included; throws
+// std::runtime_error when it cannot be opened or an entry read.
+std::vector<FakeEntry> ReadArchive(ArchiveLibrary& library, const std::filesystem::path& path);
+
 // An ArchiveLibrary whose archives are fake archive files on disk. A pack reads its local
 // files only when HPIPackArchive runs and writes the entries in the order they were added.
 class FakeArchiveLibrary : public ArchiveLibrary {

@@ -1,0 +1,207 @@
+// mosaico-cli build, append, compress and extract, run as a program on generated archives.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "gamedata/archive_library.hpp"
+#include "tests/support/fake_archive_library.hpp"
+#include "tests/support/game_files.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tiles/crc_list.hpp"
+
+namespace mosaico {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::FakeEntry;
+using test::MakeTile;
+using test::Tiles;
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<Bytes> Concat(std::vector<Bytes> a, const std::vector<Bytes>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class CliMapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = CreateHpiArchiveLibrary();
+        prog = dir / "prog";
+        game1 = dir / "game1.hpi";
+        game2 = dir / "game2.ufo";
+        test::WriteArchive(*library, game1,
+                           {{"maps\\a.tnt", false, test::MakeTnt(Tiles(1, 30))},
+                            {"sections\\s.sct", false, test::MakeSct(Tiles(31, 10))},
+                            {"readme.txt", false, Bytes(500, 'r')}});
+        test::WriteArchive(*library, game2, {{"B.TNT", false, test::MakeTnt(Tiles(41, 20))}});
+        user = dir / "user.ufo";
+        // Tiles from both game archives, and five of the user's own.
+        userEntries = {
+            {"maps", true, {}},
+            {"maps\\User.tnt", false,
+             test::MakeTnt(Concat(Concat(Tiles(500, 2), Tiles(3, 25)), Concat(Tiles(45, 10), Tiles(502, 3))))},
+            {"maps\\User.ota", false, Bytes(300, 'o')},
+            {"maps\\Mine.sct", false, test::MakeSct(Tiles(600, 2))},
+        };
+        test::WriteArchive(*library, user, userEntries);
+    }
+
+    CliRun Run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        std::string command;
+        if (!cwd.empty()) command = "cd " + Quote(cwd.string()) + " && ";
+        command += Quote(MOSAICO_CLI_PATH);
+        for (const auto& arg : args) command += " " + Quote(arg);
+        command += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
+        int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout"), ReadText(dir / "stderr")};
+    }
+    CliRun Cli(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--dir", prog.string(), "--quiet"});
+        return Run(args);
+    }
+
+    // No staging file is left behind in the data folder.
+    void ExpectNoStagingFiles() {
+        for (const auto& name : test::ListFolder(prog)) EXPECT_EQ(name.find("~splittTMP"), std::string::npos) << name;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<ArchiveLibrary> library;
+    fs::path prog, game1, game2, user;
+    std::vector<FakeEntry> userEntries;
+};
+
+TEST_F(CliMapTest, BuildCompressExtractGivesTheArchiveBackToTheByte) {
+    // Relative paths are stored absolute.
+    CliRun r = Run({"--dir", prog.string(), "--quiet", "build", "game1.hpi", "game2.ufo"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(game1.string() + "     |     Number of tiles: 40     |     Uniqe: 40"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(game2.string() + "     |     Number of tiles: 20     |     Uniqe: 20"), std::string::npos);
+    EXPECT_EQ(ReadFileList(prog / "crclist.mcf"), (std::vector<std::string>{game1.string(), game2.string()}));
+    EXPECT_EQ(fs::file_size(prog / "crclist.crc"), 60 * kCrcRecordSize);
+
+    r = Cli({"compress", user.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path packed = dir / "user.msq";
+    ASSERT_TRUE(fs::exists(packed));
+    EXPECT_LT(fs::file_size(packed) * 4, fs::file_size(user)) << r.out;
+    EXPECT_NE(r.out.find("4 uniqe tiles"), std::string::npos) << r.out;  // tile 0 is in the head
+
+    r = Cli({"extract", packed.string(), (dir / "back.ufo").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadBytes(dir / "back.ufo"), test::ReadBytes(user));
+    ExpectNoStagingFiles();
+
+    // The default output of extract is the input's proposed name.
+    fs::remove(user);
+    r = Cli({"extract", packed.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadBytes(user), test::ReadBytes(dir / "back.ufo"));
+}
+
+TEST_F(CliMapTest, AppendExtendsTheListSoThatMoreTilesAreFound) {
+    ASSERT_EQ(Cli({"build", game1.string()}).status, 0);
+    CliRun r = Cli({"--no-keep-unique", "compress", user.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // game2's ten tiles and four of the user's own (the fifth is tile 0) cannot be found.
+    r = Cli({"extract", (dir / "user.msq").string(), (dir / "back.ufo").string()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("Couldn't find all tiles\nYou are missing 14 tiles"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "back.ufo"));
+    ExpectNoStagingFiles();
+
+    r = Cli({"append", game2.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileList(prog / "crclist.mcf"), (std::vector<std::string>{game1.string(), game2.string()}));
+    EXPECT_EQ(fs::file_size(prog / "crclist.crc"), 60 * kCrcRecordSize);
+    r = Cli({"extract", (dir / "user.msq").string(), (dir / "back.ufo").string()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("You are missing 4 tiles"), std::string::npos) << r.err;
+
+    // A second list, named with --crc, with its own file list.
+    r = Cli({"--crc", "mine.crc", "append", game1.string(), game2.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileList(prog / "mine.mcf"), (std::vector<std::string>{game1.string(), game2.string()}));
+    r = Cli({"--crc", "mine.crc", "compress", user.string(), (dir / "kept.msq").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Cli({"--crc", "mine.crc", "extract", (dir / "kept.msq").string(), (dir / "back.ufo").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadArchive(*library, dir / "back.ufo").size(), userEntries.size());
+}
+
+TEST_F(CliMapTest, OutdatedListIsRefused) {
+    const fs::path copy = dir / "copy.ufo";
+    fs::copy_file(game2, copy);
+    ASSERT_EQ(Cli({"build", game1.string(), copy.string()}).status, 0);
+    fs::remove(copy);
+    for (const char* command : {"compress", "extract"}) {
+        CliRun r = Cli({command, user.string(), (dir / "out").string()});
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find("CRC list is outdated, scanned map files are missing."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(copy.string()), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+TEST_F(CliMapTest, FailuresSayWhatFailedAndLeaveNothingBehind) {
+    test::WriteBytes(dir / "junk.ufo", Bytes(100, 'j'));
+    test::WriteBytes(dir / "junk.msq", Bytes{'o', 'l', 'd'});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"compress", (dir / "junk.ufo").string()}, 1, "Not a valid HAPI file"},
+        {{"extract", (dir / "nothing.msq").string()}, 1, "Cannot find"},
+        {{"build", (dir / "nothing.hpi").string()}, 1, "Cannot find the archive"},
+        {{"compress"}, 2, "IN"},
+        {{"extract", "a", "b", "c"}, 2, "IN"},
+        {{"build"}, 2, "archive"},
+        {{"--crc", "../x.crc", "append", game1.string()}, 2, "--crc"},
+    };
+    for (const auto& c : cases) {
+        CliRun r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(test::ReadBytes(dir / "junk.msq"), (Bytes{'o', 'l', 'd'}));
+    ExpectNoStagingFiles();
+}
+
+TEST_F(CliMapTest, WithoutACrcListCompressionKeepsEveryTileAndSaysSo) {
+    CliRun r = Cli({"compress", user.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("mosaico-cli build"), std::string::npos) << r.err;
+    r = Cli({"extract", (dir / "user.msq").string(), (dir / "back.ufo").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadBytes(dir / "back.ufo"), test::ReadBytes(user));
+}
+
+}  // namespace
+}  // namespace mosaico
