@@ -21,26 +21,34 @@ namespace {
 
 constexpr int kEntries = 2'000'000;
 
+// Keeps the fingerprints and lookups from being optimised away.
+volatile std::uint64_t Keep;
+
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Fingerprints 1 KiB tiles for about half a second and returns MB/s (10^6 bytes).
+// Fingerprints 1 KiB tiles in five windows of about 0.1 s each and returns the best MB/s
+// (10^6 bytes per second); the best window is the one least disturbed by other work.
 template <typename Fn>
 double TileThroughput(const std::vector<std::uint8_t>& tiles, Fn crc, std::uint64_t& sink) {
     const std::size_t count = tiles.size() / kTileSize;
-    std::size_t done = 0;
-    auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        for (std::size_t t = 0; t < count; ++t) {
-            const std::uint8_t* p = tiles.data() + t * kTileSize;
-            sink ^= crc(p, p + kTileSize);
-        }
-        done += count;
-        elapsed = Seconds(start);
-    } while (elapsed < 0.5);
-    return static_cast<double>(done * kTileSize) / elapsed / 1e6;
+    double best = 0;
+    for (int window = 0; window < 5; ++window) {
+        std::size_t done = 0;
+        auto start = Clock::now();
+        double elapsed = 0;
+        do {
+            for (std::size_t t = 0; t < count; ++t) {
+                const std::uint8_t* p = tiles.data() + t * kTileSize;
+                sink ^= crc(p, p + kTileSize);
+            }
+            done += count;
+            elapsed = Seconds(start);
+        } while (elapsed < 0.1);
+        best = std::max(best, static_cast<double>(done * kTileSize) / elapsed / 1e6);
+    }
+    return best;
 }
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
@@ -126,13 +134,13 @@ int main() {
                 kEntries / missSeconds / 1e6);
     std::printf("| `LoadTileIndex`, 2-million-record CRC list (36 MB, page cache) | %.0f ms |\n",
                 loadSeconds * 1e3);
-    std::printf(
-        "| Heap per `TileIndex` entry (TileRef + node + buckets, with malloc overhead) | %zu bytes "
-        "|\n",
-        heapPerEntry);
-    if (found != static_cast<std::size_t>(kEntries) || loaded != kEntries)
-        std::fprintf(stderr, "unexpected: %zu found, %lld loaded\n", found,
-                     static_cast<long long>(loaded));
-    std::fprintf(stderr, "(%llu %zu)\n", static_cast<unsigned long long>(sink), missed);
+    std::printf("| Heap per `TileIndex` entry, malloc overhead included | %zu bytes |\n",
+                heapPerEntry);
+    Keep = sink + missed;
+    if (found != static_cast<std::size_t>(kEntries) || loaded != kEntries) {
+        std::fprintf(stderr, "bench_tiles: %zu of %d lookups found, %lld records loaded\n", found,
+                     kEntries, static_cast<long long>(loaded));
+        return 1;
+    }
     return 0;
 }
