@@ -12,9 +12,11 @@
 
 namespace mosaico::hpi {
 
-// The libdeflate level used for zlib chunks unless a caller asks for another (chosen by
-// measuring size against time on map data; see the HPI benchmark).
-inline constexpr int kDefaultZlibLevel = 9;
+// The libdeflate level used for zlib chunks unless a caller asks for another. Measured on
+// map data (bench_hpi): level 10 makes archives 4 to 17% smaller than level 9 and smaller
+// than zlib's own level 9, at about zlib -9's speed; 11 and 12 gain under 1% more at up to
+// twice the time.
+inline constexpr int kDefaultZlibLevel = 10;
 
 // One file of a new archive: its full entry name (folders joined by '\') and where its
 // content comes from: `bytes` when set, else the local file `localPath`, which is read only
