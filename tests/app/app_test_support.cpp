@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "app/association.hpp"
 #include "app/settings.hpp"
@@ -161,6 +162,38 @@ void WriteCrcPair(const fs::path& dir, const std::string& crcName,
 void Touch(const fs::path& path) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << "HAPI";
+}
+
+void WriteHpiArchive(ArchiveLibrary& library, const fs::path& path,
+                     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& entries) {
+    mosaico::test::TempDir staging;
+    const HpiHandle pack = library.HPICreate(path.string());
+    if (pack == 0) throw std::runtime_error("HPICreate failed for " + path.string());
+    int n = 0;
+    for (const auto& [name, bytes] : entries) {
+        const fs::path local = staging / ("entry" + std::to_string(++n));
+        mosaico::test::WriteBytes(local, bytes);
+        if (!library.HPIAddFile(pack, name, local.string())) throw std::runtime_error("HPIAddFile failed");
+    }
+    if (!library.HPIPackArchive(pack, 2)) throw std::runtime_error("HPIPackArchive failed: " + library.lastError());
+}
+
+std::map<std::string, std::vector<std::uint8_t>> ReadHpiEntries(ArchiveLibrary& library,
+                                                                const fs::path& path) {
+    std::map<std::string, std::vector<std::uint8_t>> entries;
+    const HpiHandle archive = library.HPIOpen(path.string());
+    if (archive == 0) throw std::runtime_error("HPIOpen failed for " + path.string());
+    std::string name;
+    std::int32_t type = 0, size = 0;
+    for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0;
+         next = library.HPIGetFiles(archive, next, name, type, size)) {
+        if (type != kEntryFile) continue;
+        EntryContent content = library.HPIOpenFile(archive, name);
+        if (content) entries[name] = *content;
+        library.HPICloseFile(content);
+    }
+    library.HPIClose(archive);
+    return entries;
 }
 
 bool SameBytes(const fs::path& a, const fs::path& b) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,15 @@ void WriteCrcPair(const std::filesystem::path& dir, const std::string& crcName,
                   const std::vector<std::string>& archives, int count, int firstCrc = 1000);
 // Creates a file with a few bytes (an "archive" whose existence is all that counts).
 void Touch(const std::filesystem::path& path);
+
+// Writes an HPI archive through the library's writer (HPICreate, HPIAddFile, HPIPackArchive)
+// holding `entries` (backslash names, contents) in this order.
+void WriteHpiArchive(ArchiveLibrary& library, const std::filesystem::path& path,
+                     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& entries);
+
+// Every file entry of an archive, by name, as the library delivers it.
+std::map<std::string, std::vector<std::uint8_t>> ReadHpiEntries(ArchiveLibrary& library,
+                                                                const std::filesystem::path& path);
 
 // Whole-file comparison helper.
 bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,0 +1,226 @@
+// The archive list dialog: the game's defaults, adding and removing lines, both build modes
+// and the builder's counts in the list.
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "app/program_state.hpp"
+#include "app/tform4.hpp"
+#include "crclist/tform2.hpp"
+#include "tests/app/app_test_support.hpp"
+#include "tests/support/game_files.hpp"
+#include "tiles/crc_list.hpp"
+
+using namespace mosaico;
+using namespace mosaico::gui;
+using namespace mosaico::gui::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// The dialog with the state it reads, in a temporary ProgramDir.
+struct DialogFixture {
+    DialogFixture() {
+        state.workspace.programDir = dir.path();
+        state.library = &library;
+        state.prompts = &prompts;
+        state.form4 = &chooser;
+    }
+    // Shows the dialog without a nested event loop (FormShow runs as for exec()).
+    void show() {
+        dialog.show();
+        QCoreApplication::processEvents();
+    }
+
+    mosaico::test::TempDir dir;
+    mosaico::test::FakeArchiveLibrary library;
+    ScriptedPrompts prompts;
+    ProgramState state;
+    TForm4 chooser;
+    TForm2 dialog{state};
+};
+
+}  // namespace
+
+class ArchiveListDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstBuildOffersGameDefaults_data() {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<bool>("gameFound");
+        QTest::newRow("no game folder") << QStringList{"totala2.hpi"} << false;
+        QTest::newRow("all three, in order") << QStringList{"ccmaps.ccx", "totala2.hpi", "ccmiss.ccx"} << true;
+        QTest::newRow("only ccmaps") << QStringList{"ccmaps.ccx"} << true;
+    }
+    void firstBuildOffersGameDefaults() {
+        QFETCH(QStringList, present);
+        QFETCH(bool, gameFound);
+        DialogFixture f;
+        mosaico::test::TempDir game;
+        for (const QString& name : present) Touch(game / name.toStdString());
+        if (gameFound) f.library.gameDirectory = game.path().string();
+        f.show();
+        QStringList expected;
+        for (const char* name : {"totala2.hpi", "ccmiss.ccx", "ccmaps.ccx"}) {
+            if (gameFound && present.contains(QLatin1String(name))) expected.append(Q(game / name));
+        }
+        QCOMPARE(f.dialog.Lines(), expected);
+        QCOMPARE(f.dialog.Label2->text(), QStringLiteral("Add files you want to search for tiles in."));
+        QVERIFY(f.dialog.Button3->isEnabled());
+    }
+
+    // Paths keep their letter case; a path listed in any case is not added again, also
+    // within one selection. Cancel changes nothing.
+    void addFilesRefusesDuplicatesInOtherCase() {
+        DialogFixture f;
+        f.show();
+        f.prompts.openResults = {{"/g/Maps/One.UFO", "/g/two.hpi"},
+                                 {"/g/maps/one.ufo", "/g/TWO.HPI", "/g/three.ccx", "/g/Three.CCX"},
+                                 {}};
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
+        QCOMPARE(f.dialog.Lines(), QStringList({"/g/Maps/One.UFO", "/g/two.hpi", "/g/three.ccx"}));
+        QCOMPARE(f.prompts.openRequests.size(), 3u);
+        const FileDialogRequest& request = f.prompts.openRequests[0];
+        QVERIFY(request.multiSelect);
+        QCOMPARE(QtNameFilters(request.filter),
+                 QStringList({"HAPI files (*.ufo *.UFO *.ccx *.CCX *.hpi *.HPI)", "Any files (*)"}));
+    }
+
+    void removeSelectedLines_data() {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("nothing selected") << QList<int>{} << QStringList{"a", "b", "c", "d", "e"};
+        QTest::newRow("three adjacent") << QList<int>{1, 2, 3} << QStringList{"a", "e"};
+        QTest::newRow("first and last") << QList<int>{0, 4} << QStringList{"b", "c", "d"};
+        QTest::newRow("all") << QList<int>{0, 1, 2, 3, 4} << QStringList{};
+    }
+    void removeSelectedLines() {
+        QFETCH(QList<int>, selected);
+        QFETCH(QStringList, left);
+        DialogFixture f;
+        f.show();
+        f.dialog.ListBox2->addItems({"a", "b", "c", "d", "e"});
+        for (int row : selected) f.dialog.ListBox2->item(row)->setSelected(true);
+        QTest::mouseClick(f.dialog.Button4, Qt::LeftButton);
+        QCOMPARE(f.dialog.Lines(), left);
+    }
+
+    // Ok with no lines still builds: an empty file list, an empty CRC list, an empty index;
+    // the dialog closes with its buttons disabled, and the next showing enables them.
+    void okWithEmptyListBuildsEmptyPair() {
+        DialogFixture f;
+        f.show();
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QVERIFY(!f.dialog.isVisible());
+        QCOMPARE(f.dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(fs::file_size(f.dir / "crclist.mcf"), 0u);
+        QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 0u);
+        QVERIFY(f.state.workspace.tileIndex != nullptr);
+        QVERIFY(!f.dialog.Button3->isEnabled());
+        QVERIFY(!f.dialog.Button6->isEnabled());
+        f.show();
+        QVERIFY(f.dialog.Button3->isEnabled());
+        QVERIFY(f.dialog.Button4->isEnabled());
+    }
+
+    // The builder writes its phase, the entry names, the progress and each archive's counts.
+    void fullBuildShowsCounts() {
+        DialogFixture f;
+        using mosaico::test::MakeTile;
+        const fs::path archive = f.dir / "maps.hpi";
+        mosaico::test::WriteFakeArchive(
+            archive, {{"maps", true, {}},
+                      {"maps\\a.tnt", false, mosaico::test::MakeTnt({MakeTile(1), MakeTile(2), MakeTile(1)})},
+                      {"maps\\a.ota", false, {'x'}},
+                      {"rock.sct", false, mosaico::test::MakeSct({MakeTile(3), MakeTile(2)})}});
+        const fs::path empty = f.dir / "empty.hpi";
+        mosaico::test::WriteFakeArchive(empty, {{"readme.txt", false, {'x'}}});
+        f.show();
+        f.prompts.openResults = {{Q(archive), Q(empty)}};
+        QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QCOMPARE(f.dialog.Lines(),
+                 QStringList({Q(archive) + "     |     Number of tiles: 5     |     Uniqe: 3",
+                              Q(empty) + "     |     Number of tiles: 0     |     Uniqe: 0"}));
+        QCOMPARE(f.dialog.Label2->text(), QStringLiteral("Searching for tiles"));
+        QCOMPARE(f.dialog.Label1->text(), QStringLiteral("readme.txt"));
+        QCOMPARE(f.dialog.ProgressBar1->maximum(), 2);
+        QCOMPARE(f.dialog.ProgressBar1->value(), 2);
+        QCOMPARE(ReadFileList(f.dir / "crclist.mcf"),
+                 (std::vector<std::string>{archive.string(), empty.string()}));
+        QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 3u * kCrcRecordSize);
+    }
+
+    // Append mode with archives listed: the list opens empty without defaults, the labels
+    // are cleared, "crclist.crc" goes into an empty chooser; Ok extends the chosen list.
+    void appendModeExtendsChosenList() {
+        DialogFixture f;
+        mosaico::test::TempDir game;
+        Touch(game / "totala2.hpi");
+        f.library.gameDirectory = game.path().string();
+        const fs::path old = f.dir / "old.hpi";
+        mosaico::test::WriteFakeArchive(old, {{"a.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        const fs::path added = f.dir / "new.hpi";
+        mosaico::test::WriteFakeArchive(added, {{"b.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(2, 4))}});
+        f.show();  // first build, of the old archive
+        f.dialog.ListBox2->clear();
+        f.dialog.ListBox2->addItem(Q(old));
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        const auto recordsBefore = fs::file_size(f.dir / "crclist.crc");
+
+        f.state.appendModeFlag = true;
+        f.show();
+        QVERIFY(f.dialog.Lines().isEmpty());
+        QCOMPARE(f.dialog.Label1->text(), QString());
+        QCOMPARE(f.dialog.Label2->text(), QString());
+        QCOMPARE(f.chooser.ComboBox1->count(), 1);
+        QCOMPARE(f.dialog.Label3->text(), QStringLiteral("CRC file in use: crclist.crc"));
+        f.prompts.openResults = {{Q(added)}};
+        QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QCOMPARE(ReadFileList(f.dir / "crclist.mcf"),
+                 (std::vector<std::string>{old.string(), added.string()}));
+        // new.hpi shares tiles 2 and 3 with old.hpi; only its tiles 4 and 5 are new.
+        QCOMPARE(fs::file_size(f.dir / "crclist.crc"), recordsBefore + 2 * kCrcRecordSize);
+        QCOMPARE(f.dialog.Lines(), QStringList{Q(added) + "     |     Number of tiles: 4     |     Uniqe: 2"});
+    }
+
+    // Append mode after the outdated-list branch emptied ArchiveList offers the defaults.
+    void appendModeWithEmptyArchiveListOffersDefaults() {
+        DialogFixture f;
+        mosaico::test::TempDir game;
+        Touch(game / "totala2.hpi");
+        f.library.gameDirectory = game.path().string();
+        f.chooser.ComboBox1->addItems({"maps.crc", "crclist.crc"});
+        f.chooser.ComboBox1->setCurrentIndex(0);
+        f.state.appendModeFlag = true;
+        f.show();
+        QCOMPARE(f.dialog.Lines(), QStringList{Q(game / "totala2.hpi")});
+        QCOMPARE(f.dialog.Label3->text(), QStringLiteral("CRC file in use: maps.crc"));
+        QCOMPARE(f.chooser.ComboBox1->count(), 2);
+    }
+
+    // A file list that cannot be written: the error box, and the dialog stays open with its
+    // buttons usable.
+    void builderErrorKeepsDialogOpen() {
+        DialogFixture f;
+        fs::create_directory(f.dir / "crclist.mcf");
+        fs::create_directory(f.dir / "crclist.mcf" / "blocker");
+        f.show();
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QCOMPARE(f.prompts.count(QStringLiteral("Mosaico")), 1);
+        QVERIFY(f.prompts.boxes[0].text.endsWith(QLatin1Char('.')));
+        QVERIFY(f.dialog.isVisible());
+        QVERIFY(f.dialog.Button3->isEnabled());
+        f.dialog.reject();
+    }
+};
+
+MOSAICO_APP_TEST_MAIN(ArchiveListDialogTest)
+#include "archive_list_dialog_test.moc"

@@ -1,0 +1,364 @@
+// The main window's menu and commands, the busy state during a job, and the jobs' dialogs
+// and reports.
+#include <QAction>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+
+#include "app/association.hpp"
+#include "app/settings.hpp"
+#include "app/window_geometry.hpp"
+#include "crclist/builder.hpp"
+#include "tiles/crc64.hpp"
+#include "app/program_state.hpp"
+#include "app/tform1.hpp"
+#include "app/tform3.hpp"
+#include "app/ui_font.hpp"
+#include "crclist/tform2.hpp"
+#include "tests/app/app_test_support.hpp"
+#include "tests/support/game_files.hpp"
+#include "tiles/crc_list.hpp"
+
+using namespace mosaico;
+using namespace mosaico::gui;
+using namespace mosaico::gui::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+const QString kDeleteText = QStringLiteral(
+    "This will delete the CRC table built by the program allowing you to create a new CRC "
+    "table next time you start the program, this can be usefull if you have deleted a "
+    "tileset. \nClick OK to proceed or Cancel to abort.");
+
+// A hidden QAction always reports itself disabled; this is the state it shows once visible.
+bool EnabledIfShown(QAction* action) {
+    if (action->isVisible()) return action->isEnabled();
+    action->setVisible(true);
+    const bool enabled = action->isEnabled();
+    action->setVisible(false);
+    return enabled;
+}
+
+// The seven commands a job disables.
+QList<bool> CommandStates(TForm1* form) {
+    return {form->Button5->isEnabled(),
+            form->Button6->isEnabled(),
+            form->SearchforTilesets1->isEnabled(),
+            form->Exit1->isEnabled(),
+            form->N2->isEnabled(),
+            form->AddfilestoCRClist1->isEnabled(),
+            EnabledIfShown(form->AssociatemsqfilewithMosaico1)};
+}
+
+}  // namespace
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class MenuCommandsTest : public QObject {
+    Q_OBJECT
+
+    // A started program whose default pair knows tiles 1 to 40 of game.hpi.
+    struct Started {
+        Started() {
+            RegisterAssociation(AssociationCommand(Q(f.executablePath)));
+            game = f / "game.hpi";
+            mosaico::test::WriteFakeArchive(game, {{"g.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 40))}});
+            Workspace workspace;
+            workspace.programDir = f.dir();
+            BuildReport quiet;
+            BuildCrcList({game.string()}, workspace, f.fakeLibrary, quiet);
+            if (!f.startAndShow()) QTest::qFail("start-up failed", __FILE__, __LINE__);
+            form = f.program().form1();
+        }
+        ProgramFixture f;
+        fs::path game;
+        TForm1* form = nullptr;
+    };
+
+private slots:
+    void init() { SetSettingsFile(std::string("[General]\nKeepUniqe=1\n")); }
+
+    void menuAndWindow() {
+        Started s;
+        TForm1* form = s.form;
+        QStringList names, captions;
+        QList<bool> visible;
+        for (QAction* action : form->FileMenu->actions()) {
+            names.append(action->objectName());
+            captions.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+            visible.append(action->isVisible());
+        }
+        QCOMPARE(names, QStringList({"Compilemap1", "Compressmap1", "SearchforTilesets1", "N4",
+                                     "AddfilestoCRClist1", "N1", "Keepuniqetiles1", "N3",
+                                     "AssociatemsqfilewithMosaico1", "N5", "Exit1"}));
+        QCOMPARE(captions, QStringList({"Compile map...", "Compress map...", "Delete CRC files", "-",
+                                        "Add files to CRC list...", "-", "Keep uniqe tiles", "-",
+                                        "Associate msq file with Mosaico", "-", "Exit"}));
+        // Registered beforehand, so the association item and its separator stay hidden.
+        QCOMPARE(visible, QList<bool>({false, false, true, true, true, true, true, true, false, false, true}));
+        QCOMPARE(form->MainMenu1->actions(), QList<QAction*>({form->File, form->N2}));
+        QCOMPARE(form->File->text(), QStringLiteral("File"));
+        QCOMPARE(form->N2->text(), QStringLiteral("?"));
+        QVERIFY(form->Keepuniqetiles1->isChecked());
+        QCOMPARE(form->centralWidget()->size(), QSize(762, 123));
+        QCOMPARE(form->Label5->text(), QString::fromLatin1(kMakersWebAddress));
+        QVERIFY(UiTextsFit(QApplication::font()));
+        QCOMPARE(form->focusWidget(), form->Edit2);
+    }
+
+    void deleteCrcFiles() {
+        Started s;
+        WriteCrcPair(s.f.dir(), "maps.crc", {}, 2);
+        s.f.prompts.answers = {BoxAnswer::Cancel, BoxAnswer::Ok, BoxAnswer::Ok};
+        s.form->SearchforTilesets1->trigger();
+        QVERIFY(fs::exists(s.f / "crclist.crc"));
+        s.form->SearchforTilesets1->trigger();
+        QVERIFY(!fs::exists(s.f / "crclist.crc"));
+        QVERIFY(!fs::exists(s.f / "crclist.mcf"));
+        QVERIFY(fs::exists(s.f / "maps.crc"));
+        QVERIFY(fs::exists(s.f / "maps.mcf"));
+        // Nothing in memory changes.
+        const mosaico::test::Bytes tile = mosaico::test::MakeTile(2);
+        QVERIFY(s.f.program().state().workspace.tileIndex->lookup(
+                    mosaico::Crc64(tile.data(), tile.data() + tile.size())) != nullptr);
+        QCOMPARE(s.f.program().state().workspace.archiveList.size(), 1u);
+        // Neither file there: the question, and no other message.
+        s.form->SearchforTilesets1->trigger();
+        QCOMPARE(s.f.prompts.boxes.size(), 3u);
+        for (const ShownBox& box : s.f.prompts.boxes) {
+            QCOMPARE(box.caption, QStringLiteral("Delete files?"));
+            QCOMPARE(box.text, kDeleteText);
+            QCOMPARE(box.icon, BoxIcon::Question);
+            QCOMPARE(box.buttons, BoxButtons::OkCancel);
+        }
+    }
+
+    void keepUniqeToggleIsStored() {
+        Started s;
+        s.form->Keepuniqetiles1->trigger();
+        QVERIFY(!s.form->Keepuniqetiles1->isChecked());
+        QVERIFY(ReadSettingsFile().find("KeepUniqe=0") != std::string::npos);
+        s.form->Keepuniqetiles1->trigger();
+        QVERIFY(s.form->Keepuniqetiles1->isChecked());
+        QVERIFY(ReadSettingsFile().find("KeepUniqe=1") != std::string::npos);
+        QVERIFY(s.f.prompts.boxes.empty());
+    }
+
+    // A setting that cannot be written: the error box; the check mark stays toggled.
+    void keepUniqeWriteFailure() {
+        Started s;
+        const fs::path file = QFile::encodeName(mosaico::gui::SettingsFileName()).toStdString();
+        fs::remove(file);
+        fs::create_directories(file / "blocker");
+        s.form->Keepuniqetiles1->trigger();
+        fs::remove_all(file);
+        QCOMPARE(s.f.prompts.count(QStringLiteral("Mosaico")), 1);
+        QVERIFY(!s.form->Keepuniqetiles1->isChecked());
+    }
+
+    void aboutBoxClosesByOkAndCloseBox() {
+        Started s;
+        for (bool byOk : {true, false}) {
+            bool shown = false;
+            WhenModal<TForm3>([&](TForm3* about) {
+                shown = true;
+                QCOMPARE(about->windowTitle(), QStringLiteral("About"));
+                QCOMPARE(about->Label1->text(), QStringLiteral("Compiler ver 0.71"));
+                QVERIFY(!about->Image1->pixmap().isNull());
+                QCOMPARE(about->size(), QSize(267, 127));
+                if (byOk) QTest::mouseClick(about->Button1, Qt::LeftButton);
+                else about->reject();
+            });
+            s.form->N2->trigger();
+            QVERIFY(shown);
+            QVERIFY(!s.f.program().form3()->isVisible());
+        }
+        QVERIFY(s.f.prompts.boxes.empty());
+        QVERIFY(!s.f.unexpectedModal);
+    }
+
+    void linkOpensWebPage() {
+        Started s;
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        QTest::mouseClick(s.form->Label5, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(recorder.opened, QList<QUrl>{QUrl(QString::fromLatin1(kMakersWebAddress))});
+    }
+
+    void exitEndsProcess() {
+        Started s;
+        s.form->Exit1->trigger();
+        QCOMPARE(s.f.endProcessCalls, 1);
+    }
+
+    // "Add files to CRC list..." opens the dialog in append mode, for good.
+    void addFilesOpensAppendMode() {
+        Started s;
+        bool shown = false;
+        WhenModal<TForm2>([&](TForm2* dialog) {
+            shown = true;
+            QVERIFY(dialog->Lines().isEmpty());
+            QCOMPARE(dialog->Label3->text(), QStringLiteral("CRC file in use: crclist.crc"));
+            dialog->reject();
+        });
+        s.form->AddfilestoCRClist1->trigger();
+        QVERIFY(shown);
+        QVERIFY(s.f.program().state().appendModeFlag);
+    }
+
+    // During a job the seven commands are disabled and "Keep uniqe tiles", the File menu and
+    // the link are not; Exit does nothing; a close request waits for the job's end.
+    void busyStateDuringJob() {
+        Started s;
+        const fs::path input = s.f / "user.ufo";
+        mosaico::test::WriteFakeArchive(input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 300))}});
+        s.f.prompts.openResults = {{Q(input)}};
+        s.f.prompts.saveResults = {Q(s.f / "user.msq")};
+        QList<bool> during;
+        bool othersUsable = false, stillVisible = false;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!s.form->JobRunning() || !during.isEmpty()) return;
+            during = CommandStates(s.form);
+            othersUsable = s.form->Keepuniqetiles1->isEnabled() && s.form->File->isEnabled() &&
+                           s.form->Label5->isEnabled() && s.form->FileMenu->isEnabled();
+            s.form->Exit1->trigger();
+            s.form->close();
+            stillVisible = s.form->isVisible();
+        });
+        poll.start();
+        QTest::mouseClick(s.form->Button5, Qt::LeftButton);
+        poll.stop();
+        QCOMPARE(during, QList<bool>(7, false));
+        QVERIFY(othersUsable);
+        QCOMPARE(s.f.endProcessCalls, 0);
+        QVERIFY(stillVisible);
+        QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
+        QVERIFY(!s.form->AssociatemsqfilewithMosaico1->isVisible());
+        QCOMPARE(s.form->Edit3->text(), QStringLiteral("Done"));
+        QVERIFY(fs::exists(s.f / "user.msq"));
+        QTRY_VERIFY(!s.form->isVisible());  // the close asked for during the job
+    }
+
+    // A job that ends through an error shows it and re-enables the commands.
+    void jobErrorReenablesCommands() {
+        Started s;
+        const fs::path input = s.f / "user.ufo";
+        mosaico::test::WriteFakeArchive(input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        s.f.fakeLibrary.unreadableEntries = {"m.tnt"};
+        s.f.prompts.openResults = {{Q(input)}};
+        s.f.prompts.saveResults = {Q(s.f / "user.msq")};
+        s.form->Button5->click();
+        QCOMPARE(s.f.prompts.count(QStringLiteral("Mosaico")), 1);
+        QCOMPARE(s.f.prompts.boxes[0].icon, BoxIcon::Error);
+        QVERIFY(s.f.prompts.boxes[0].text.endsWith(QLatin1Char('.')));
+        QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
+        QVERIFY(!s.form->JobRunning());
+        QVERIFY(!fs::exists(s.f / "user.msq"));
+    }
+
+    void notValidArchiveBox() {
+        Started s;
+        Touch(s.f / "junk.ufo");
+        s.f.prompts.openResults = {{Q(s.f / "junk.ufo")}};
+        s.f.prompts.saveResults = {Q(s.f / "junk.msq")};
+        s.form->Button5->click();
+        QCOMPARE(s.f.prompts.boxes.size(), 1u);
+        QCOMPARE(s.f.prompts.boxes[0].caption, QStringLiteral("Error"));
+        QCOMPARE(s.f.prompts.boxes[0].text, QStringLiteral("Not a valid HAPI file"));
+        QCOMPARE(s.f.prompts.boxes[0].icon, BoxIcon::Information);
+        QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
+        QVERIFY(!fs::exists(s.f / "junk.msq"));
+    }
+
+    void jobDialogs_data() {
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("proposal");
+        QTest::newRow("compress Big.UFO") << true << "/maps/Big.UFO" << "/maps/Big.msq";
+        QTest::newRow("compress big.ufo.old") << true << "/maps/big.ufo.old" << "/maps/big.ufo.msq";
+        QTest::newRow("compress big.zip") << true << "/maps/big.zip" << "/maps/big.zip.msq";
+        QTest::newRow("extract Big.MSQ") << false << "/maps/Big.MSQ" << "/maps/Big.ufo";
+        QTest::newRow("extract in.msq/big.hpi") << false << "/in.msq/big.hpi" << "/in.msq/big.ufo";
+    }
+    // The dialogs' set-up; cancelling either dialog leaves no trace.
+    void jobDialogs() {
+        QFETCH(bool, compress);
+        QFETCH(QString, input);
+        QFETCH(QString, proposal);
+        Started s;
+        s.form->Edit3->setText(QStringLiteral("before"));
+        (compress ? s.form->Button5 : s.form->Button6)->click();  // open dialog cancelled
+        QVERIFY(s.f.prompts.saveRequests.empty());
+        s.f.prompts.openResults = {{input}};
+        (compress ? s.form->Button5 : s.form->Button6)->click();  // save dialog cancelled
+        const FileDialogRequest& open = s.f.prompts.openRequests.back();
+        const FileDialogRequest& save = s.f.prompts.saveRequests.back();
+        QCOMPARE(open.filter, compress ? QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*")
+                                       : QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"));
+        QCOMPARE(open.fileName, compress ? QStringLiteral("*.ufo") : QStringLiteral("*.msq"));
+        QCOMPARE(save.fileName, proposal);
+        QCOMPARE(save.defaultExtension, compress ? QStringLiteral("msq") : QStringLiteral("ufo"));
+        QCOMPARE(QtNameFilters(save.filter).constFirst(),
+                 compress ? QStringLiteral("MSQ files (*.msq *.MSQ)") : QStringLiteral("UFO files (*.ufo *.UFO)"));
+        QVERIFY(s.f.prompts.boxes.empty());
+        QCOMPARE(s.form->Edit3->text(), QStringLiteral("before"));
+        QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
+    }
+
+    // A save name without an extension gets the default one.
+    void defaultExtensionAppended() {
+        Started s;
+        const fs::path input = s.f / "user.ufo";
+        mosaico::test::WriteFakeArchive(input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        s.f.prompts.openResults = {{Q(input)}};
+        s.f.prompts.saveResults = {Q(s.f / "packed")};
+        s.form->Button5->click();
+        QVERIFY(fs::exists(s.f / "packed.msq"));
+    }
+
+    void promptRules_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Cannot open x" << "Cannot open x.";
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("closing parenthesis sorts before") << "bad (y)" << "bad (y)";
+        QTest::newRow("digit sorts after") << "error 5" << "error 5.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void promptRules() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(ErrorBoxText(message), shown);
+    }
+
+    void defaultExtensionRule() {
+        QCOMPARE(WithDefaultExtension("/a/b", "msq"), QStringLiteral("/a/b.msq"));
+        QCOMPARE(WithDefaultExtension("/a/b.ufo", "msq"), QStringLiteral("/a/b.ufo"));
+        QCOMPARE(WithDefaultExtension("/a.d/b", "msq"), QStringLiteral("/a.d/b.msq"));
+        QCOMPARE(WithDefaultExtension("", "msq"), QString());
+    }
+};
+
+MOSAICO_APP_TEST_MAIN(MenuCommandsTest)
+#include "menu_commands_test.moc"

@@ -1,0 +1,149 @@
+// Takes the screenshots of docs/screenshots/: runs the real windows on an X display (Xvfb)
+// through a first run, a build, a compression, the About box and the chooser, answering the
+// file dialogs through the prompts seam, and grabs each window from the screen.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/program.hpp"
+#include "app/tform1.hpp"
+#include "app/tform3.hpp"
+#include "app/tform4.hpp"
+#include "crclist/tform2.hpp"
+#include "tests/app/app_test_support.hpp"
+#include "tests/support/game_files.hpp"
+#include "tiles/crc_list.hpp"
+
+using namespace mosaico;
+using namespace mosaico::gui;
+using namespace mosaico::gui::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gOutput;
+int gFailures = 0;
+
+void Settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Grabs what the screen shows of `window` (falling back to rendering it).
+void Snap(QWidget* window, const char* name, bool settle = true) {
+    if (settle) Settle(300);
+    QPixmap shot;
+    if (QScreen* screen = window->screen()) shot = screen->grabWindow(window->winId());
+    if (shot.isNull()) shot = window->grab();
+    const fs::path file = gOutput / name;
+    if (!shot.save(QString::fromStdString(file.string()), "PNG")) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", file.c_str());
+        ++gFailures;
+        return;
+    }
+    std::printf("wrote %s (%dx%d)\n", file.c_str(), shot.width(), shot.height());
+}
+
+std::vector<std::uint8_t> Map(std::uint32_t firstTile, std::size_t tiles) {
+    return mosaico::test::MakeTnt(mosaico::test::Tiles(firstTile, tiles));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: mosaico_screenshots OUTPUT_DIR\n");
+        return 2;
+    }
+    gOutput = fs::absolute(argv[1]);
+    fs::create_directories(gOutput);
+    PrepareEnvironment();  // temporary XDG folders; the platform comes from the caller
+    mosaico::test::TempDir work;
+    fs::create_directories(work / "game");
+    fs::create_directories(work / "downloads");
+    ::setenv("MOSAICO_GAME_DIR", (work / "game").c_str(), 1);
+
+    QApplication application(argc, argv);
+    std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
+
+    // The game's archives and a user's map that mostly reuses their tiles.
+    WriteHpiArchive(*library, work / "game/totala2.hpi",
+                    {{"maps\\Coast.tnt", Map(1, 400)}, {"maps\\Hills.tnt", Map(401, 300)}});
+    WriteHpiArchive(*library, work / "game/ccmaps.ccx", {{"maps\\Isles.tnt", Map(701, 250)}});
+    WriteHpiArchive(*library, work / "downloads/extra.ufo", {{"maps\\Extra.tnt", Map(951, 120)}});
+    std::vector<mosaico::test::Bytes> userTiles = mosaico::test::Tiles(1, 6000);
+    WriteHpiArchive(*library, work / "downloads/Big Valley.ufo",
+                    {{"maps\\Big Valley.tnt", mosaico::test::MakeTnt(userTiles)},
+                     {"maps\\Big Valley.ota", {'[', 'G', ']'}}});
+
+    ProgramFixture fixture;
+    fixture.library = library.get();
+    fixture.prompts.answers = {BoxAnswer::Ok};
+    fixture.prompts.openResults = {
+        {QString::fromStdString((work / "downloads/extra.ufo").string())},
+        {QString::fromStdString((work / "downloads/Big Valley.ufo").string())}};
+    fixture.prompts.saveResults = {QString::fromStdString((work / "downloads/Big Valley.msq").string())};
+
+    // First run: the archive list dialog with the game's archives, one more added, built.
+    WhenModal<TForm2>([&](TForm2* dialog) {
+        Settle(200);
+        QTest::mouseClick(dialog->Button6, Qt::LeftButton);
+        QObject::connect(dialog, &TForm2::buildFinished, dialog,
+                         [dialog] { Snap(dialog, "archive-list-dialog.png"); });
+        QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+    });
+    Program& program = fixture.make();
+    if (!program.Start()) return 1;
+    program.ShowMainWindow();
+    TForm1* form = program.form1();
+    if (!QTest::qWaitFor([&] { return form->FormActivateDone(); }, 5000)) return 1;
+    Snap(form, "main-window.png");
+
+    // A compression, caught half-way.
+    bool caught = false;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (caught || !form->JobRunning()) return;
+        if (form->ProgressBar1->value() < form->ProgressBar1->maximum() / 2) return;
+        caught = true;
+        Snap(form, "main-window-during-job.png", false);
+    });
+    poll.start();
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+    poll.stop();
+    if (!caught) {
+        std::fprintf(stderr, "screenshots: the job ended before it could be caught\n");
+        ++gFailures;
+    }
+
+    WhenModal<TForm3>([](TForm3* about) {
+        Snap(about, "about-box.png");
+        about->accept();
+    });
+    form->N2->trigger();
+
+    // A second CRC list beside the default one: the next start shows the chooser.
+    fs::copy_file(fixture / "crclist.crc", fixture / "maps.crc");
+    fs::copy_file(fixture / "crclist.mcf", fixture / "maps.mcf");
+    WhenModal<TForm4>([](TForm4* chooser) {
+        Snap(chooser, "crc-list-chooser.png");
+        chooser->accept();
+    });
+    Program& second = fixture.make();
+    if (!second.Start()) return 1;
+    second.ShowMainWindow();
+    if (!QTest::qWaitFor([&] { return second.form1()->FormActivateDone(); }, 5000)) return 1;
+    return gFailures == 0 ? 0 : 1;
+}
