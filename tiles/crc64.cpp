@@ -133,9 +133,7 @@ __attribute__((target("pclmul,sse2"))) std::uint64_t ClmulFrom(std::uint64_t crc
 
 #endif
 
-}  // namespace
-
-void Crc64Init() {
+void FillTables() {
     for (std::uint64_t i = 0; i < 256; ++i) {
         std::uint64_t v = i;
         for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ kCrc64Polynomial : v >> 1;
@@ -152,7 +150,19 @@ void Crc64Init() {
 #endif
 }
 
+// The tables are written once, before any reader can see them, on whichever thread first
+// needs them; later calls of Crc64Init change nothing.
+void EnsureTables() {
+    static const bool filled = (FillTables(), true);
+    (void)filled;
+}
+
+}  // namespace
+
+void Crc64Init() { EnsureTables(); }
+
 bool Crc64UsesClmul() {
+    EnsureTables();
 #ifdef MOSAICO_CRC64_CLMUL
     return HaveClmul;
 #else
@@ -161,6 +171,7 @@ bool Crc64UsesClmul() {
 }
 
 std::uint64_t Crc64Bytewise(const std::uint8_t* begin, const std::uint8_t* end) {
+    EnsureTables();
     std::uint64_t crc = 0xFFFFFFFFFFFFFFFFULL;
     if (begin == nullptr || end == nullptr || end <= begin) return crc;
     for (const std::uint8_t* p = begin; p != end; ++p) crc = Step(crc, *p);
@@ -168,11 +179,13 @@ std::uint64_t Crc64Bytewise(const std::uint8_t* begin, const std::uint8_t* end) 
 }
 
 std::uint64_t Crc64Sliced(const std::uint8_t* begin, const std::uint8_t* end) {
+    EnsureTables();
     if (begin == nullptr || end == nullptr || end <= begin) return 0xFFFFFFFFFFFFFFFFULL;
     return SlicedFrom(0xFFFFFFFFFFFFFFFFULL, begin, static_cast<std::size_t>(end - begin));
 }
 
 std::uint64_t Crc64(const std::uint8_t* begin, const std::uint8_t* end) {
+    EnsureTables();
     if (begin == nullptr || end == nullptr || end <= begin) return 0xFFFFFFFFFFFFFFFFULL;
     std::size_t n = static_cast<std::size_t>(end - begin);
 #ifdef MOSAICO_CRC64_CLMUL

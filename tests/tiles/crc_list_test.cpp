@@ -147,14 +147,16 @@ TEST(FileListTest, PathWithLineBreakIsRefusedAndOldListKept) {
     EXPECT_EQ(ReadBytes(path), "a.hpi\r\n");
 }
 
-TEST(FileListTest, ReadingAMissingListNamesIt) {
+TEST(FileListTest, UnreadableListIsAnErrorNamingIt) {
     TempDir dir;
-    const fs::path path = dir / "gone.mcf";
-    try {
-        ReadFileList(path);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    fs::create_directories(dir / "folder.mcf");
+    for (const fs::path& path : {dir / "gone.mcf", dir / "folder.mcf"}) {
+        try {
+            ReadFileList(path);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
     }
 }
 
