@@ -127,8 +127,9 @@ double MBps(std::uint64_t bytes, double seconds) {
     return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
-void ReadAll(const Bytes& archiveBytes) {
+void ReadAll(const Bytes& archiveBytes, unsigned threads) {
     Archive archive = Archive::FromBytes(archiveBytes);
+    archive.setDecodeThreads(threads);
     for (std::size_t i = 0; i < archive.entries().size(); ++i) {
         if (!archive.entries()[i].folder) (void)archive.read(i);
     }
@@ -209,11 +210,14 @@ void Measure(const std::vector<PackSource>& sources, const std::string& descript
         ZlibCompress(chunk.first, chunk.second, kDefaultZlibLevel, out);
         zlibChunks.push_back(std::move(out));
     }
-    std::printf("\n| Reading (one thread) | MB/s of content |\n|---|---:|\n");
-    std::printf("| our reader, zlib archive (level %d) | %.0f |\n", kDefaultZlibLevel,
-                MBps(total, Seconds([&] { ReadAll(zlibArchive); }, 5)));
-    std::printf("| our reader, LZ77 archive | %.0f |\n",
-                MBps(total, Seconds([&] { ReadAll(lz77Archive); }, 5)));
+    std::printf(
+        "\n| Reading | MB/s of content (1 thread) | MB/s (up to 8 threads) |\n|---|---:|---:|\n");
+    std::printf("| our reader, zlib archive (level %d) | %.0f | %.0f |\n", kDefaultZlibLevel,
+                MBps(total, Seconds([&] { ReadAll(zlibArchive, 1); }, 5)),
+                MBps(total, Seconds([&] { ReadAll(zlibArchive, 0); }, 5)));
+    std::printf("| our reader, LZ77 archive | %.0f | %.0f |\n",
+                MBps(total, Seconds([&] { ReadAll(lz77Archive, 1); }, 5)),
+                MBps(total, Seconds([&] { ReadAll(lz77Archive, 0); }, 5)));
     {
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
         Bytes out(kChunkSize);
@@ -226,7 +230,7 @@ void Measure(const std::vector<PackSource>& sources, const std::string& descript
             },
             5);
         libdeflate_free_decompressor(d);
-        std::printf("| reference: libdeflate_zlib_decompress on the same zlib chunks | %.0f |\n",
+        std::printf("| reference: libdeflate_zlib_decompress on the same zlib chunks | %.0f | |\n",
                     MBps(total, took));
     }
 #ifdef MOSAICO_HAVE_ZLIB
@@ -241,7 +245,7 @@ void Measure(const std::vector<PackSource>& sources, const std::string& descript
                 }
             },
             5);
-        std::printf("| reference: zlib's uncompress on the same zlib chunks | %.0f |\n",
+        std::printf("| reference: zlib's uncompress on the same zlib chunks | %.0f | |\n",
                     MBps(total, took));
     }
 #endif

@@ -3,11 +3,14 @@
 #include "hpi/reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "hpi/codec.hpp"
@@ -284,6 +287,59 @@ std::vector<std::uint8_t> Archive::read(std::size_t position) const {
     return out;
 }
 
+namespace {
+
+// Checks chunk `index` of a file of `fileSize` bytes, whose slot of `slot` bytes (from the
+// chunk table) starts at `position`, and decodes it into `out`, which has room for the
+// chunk's share of the file. Returns what is wrong, or an empty string.
+std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t index,
+                        std::uint64_t position, std::uint64_t slot, std::uint8_t* out,
+                        std::vector<std::uint8_t>& data) {
+    if (slot < kChunkHeaderSize) {
+        return "chunk table gives " + Num(slot) + " bytes, less than a chunk header";
+    }
+    if (!view.fits(position, slot)) {
+        return Num(slot) + " bytes run past the end of the file (" + Num(view.size()) + " bytes)";
+    }
+    std::uint8_t header[kChunkHeaderSize];
+    view.copy(position, kChunkHeaderSize, header);
+    if (LoadU32(header) != kChunkMarker) return "no \"SQSH\" chunk marker";
+    std::uint8_t method = header[5];
+    bool enciphered = header[6] != 0;
+    std::uint64_t compressedSize = LoadU32(header + 7);
+    std::uint64_t decompressedSize = LoadU32(header + 11);
+    std::uint32_t checksum = LoadU32(header + 15);
+    std::uint64_t expected = std::min<std::uint64_t>(kChunkSize, fileSize - index * kChunkSize);
+    if (compressedSize > slot - kChunkHeaderSize) {
+        return "header gives " + Num(compressedSize) + " compressed bytes, the chunk table " +
+               Num(slot - kChunkHeaderSize);
+    }
+    if (decompressedSize != expected) {
+        return "decompressed size " + Num(decompressedSize) + " where the file's size " +
+               Num(fileSize) + " needs " + Num(expected);
+    }
+    if (method != 1 && method != 2) return "unknown chunk method " + Num(method);
+
+    data.resize(static_cast<std::size_t>(compressedSize));
+    view.copy(position + kChunkHeaderSize, data.size(), data.data());
+    std::uint32_t sum = 0;
+    for (std::uint8_t b : data) sum += b;
+    if (sum != checksum)
+        return "checksum " + Hex(sum) + " does not match the stored " + Hex(checksum);
+    if (enciphered) DecipherChunk(data.data(), data.size());
+
+    DecodeResult result = method == 1 ? Lz77Decompress(data.data(), data.size(), out, expected)
+                                      : ZlibDecompress(data.data(), data.size(), out, expected);
+    if (result != DecodeResult::Ok) {
+        return std::string(method == 1 ? "LZ77: " : "zlib: ") + DescribeDecodeResult(result);
+    }
+    return {};
+}
+
+}  // namespace
+
+void Archive::setDecodeThreads(unsigned threads) { decodeThreads_ = threads; }
+
 void Archive::readChunks(const Entry& entry, std::vector<std::uint8_t>& out) const {
     const View view(*image_, cipher_);
     const std::uint64_t size = entry.size;
@@ -293,61 +349,70 @@ void Archive::readChunks(const Entry& entry, std::vector<std::uint8_t>& out) con
         failEntry(entry, "chunk table of " + Num(chunks) + " chunks at offset " + Num(tableOffset) +
                              " runs past the end of the file (" + Num(view.size()) + " bytes)");
     }
+    auto chunkFail = [&](std::uint64_t i, std::uint64_t position, const std::string& what) {
+        failEntry(entry, "chunk " + Num(i) + " at offset " + Num(position) + ": " + what);
+    };
+
+    unsigned threads = decodeThreads_ != 0 ? decodeThreads_ : std::thread::hardware_concurrency();
+    threads = static_cast<unsigned>(std::min<std::uint64_t>({threads, chunks / 2, 8}));
+    // Many threads need the whole output at once; that is only done when the file's size
+    // can justify it. Otherwise the output grows chunk by chunk, each one checked first, so
+    // a large declared size costs memory only as far as the file really holds data for it.
+    if (threads <= 1 || size > 64 * view.size()) {
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * view.size())));
+        std::vector<std::uint8_t> data;
+        std::uint64_t position = tableOffset + chunks * 4;
+        for (std::uint64_t i = 0; i < chunks; ++i) {
+            std::uint64_t slot = view.u32(tableOffset + 4 * i);
+            std::size_t at = out.size();
+            out.resize(at + std::min<std::size_t>(kChunkSize, size - i * kChunkSize));
+            std::string error = DecodeChunk(view, size, i, position, slot, out.data() + at, data);
+            if (!error.empty()) chunkFail(i, position, error);
+            position += slot;
+        }
+        return;
+    }
+
+    // Every chunk is checked and decoded on its own; the first failing chunk in file order
+    // is reported, as one thread would.
+    std::vector<std::uint64_t> positions(chunks), slots(chunks);
     std::uint64_t position = tableOffset + chunks * 4;
-    // Output grows chunk by chunk, each one checked first, so a large declared size costs
-    // memory only as far as the file really holds data for it.
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * view.size())));
-    std::vector<std::uint8_t> data;
     for (std::uint64_t i = 0; i < chunks; ++i) {
-        auto chunkFail = [&](const std::string& what) {
-            failEntry(entry, "chunk " + Num(i) + " at offset " + Num(position) + ": " + what);
-        };
-        std::uint64_t slot = view.u32(tableOffset + 4 * i);
-        if (slot < kChunkHeaderSize) {
-            chunkFail("chunk table gives " + Num(slot) + " bytes, less than a chunk header");
+        slots[i] = view.u32(tableOffset + 4 * i);
+        positions[i] = position;
+        position += slots[i];
+    }
+    out.resize(static_cast<std::size_t>(size));
+    std::vector<std::string> errors(chunks);
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> firstFailure{chunks};
+    std::exception_ptr exception;
+    std::mutex exceptionMutex;
+    auto work = [&] {
+        std::vector<std::uint8_t> data;
+        try {
+            for (std::uint64_t i = next++; i < chunks && i < firstFailure; i = next++) {
+                errors[i] = DecodeChunk(view, size, i, positions[i], slots[i],
+                                        out.data() + i * kChunkSize, data);
+                if (!errors[i].empty()) {
+                    std::uint64_t seen = firstFailure;
+                    while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+                    }
+                }
+            }
+        } catch (...) {
+            std::lock_guard lock(exceptionMutex);
+            if (!exception) exception = std::current_exception();
+            firstFailure = 0;
         }
-        if (!view.fits(position, slot)) {
-            chunkFail(Num(slot) + " bytes run past the end of the file (" + Num(view.size()) +
-                      " bytes)");
-        }
-        std::uint8_t header[kChunkHeaderSize];
-        view.copy(position, kChunkHeaderSize, header);
-        if (LoadU32(header) != kChunkMarker) chunkFail("no \"SQSH\" chunk marker");
-        std::uint8_t method = header[5];
-        bool enciphered = header[6] != 0;
-        std::uint64_t compressedSize = LoadU32(header + 7);
-        std::uint64_t decompressedSize = LoadU32(header + 11);
-        std::uint32_t checksum = LoadU32(header + 15);
-        std::uint64_t expected = std::min<std::uint64_t>(kChunkSize, size - i * kChunkSize);
-        if (compressedSize > slot - kChunkHeaderSize) {
-            chunkFail("header gives " + Num(compressedSize) +
-                      " compressed bytes, the chunk table " + Num(slot - kChunkHeaderSize));
-        }
-        if (decompressedSize != expected) {
-            chunkFail("decompressed size " + Num(decompressedSize) + " where the file's size " +
-                      Num(size) + " needs " + Num(expected));
-        }
-        if (method != 1 && method != 2) chunkFail("unknown chunk method " + Num(method));
-
-        data.resize(static_cast<std::size_t>(compressedSize));
-        view.copy(position + kChunkHeaderSize, data.size(), data.data());
-        std::uint32_t sum = 0;
-        for (std::uint8_t b : data) sum += b;
-        if (sum != checksum) {
-            chunkFail("checksum " + Hex(sum) + " does not match the stored " + Hex(checksum));
-        }
-        if (enciphered) DecipherChunk(data.data(), data.size());
-
-        std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(decompressedSize));
-        DecodeResult result =
-            method == 1 ? Lz77Decompress(data.data(), data.size(), out.data() + at, expected)
-                        : ZlibDecompress(data.data(), data.size(), out.data() + at, expected);
-        if (result != DecodeResult::Ok) {
-            chunkFail(std::string(method == 1 ? "LZ77: " : "zlib: ") +
-                      DescribeDecodeResult(result));
-        }
-        position += slot;
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (auto& worker : workers) worker.join();
+    if (exception) std::rethrow_exception(exception);
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+        if (!errors[i].empty()) chunkFail(i, positions[i], errors[i]);
     }
 }
 

@@ -51,6 +51,11 @@ class Archive {
     // The content of the file `name`, found ignoring letter case.
     std::vector<std::uint8_t> read(std::string_view name) const;
 
+    // How many threads decode the chunks of one large file: 0 (the default) one per
+    // processor, up to 8; 1 decodes on the calling thread only. Results and errors are the
+    // same either way.
+    void setDecodeThreads(unsigned threads);
+
     // Limits on what a directory may hold; beyond them the archive is refused as damaged.
     static constexpr int kMaxDepth = 128;
     static constexpr std::size_t kMaxFullNameLength = 1024;
@@ -71,6 +76,7 @@ class Archive {
     FileCipher cipher_;
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
+    unsigned decodeThreads_ = 0;
     // Bookkeeping while the directory is read.
     std::unordered_set<std::uint64_t> seenBlocks_;
     std::unordered_set<std::uint64_t> seenArrays_;

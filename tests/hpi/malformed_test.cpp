@@ -236,6 +236,51 @@ TEST(Malformed, DamagedFileDataFailsOnReading) {
     }
 }
 
+// Reads `name` with the given number of decode threads: its content, or the error.
+std::string ReadWith(const Bytes& bytes, const std::string& name, unsigned threads) {
+    Archive archive = Archive::FromBytes(bytes, "damaged.hpi");
+    archive.setDecodeThreads(threads);
+    try {
+        Bytes content = archive.read(name);
+        return "content " + test::Sha256Hex(content);
+    } catch (const Error& error) {
+        return error.what();
+    }
+}
+
+TEST(Malformed, ManyThreadsReportWhatOneThreadReports) {
+    for (Method method : {Method::Lz77, Method::Zlib}) {
+        WriteOptions options;
+        options.method = method;
+        const Bytes content = test::MixedContent(20 * 65536 + 7, 21);
+        const Bytes clean = WriteArchiveToMemory({{"big.tnt", {}, content}}, options);
+        const std::size_t table = GetU32(clean, GetU32(clean, 28 + 4));
+        auto chunkAt = [&](std::size_t index) {
+            std::size_t at = table + 21 * 4;
+            for (std::size_t i = 0; i < index; ++i) at += GetU32(clean, table + 4 * i);
+            return at;
+        };
+        EXPECT_EQ(ReadWith(clean, "big.tnt", 4), "content " + test::Sha256Hex(content));
+        EXPECT_EQ(ReadWith(clean, "big.tnt", 1), ReadWith(clean, "big.tnt", 4));
+
+        // Damage in chunks 7 and 13: chunk 7's is what both report.
+        Bytes damaged = clean;
+        damaged[chunkAt(13) + 30] ^= 0x11;
+        SetU32(damaged, chunkAt(7) + 11, 1234);
+        std::string one = ReadWith(damaged, "big.tnt", 1);
+        EXPECT_NE(one.find("chunk 7 at offset " + std::to_string(chunkAt(7))), std::string::npos)
+            << one;
+        EXPECT_EQ(ReadWith(damaged, "big.tnt", 4), one);
+        EXPECT_EQ(ReadWith(damaged, "big.tnt", 8), one);
+        // A chunk table that no longer adds up: its first bad slot.
+        damaged = clean;
+        SetU32(damaged, table + 4 * 19, 0xFFFFFF00);
+        one = ReadWith(damaged, "big.tnt", 1);
+        EXPECT_NE(one.find("chunk 19 at offset"), std::string::npos) << one;
+        EXPECT_EQ(ReadWith(damaged, "big.tnt", 4), one);
+    }
+}
+
 // Random damage to every fixture: each read either succeeds or throws Error, nothing else
 // (the sanitizer build catches any read out of bounds).
 TEST(Malformed, RandomDamageNeverDoesWorseThanFail) {

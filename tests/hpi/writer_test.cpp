@@ -67,7 +67,9 @@ TEST(Writer, RoundTripsEveryMethodWithAndWithoutCiphers) {
             Archive archive = Archive::FromBytes(bytes);
             ExpectSameContent(archive, sources);
             for (const Entry& entry : archive.entries()) {
-                if (!entry.folder) EXPECT_EQ(entry.compression, static_cast<int>(method));
+                if (!entry.folder) {
+                    EXPECT_EQ(entry.compression, static_cast<int>(method));
+                }
             }
         }
     }
