@@ -116,6 +116,13 @@ TEST_F(Cli, PackAndUnpackRoundTripAFolder) {
     r = run({"pack", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Archive::Open(dir / "out" / "again.ufo").entries().size(), 3u);
+
+    // Names that differ only in letter case cannot both go into an archive.
+    test::WriteAll(dir / "out" / "TWIN.OTA", test::ToBytes("other"));
+    r = run({"pack", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("letter case ignored"), std::string::npos) << r.err;
+    EXPECT_EQ(Archive::Open(dir / "out" / "again.ufo").entries().size(), 3u);
 }
 
 TEST_F(Cli, UnpackRefusesNamesThatLeaveTheFolder) {
