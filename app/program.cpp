@@ -36,7 +36,6 @@ Program::~Program() {
 
 bool Program::Start() {
     QApplication::setApplicationName(QStringLiteral("Mosaico"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Mosaico"));
     QApplication::setWindowIcon(ProgramIcon());
     static bool fontChosen = false;
     if (!fontChosen) {

@@ -19,4 +19,12 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
+# A window manager, when one is installed, draws the windows' title bars and borders.
+if command -v icewm >/dev/null; then
+    DISPLAY=":$DISPLAY_NUMBER" icewm -c /dev/null >/dev/null 2>&1 &
+    WM_PID=$!
+    trap 'kill "$WM_PID" "$XVFB_PID" 2>/dev/null || true' EXIT
+    sleep 1
+fi
+
 DISPLAY=":$DISPLAY_NUMBER" QT_QPA_PLATFORM=xcb "$BUILD/tests/app/mosaico_screenshots" "$OUT"

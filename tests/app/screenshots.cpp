@@ -7,7 +7,11 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -40,19 +44,29 @@ void Settle(int ms) {
     loop.exec();
 }
 
-// Grabs what the screen shows of `window` (falling back to rendering it).
+// Grabs what the screen shows of `window`, with the frame a window manager draws round it:
+// ImageMagick's import asks the X server where the frame really is. Without import the
+// window is rendered by itself.
 void Snap(QWidget* window, const char* name, bool settle = true) {
-    if (settle) Settle(300);
-    QPixmap shot;
-    if (QScreen* screen = window->screen()) shot = screen->grabWindow(window->winId());
-    if (shot.isNull()) shot = window->grab();
+    if (settle) Settle(400);
+    QCoreApplication::processEvents();
     const fs::path file = gOutput / name;
-    if (!shot.save(QString::fromStdString(file.string()), "PNG")) {
+    const QString importTool = QStandardPaths::findExecutable(QStringLiteral("import"));
+    bool done = false;
+    if (!importTool.isEmpty() && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QProcess import;
+        import.start(importTool, {QStringLiteral("-window"), QString::number(window->winId()),
+                                  QStringLiteral("-frame"), QString::fromStdString(file.string())});
+        done = import.waitForFinished(20000) && import.exitCode() == 0;
+    }
+    if (!done) done = window->grab().save(QString::fromStdString(file.string()), "PNG");
+    if (!done) {
         std::fprintf(stderr, "screenshots: cannot write %s\n", file.c_str());
         ++gFailures;
         return;
     }
-    std::printf("wrote %s (%dx%d)\n", file.c_str(), shot.width(), shot.height());
+    const QImage written(QString::fromStdString(file.string()));
+    std::printf("wrote %s (%dx%d)\n", file.c_str(), written.width(), written.height());
 }
 
 std::vector<std::uint8_t> Map(std::uint32_t firstTile, std::size_t tiles) {
@@ -69,18 +83,29 @@ int main(int argc, char** argv) {
     gOutput = fs::absolute(argv[1]);
     fs::create_directories(gOutput);
     PrepareEnvironment();  // temporary XDG folders; the platform comes from the caller
-    mosaico::test::TempDir work;
-    fs::create_directories(work / "game");
-    fs::create_directories(work / "downloads");
-    ::setenv("MOSAICO_GAME_DIR", (work / "game").c_str(), 1);
+    // A fixed folder, so that the paths in the pictures read well.
+    struct Work {
+        fs::path root = fs::temp_directory_path() / "mosaico-screenshots";
+        Work() {
+            fs::remove_all(root);
+            fs::create_directories(root / "TA");
+            fs::create_directories(root / "downloads");
+        }
+        ~Work() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+        fs::path operator/(const char* name) const { return root / name; }
+    } work;
+    ::setenv("MOSAICO_GAME_DIR", (work / "TA").c_str(), 1);
 
     QApplication application(argc, argv);
     std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
 
     // The game's archives and a user's map that mostly reuses their tiles.
-    WriteHpiArchive(*library, work / "game/totala2.hpi",
+    WriteHpiArchive(*library, work / "TA/totala2.hpi",
                     {{"maps\\Coast.tnt", Map(1, 400)}, {"maps\\Hills.tnt", Map(401, 300)}});
-    WriteHpiArchive(*library, work / "game/ccmaps.ccx", {{"maps\\Isles.tnt", Map(701, 250)}});
+    WriteHpiArchive(*library, work / "TA/ccmaps.ccx", {{"maps\\Isles.tnt", Map(701, 250)}});
     WriteHpiArchive(*library, work / "downloads/extra.ufo", {{"maps\\Extra.tnt", Map(951, 120)}});
     std::vector<mosaico::test::Bytes> userTiles = mosaico::test::Tiles(1, 6000);
     WriteHpiArchive(*library, work / "downloads/Big Valley.ufo",

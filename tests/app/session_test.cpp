@@ -1,0 +1,124 @@
+// A whole session on real HPI archives: first run, build, compress, extract, a restart that
+// extracts the packed map named on the command line, and a map whose tiles are missing.
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "app/tform1.hpp"
+#include "crclist/tform2.hpp"
+#include "tests/app/app_test_support.hpp"
+#include "tests/support/game_files.hpp"
+#include "tiles/crc_list.hpp"
+
+using namespace mosaico;
+using namespace mosaico::gui;
+using namespace mosaico::gui::test;
+using mosaico::test::Bytes;
+using mosaico::test::MakeTile;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+}  // namespace
+
+class SessionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeSession() {
+        SetSettingsFile(std::nullopt);
+        RemoveAssociation();
+        mosaico::test::TempDir work;
+        fs::create_directories(work / "game");
+        ::setenv("MOSAICO_GAME_DIR", (work / "game").c_str(), 1);
+        std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
+
+        WriteHpiArchive(*library, work / "game/totala2.hpi",
+                        {{"maps\\Coast.tnt", mosaico::test::MakeTnt(mosaico::test::Tiles(1, 40))},
+                         {"sections\\Rock.sct", mosaico::test::MakeSct(mosaico::test::Tiles(41, 10))}});
+        WriteHpiArchive(*library, work / "game/ccmiss.ccx",
+                        {{"maps\\Isles.tnt", mosaico::test::MakeTnt(mosaico::test::Tiles(51, 30))}});
+        // The user's map: tiles from both archives, a repeat, and two the game never had.
+        const Bytes map = mosaico::test::MakeTnt(
+            {MakeTile(1), MakeTile(2), MakeTile(900), MakeTile(45), MakeTile(52), MakeTile(2),
+             MakeTile(901), MakeTile(80)});
+        const fs::path input = work / "Big Map.ufo";
+        WriteHpiArchive(*library, input,
+                        {{"maps\\Big Map.tnt", map},
+                         {"maps\\Big Map.ota", {'[', 'G', 'l', 'o', 'b', 'a', 'l', ']'}},
+                         {"sections\\mine.sct", mosaico::test::MakeSct({MakeTile(7)})},
+                         {"second.TNT", mosaico::test::MakeTnt({MakeTile(3), MakeTile(902)})}});
+
+        ProgramFixture f;
+        f.library = library.get();
+        f.prompts.answers = {BoxAnswer::Ok};
+        QStringList builtLines;
+        WhenModal<TForm2>([&](TForm2* dialog) {
+            QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+            builtLines = dialog->Lines();
+        });
+        QVERIFY(f.startAndShow());
+        QCOMPARE(builtLines,
+                 QStringList({Q(work / "game/totala2.hpi") + "     |     Number of tiles: 50     |     Uniqe: 50",
+                              Q(work / "game/ccmiss.ccx") + "     |     Number of tiles: 30     |     Uniqe: 30"}));
+        TForm1* form = f.program().form1();
+        QVERIFY(fs::exists(f / "crclist.crc"));
+
+        // Compress: tiles 900, 901 and 902 stay raw, the rest become their CRCs.
+        const fs::path packed = work / "Big Map.msq";
+        f.prompts.openResults = {{Q(input)}};
+        f.prompts.saveResults = {Q(packed)};
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+        QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
+        const auto packedEntries = ReadHpiEntries(*library, packed);
+        const std::size_t head = 64 + 40 + 1024, tail = 77;
+        QCOMPARE(packedEntries.at("maps\\Big Map.tnt").size(), head + 8 * 7 + 1024 * 2 + tail);
+        QCOMPARE(packedEntries.at("second.TNT").size(), head + 8 + 1024 + tail);
+
+        // Extract: every entry comes back byte for byte.
+        const fs::path rebuilt = work / "Rebuilt.ufo";
+        f.prompts.openResults = {{Q(packed)}};
+        f.prompts.saveResults = {Q(rebuilt)};
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
+        QCOMPARE(ReadHpiEntries(*library, rebuilt), ReadHpiEntries(*library, input));
+        QVERIFY(f.prompts.boxes.size() == 1);  // only the first-run question
+        for (const auto& entry : fs::directory_iterator(f.dir())) {
+            QVERIFY(entry.path().filename().string().find("~splittTMP") == std::string::npos);
+        }
+
+        // "Keep uniqe tiles" off: every tile becomes a CRC, so 900, 901 and 902 are missing
+        // on the way back, and the incomplete archive is deleted.
+        form->Keepuniqetiles1->trigger();
+        const fs::path bare = work / "Bare.msq";
+        f.prompts.openResults = {{Q(input)}, {Q(bare)}};
+        f.prompts.saveResults = {Q(bare), Q(work / "Broken.ufo")};
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        QCOMPARE(f.prompts.count(QStringLiteral("Tile missing")), 1);
+        QCOMPARE(f.prompts.boxes.back().text,
+                 QStringLiteral("Couldn't find all tiles\nYou are missing 3 tiles"));
+        QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
+        QVERIFY(!fs::exists(work / "Broken.ufo"));
+
+        // A restart with the packed map on the command line: the default pair loads and the
+        // extraction starts at once, asking only where to save.
+        const fs::path again = work / "Again.ufo";
+        f.prompts.saveResults = {Q(again)};
+        const std::size_t opensBefore = f.prompts.openRequests.size();
+        QVERIFY(f.startAndShow(Q(packed)));
+        QCOMPARE(f.prompts.openRequests.size(), opensBefore);
+        QCOMPARE(f.prompts.saveRequests.back().fileName, Q(work / "Big Map.ufo"));
+        QCOMPARE(ReadHpiEntries(*library, again), ReadHpiEntries(*library, input));
+        QVERIFY(!f.program().form1()->Keepuniqetiles1->isChecked());  // the stored setting
+        QVERIFY(!f.unexpectedModal);
+        ::unsetenv("MOSAICO_GAME_DIR");
+    }
+};
+
+MOSAICO_APP_TEST_MAIN(SessionTest)
+#include "session_test.moc"
