@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// MOSAICO_CRC64_PORTABLE keeps to the table methods (to test them as other processors run them).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(MOSAICO_CRC64_PORTABLE)
 #include <immintrin.h>
 #define MOSAICO_CRC64_CLMUL 1
 #endif

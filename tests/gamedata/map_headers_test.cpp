@@ -81,6 +81,8 @@ TEST(MapHeadersTest, LocateTiles) {
         {"map, huge count", Map, 4096, 64, INT_MAX, false},
         {"map, huge offset", Map, 4096, 0xFFFFFFFF, 1, false},
         {"map, huge offset and count", Map, 4096, 0xFFFFFFFF, INT_MAX, false},
+        // 1024 x count wraps to 1024 in 32 bits: only 64-bit arithmetic sees it is too many.
+        {"map, count wrapping 32 bits", Map, 4096, 64, (1 << 22) + 1, false},
         {"map, offset at the end", Map, 4096, 4096, 1, false},
         {"section, exact fit", Sct, 28 + 1024 * 3, 28, 3, true},
         {"section, one tile too many", Sct, 28 + 1024 * 3, 28, 4, false},
