@@ -31,8 +31,9 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         throw Error("Cannot create the folder of " + path.toStdString());
     }
-    WriteFileAtomically(QFile::encodeName(path).toStdString(),
-                        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    WriteFileAtomically(
+        QFile::encodeName(path).toStdString(),
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 // The value of `key` in group `group` of a desktop-entry style file, raw; empty if absent.
@@ -61,11 +62,16 @@ QString UnescapeValue(const QString& value) {
             continue;
         }
         const QChar next = value[++i];
-        if (next == QLatin1Char('s')) out += QLatin1Char(' ');
-        else if (next == QLatin1Char('n')) out += QLatin1Char('\n');
-        else if (next == QLatin1Char('t')) out += QLatin1Char('\t');
-        else if (next == QLatin1Char('r')) out += QLatin1Char('\r');
-        else out += next;
+        if (next == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (next == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (next == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (next == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else
+            out += next;
     }
     return out;
 }
@@ -179,19 +185,22 @@ void RegisterAssociation(const QString& command) {
     }
 
     // Concatenated, not QString::arg: the command may hold "%1".
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=Mosaico\n"
-                                         "Comment=Pack TA maps by their tiles and unpack them again\n"
-                                         "Exec=") +
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Mosaico\n"
+                              "Comment=Pack TA maps by their tiles and unpack them again\n"
+                              "Exec=") +
                           EscapeValue(command) +
-                          QStringLiteral("\n"
-                                         "Icon=mosaico\n"
-                                         "Terminal=false\n"
-                                         "MimeType=") +
+                          QStringLiteral(
+                              "\n"
+                              "Icon=mosaico\n"
+                              "Terminal=false\n"
+                              "MimeType=") +
                           QLatin1String(kMsqMimeType) +
-                          QStringLiteral(";\n"
-                                         "Categories=Game;Utility;\n");
+                          QStringLiteral(
+                              ";\n"
+                              "Categories=Game;Utility;\n");
     WriteFile(DesktopEntryPath(), entry.toUtf8());
 
     QByteArray mimeApps = ReadAll(MimeAppsListPath());

@@ -1,7 +1,8 @@
 // mosaico: the desktop program.
-#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+
+#include <QApplication>
 
 #include "app/program.hpp"
 #include "app/prompts.hpp"

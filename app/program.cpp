@@ -1,12 +1,13 @@
 // Start-up: the title, the font, the four windows in order, the first showing.
 #include "app/program.hpp"
 
+#include <exception>
+#include <new>
+
 #include <QApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QTimer>
-#include <exception>
-#include <new>
 
 #include "app/prompts.hpp"
 #include "app/tform1.hpp"

@@ -1,11 +1,12 @@
 // The program as a whole: its windows, its shared state and the order in which it starts.
 #pragma once
 
-#include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <QString>
 
 #include "app/program_state.hpp"
 
@@ -29,7 +30,7 @@ struct ProgramOptions {
 };
 
 class Program {
-public:
+  public:
     explicit Program(ProgramOptions options);
     ~Program();
     Program(const Program&) = delete;
@@ -50,7 +51,7 @@ public:
     TForm3* form3() const { return state_.form3; }
     TForm4* form4() const { return state_.form4; }
 
-private:
+  private:
     ProgramState state_;
 };
 

@@ -1,10 +1,11 @@
 // The program-wide objects the windows share: the workspace, the flags, the seams.
 #pragma once
 
-#include <QString>
 #include <filesystem>
 #include <functional>
 #include <optional>
+
+#include <QString>
 
 #include "gamedata/archive_library.hpp"
 #include "packing/tile_fetcher.hpp"

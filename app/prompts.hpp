@@ -23,7 +23,7 @@ struct FileDialogRequest {
 
 // Every question, report and file dialog the windows show goes through here.
 class Prompts {
-public:
+  public:
     virtual ~Prompts() = default;
     // A modal message box; Escape and the close box answer Cancel (Ok for an OK-only box).
     virtual BoxAnswer message(QWidget* owner, const QString& caption, const QString& text,
@@ -36,7 +36,7 @@ public:
 
 // The real boxes and dialogs: QMessageBox and QFileDialog.
 class QtPrompts : public Prompts {
-public:
+  public:
     BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
                       BoxButtons buttons) override;
     QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;

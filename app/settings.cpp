@@ -20,8 +20,7 @@ void Store(QSettings& settings, bool on) {
     settings.setValue(QLatin1String(kValueName), on ? 1 : 0);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        throw Error("Cannot write the setting KeepUniqe to " +
-                    settings.fileName().toStdString());
+        throw Error("Cannot write the setting KeepUniqe to " + settings.fileName().toStdString());
     }
 }
 

@@ -1,6 +1,13 @@
 // The main window, its start-up work, its menu commands and the jobs it runs.
 #include "app/tform1.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,12 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
-#include <algorithm>
-#include <exception>
-#include <filesystem>
-#include <limits>
-#include <new>
-#include <system_error>
 
 #include "app/association.hpp"
 #include "app/program_state.hpp"
@@ -41,7 +42,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString DisplayPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString DisplayPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 bool IsFile(const fs::path& path) {
     std::error_code ec;
@@ -72,7 +75,7 @@ bool EndsWithCrc(const std::string& name) {
 
 // LoadTileIndex's progress: Label4 and the progress bar.
 class TForm1::LoadReporter : public LoadProgress {
-public:
+  public:
     explicit LoadReporter(TForm1& form) : form_(form) {}
     void setLabel(std::string_view text) override {
         form_.Label4->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
@@ -85,13 +88,13 @@ public:
     }
     void processPendingEvents() override { QCoreApplication::processEvents(); }
 
-private:
+  private:
     TForm1& form_;
 };
 
 // A packing job's texts, questions and reports on the main window.
 class TForm1::JobReporter : public JobObserver {
-public:
+  public:
     explicit JobReporter(TForm1& form) : form_(form) {}
     void setStep(std::string_view text) override { Show(form_.Edit2, text); }
     void setResult(std::string_view text) override { Show(form_.Edit3, text); }
@@ -113,7 +116,7 @@ public:
     }
     void processPendingEvents() override { QCoreApplication::processEvents(); }
 
-private:
+  private:
     static void Show(QLineEdit* field, std::string_view text) {
         field->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         field->repaint();
@@ -183,7 +186,8 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     File->setObjectName(QStringLiteral("File"));
     Compilemap1 = AddItem(FileMenu, "Compilemap1", QStringLiteral("Compile map..."));
     Compressmap1 = AddItem(FileMenu, "Compressmap1", QStringLiteral("Compress map..."));
-    SearchforTilesets1 = AddItem(FileMenu, "SearchforTilesets1", QStringLiteral("Delete CRC files"));
+    SearchforTilesets1 =
+        AddItem(FileMenu, "SearchforTilesets1", QStringLiteral("Delete CRC files"));
     N4 = AddSeparator(FileMenu, "N4");
     AddfilestoCRClist1 =
         AddItem(FileMenu, "AddfilestoCRClist1", QStringLiteral("Add files to CRC list..."));
@@ -227,8 +231,8 @@ bool TForm1::FormCreate() {
                                : ResolveProgramDir(state_.executablePath.parent_path());
     Crc64Init();
 
-    const QString command =
-        AssociationCommand(QFile::decodeName(QByteArray::fromStdString(state_.executablePath.string())));
+    const QString command = AssociationCommand(
+        QFile::decodeName(QByteArray::fromStdString(state_.executablePath.string())));
     if (!AssociationMatches(command)) {
         AssociatemsqfilewithMosaico1->setVisible(true);
         N5->setVisible(true);
@@ -299,7 +303,8 @@ void TForm1::FormActivate() {
 
         const BoxAnswer answer = state_.prompts->message(
             nullptr, QStringLiteral("File missing"),
-            QStringLiteral("CRC list is outdated, scanned map files are missing. build new CRC list?"),
+            QStringLiteral(
+                "CRC list is outdated, scanned map files are missing. build new CRC list?"),
             BoxIcon::Error, BoxButtons::OkCancel);
         if (answer == BoxAnswer::Cancel) {
             state_.endProcess();
@@ -328,8 +333,8 @@ void TForm1::Working() {
     for (QWidget* button : {static_cast<QWidget*>(Button5), static_cast<QWidget*>(Button6)}) {
         button->setEnabled(false);
     }
-    for (QAction* item : {SearchforTilesets1, Exit1, N2, AddfilestoCRClist1,
-                          AssociatemsqfilewithMosaico1}) {
+    for (QAction* item :
+         {SearchforTilesets1, Exit1, N2, AddfilestoCRClist1, AssociatemsqfilewithMosaico1}) {
         item->setEnabled(false);
     }
 }
@@ -337,8 +342,8 @@ void TForm1::Working() {
 void TForm1::DoneWorking() {
     Button5->setEnabled(true);
     Button6->setEnabled(true);
-    for (QAction* item : {SearchforTilesets1, Exit1, N2, AddfilestoCRClist1,
-                          AssociatemsqfilewithMosaico1}) {
+    for (QAction* item :
+         {SearchforTilesets1, Exit1, N2, AddfilestoCRClist1, AssociatemsqfilewithMosaico1}) {
         item->setEnabled(true);
     }
 }
@@ -373,7 +378,8 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
 }
 
 void TForm1::SetProgressMaximum(std::int64_t maximum) {
-    const int top = static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
+    const int top =
+        static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
     // A range of 0 to 0 would make the bar a busy indicator; an empty bar is meant.
     ProgressBar1->setRange(0, top > 0 ? top : 1);
     ProgressBar1->setValue(std::min(ProgressBar1->value(), ProgressBar1->maximum()));
@@ -395,10 +401,9 @@ void TForm1::Compressmap1Click() {
         const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
         if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
         const QString input = chosen.constFirst();
-        SaveDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
-                       QStringLiteral("msq"),
-                       QString::fromStdString(ProposedOutputName(input.toStdString(), ".ufo", ".msq")),
-                       false};
+        SaveDialog1 = {
+            QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"), QStringLiteral("msq"),
+            QString::fromStdString(ProposedOutputName(input.toStdString(), ".ufo", ".msq")), false};
         const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
                                                     SaveDialog1.defaultExtension);
         if (output.isEmpty()) return;
@@ -419,10 +424,9 @@ void TForm1::Compilemap1Click() {
             if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
             input = chosen.constFirst();
         }
-        SaveDialog1 = {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
-                       QStringLiteral("ufo"),
-                       QString::fromStdString(ProposedOutputName(input.toStdString(), ".msq", ".ufo")),
-                       false};
+        SaveDialog1 = {
+            QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"), QStringLiteral("ufo"),
+            QString::fromStdString(ProposedOutputName(input.toStdString(), ".msq", ".ufo")), false};
         const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
                                                     SaveDialog1.defaultExtension);
         if (output.isEmpty()) return;
@@ -470,7 +474,9 @@ void TForm1::N2Click() {
     Handle([this] { state_.form3->exec(); });
 }
 
-void TForm1::Label5Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakersWebAddress))); }
+void TForm1::Label5Click() {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakersWebAddress)));
+}
 
 void TForm1::Handle(const std::function<void()>& body) {
     QString message;

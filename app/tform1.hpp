@@ -1,9 +1,10 @@
 // The main window: the two map commands, the status lines, the menu and the busy state.
 #pragma once
 
-#include <QMainWindow>
 #include <functional>
 #include <memory>
+
+#include <QMainWindow>
 
 #include "app/prompts.hpp"
 
@@ -21,7 +22,7 @@ class LinkLabel;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(ProgramState& state, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -66,7 +67,7 @@ public:
     FileDialogRequest OpenDialog1;
     FileDialogRequest SaveDialog1;
 
-public slots:
+  public slots:
     void FormShow();
     void FormActivate();
     void FormDestroy();
@@ -82,11 +83,11 @@ public slots:
     void N2Click();
     void Label5Click();
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     class LoadReporter;
     class JobReporter;
     friend class LoadReporter;

@@ -10,7 +10,7 @@ namespace mosaico::gui {
 
 class TForm3 : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TForm3(QWidget* parent = nullptr);
 
     QLabel* Label1;
@@ -19,7 +19,7 @@ public:
     QLabel* Label2;
     QPushButton* Button1;
 
-public slots:
+  public slots:
     void Button1Click();
 };
 

@@ -10,7 +10,7 @@ namespace mosaico::gui {
 
 class TForm4 : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TForm4(QWidget* parent = nullptr);
 
     // The CRC list in use: the selected entry, or "crclist.crc" when nothing is selected.
@@ -19,7 +19,7 @@ public:
     QComboBox* ComboBox1;
     QPushButton* Button1;
 
-public slots:
+  public slots:
     void Button1Click();
 };
 

@@ -57,7 +57,8 @@ bool Fits(const QFontMetrics& metrics, const Fit& fit) {
             return metrics.horizontalAdvance(text) + 10 <= fit.width &&
                    metrics.height() + 4 <= fit.height;
         case Box::Label:
-            return metrics.horizontalAdvance(text) + 2 <= fit.width && metrics.height() <= fit.height;
+            return metrics.horizontalAdvance(text) + 2 <= fit.width &&
+                   metrics.height() <= fit.height;
         case Box::WrappedLabel:
             return metrics.boundingRect(QRect(0, 0, fit.width, 1000), Qt::TextWordWrap, text)
                        .height() <= fit.height;

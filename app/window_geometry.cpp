@@ -19,8 +19,8 @@ void InitResources() {
 void FixClientSize(QWidget* window, int width, int height) { window->setFixedSize(width, height); }
 
 void CenterOnDesktop(QWidget* window) {
-    QScreen* screen = window->screen() != nullptr ? window->screen()
-                                                   : QGuiApplication::primaryScreen();
+    QScreen* screen =
+        window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();
     const QSize frame = window->frameGeometry().size().expandedTo(window->size());

@@ -23,13 +23,13 @@ QIcon ProgramIcon();
 // A label that acts as a link: blue text, a hand cursor and a clicked signal.
 class LinkLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 

@@ -1,6 +1,13 @@
 // The archive list dialog: first build or append, the builder's progress in its controls.
 #include "crclist/tform2.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -9,12 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <algorithm>
-#include <exception>
-#include <filesystem>
-#include <limits>
-#include <new>
-#include <system_error>
 
 #include "app/program_state.hpp"
 #include "app/tform4.hpp"
@@ -26,6 +27,9 @@ namespace mosaico::gui {
 
 namespace {
 
+// From Label1's left edge to just before Label3.
+constexpr int kLabel1MaxWidth = 384 - 91 - 4;
+
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -34,10 +38,14 @@ QString FromView(std::string_view text) {
 
 // The builder's texts and progress in the dialog.
 class TForm2::Reporter : public BuildReport {
-public:
+  public:
     explicit Reporter(TForm2& form) : form_(form) {}
     void setDetail(std::string_view text) override {
-        form_.Label1->setText(FromView(text));
+        // Long entry names are shortened in the middle rather than run into Label3.
+        const QString name = FromView(text);
+        form_.Label1->setText(
+            form_.Label1->fontMetrics().elidedText(name, Qt::ElideMiddle, kLabel1MaxWidth));
+        form_.Label1->setToolTip(name);
         form_.Label1->adjustSize();
         form_.Label1->repaint();
     }
@@ -48,19 +56,19 @@ public:
         }
     }
     void setProgressMaximum(std::int64_t maximum) override {
-        const int top = static_cast<int>(
-            std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
+        const int top =
+            static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
         // 0 to 0 would turn the bar into a busy indicator.
         form_.ProgressBar1->setRange(0, top > 0 ? top : 1);
         form_.ProgressBar1->setValue(0);
     }
     void setProgressPosition(std::int64_t position) override {
-        form_.ProgressBar1->setValue(static_cast<int>(
-            std::clamp<std::int64_t>(position, 0, form_.ProgressBar1->maximum())));
+        form_.ProgressBar1->setValue(
+            static_cast<int>(std::clamp<std::int64_t>(position, 0, form_.ProgressBar1->maximum())));
     }
     void processPendingEvents() override { QCoreApplication::processEvents(); }
 
-private:
+  private:
     TForm2& form_;
 };
 
@@ -165,8 +173,9 @@ void TForm2::AddGameDefaults() {
 }
 
 void TForm2::Button6Click() {
-    OpenDialog1 = {QStringLiteral("HAPI files (*.ufo, *.ccx, *.hpi)|*.UFO;*.CCX;*.HPI|Any files (*.*)|*.*"),
-                   QString(), QString(), true};
+    OpenDialog1 = {
+        QStringLiteral("HAPI files (*.ufo, *.ccx, *.hpi)|*.UFO;*.CCX;*.HPI|Any files (*.*)|*.*"),
+        QString(), QString(), true};
     const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
     // Paths keep their letter case (another case names another file here); a path already
     // listed in any letter case is not added again.

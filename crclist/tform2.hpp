@@ -17,7 +17,7 @@ struct ProgramState;
 
 class TForm2 : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TForm2(ProgramState& state, QWidget* parent = nullptr);
 
     // The dialog's lines, in order.
@@ -33,20 +33,20 @@ public:
     QProgressBar* ProgressBar1;
     FileDialogRequest OpenDialog1;
 
-signals:
+  signals:
     // The builder has returned and the lines carry its counts; the dialog closes next.
     void buildFinished();
 
-public slots:
+  public slots:
     void FormShow();
     void Button6Click();
     void Button4Click();
     void Button3Click();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     class Reporter;
     void AddGameDefaults();
     void SetButtonsEnabled(bool enabled);

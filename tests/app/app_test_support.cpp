@@ -1,20 +1,21 @@
 // Scripted prompts, temporary environments and programs for the window tests.
 #include "tests/app/app_test_support.hpp"
 
-#include <QFile>
-#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include <QFile>
+#include <QTimer>
+
 #include "app/association.hpp"
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 #include "tiles/tile_index.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace mosaico::gui::test {
 
@@ -72,7 +73,8 @@ void PrepareEnvironment() {
     std::string pattern = (fs::temp_directory_path() / "mosaico-apptest-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     EnvironmentRoot() = pattern;
-    for (const char* sub : {"data", "config", "system"}) fs::create_directories(fs::path(pattern) / sub);
+    for (const char* sub : {"data", "config", "system"})
+        fs::create_directories(fs::path(pattern) / sub);
     ::setenv("XDG_DATA_HOME", (fs::path(pattern) / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (fs::path(pattern) / "config").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (fs::path(pattern) / "system").c_str(), 1);
@@ -91,7 +93,8 @@ void SetSettingsFile(const std::optional<std::string>& content) {
     std::ofstream(file, std::ios::binary) << *content;
     // QSettings keeps files cached and rereads one only when its size or time changed.
     static int generation = 0;
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(1000 - ++generation));
+    fs::last_write_time(
+        file, fs::file_time_type::clock::now() - std::chrono::seconds(1000 - ++generation));
 }
 
 std::string ReadSettingsFile() {
@@ -117,8 +120,10 @@ ProgramFixture::ProgramFixture() {
         }
         if (++modalTicks_ < 40) return;
         unexpectedModal = true;
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-        else modal->close();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
         lastModal_ = nullptr;
     });
     watchdog_.start();
@@ -152,8 +157,8 @@ void WriteCrcPair(const fs::path& dir, const std::string& crcName,
                   const std::vector<std::string>& archives, int count, int firstCrc) {
     std::ofstream out(dir / crcName, std::ios::binary | std::ios::trunc);
     for (int i = 0; i < count; ++i) {
-        const CrcRecord record = EncodeCrcRecord(
-            TileRef{static_cast<std::uint64_t>(firstCrc + i), 0, i, 0});
+        const CrcRecord record =
+            EncodeCrcRecord(TileRef{static_cast<std::uint64_t>(firstCrc + i), 0, i, 0});
         out.write(reinterpret_cast<const char*>(record.data()), record.size());
     }
     WriteFileList(dir / PairedFileListName(crcName), archives);
@@ -164,8 +169,9 @@ void Touch(const fs::path& path) {
     std::ofstream(path, std::ios::binary) << "HAPI";
 }
 
-void WriteHpiArchive(ArchiveLibrary& library, const fs::path& path,
-                     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& entries) {
+void WriteHpiArchive(
+    ArchiveLibrary& library, const fs::path& path,
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& entries) {
     mosaico::test::TempDir staging;
     const HpiHandle pack = library.HPICreate(path.string());
     if (pack == 0) throw std::runtime_error("HPICreate failed for " + path.string());
@@ -173,9 +179,11 @@ void WriteHpiArchive(ArchiveLibrary& library, const fs::path& path,
     for (const auto& [name, bytes] : entries) {
         const fs::path local = staging / ("entry" + std::to_string(++n));
         mosaico::test::WriteBytes(local, bytes);
-        if (!library.HPIAddFile(pack, name, local.string())) throw std::runtime_error("HPIAddFile failed");
+        if (!library.HPIAddFile(pack, name, local.string()))
+            throw std::runtime_error("HPIAddFile failed");
     }
-    if (!library.HPIPackArchive(pack, 2)) throw std::runtime_error("HPIPackArchive failed: " + library.lastError());
+    if (!library.HPIPackArchive(pack, 2))
+        throw std::runtime_error("HPIPackArchive failed: " + library.lastError());
 }
 
 std::map<std::string, std::vector<std::uint8_t>> ReadHpiEntries(ArchiveLibrary& library,

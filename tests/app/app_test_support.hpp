@@ -2,12 +2,6 @@
 // helpers to answer the modal windows the program opens.
 #pragma once
 
-#include <QApplication>
-#include <QDialog>
-#include <QString>
-#include <QStringList>
-#include <QTest>
-#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -16,6 +10,13 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QApplication>
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
 
 #include "app/program.hpp"
 #include "app/prompts.hpp"
@@ -35,7 +36,7 @@ struct ShownBox {
 // Answers boxes and dialogs from queues filled by the test. With an empty queue a box is
 // answered Cancel (Ok when it has no Cancel) and a dialog is cancelled.
 class ScriptedPrompts : public Prompts {
-public:
+  public:
     BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
                       BoxButtons buttons) override;
     QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;
@@ -68,7 +69,7 @@ void RemoveAssociation();
 
 // A program started in its own temporary ProgramDir.
 class ProgramFixture {
-public:
+  public:
     ProgramFixture();
     ~ProgramFixture();
 
@@ -89,7 +90,7 @@ public:
     // Set when a modal window stayed open with nobody to answer it; it is then closed.
     bool unexpectedModal = false;
 
-private:
+  private:
     mosaico::test::TempDir programDir_;
     std::unique_ptr<Program> program_;
     QTimer watchdog_;
@@ -134,10 +135,10 @@ bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
 }  // namespace mosaico::gui::test
 
 // A Qt Test main that prepares the environment before the application exists.
-#define MOSAICO_APP_TEST_MAIN(TestClass)                         \
-    int main(int argc, char** argv) {                            \
-        mosaico::gui::test::PrepareEnvironment();                \
-        QApplication application(argc, argv);                    \
-        TestClass test;                                          \
-        return QTest::qExec(&test, argc, argv);                  \
+#define MOSAICO_APP_TEST_MAIN(TestClass)          \
+    int main(int argc, char** argv) {             \
+        mosaico::gui::test::PrepareEnvironment(); \
+        QApplication application(argc, argv);     \
+        TestClass test;                           \
+        return QTest::qExec(&test, argc, argv);   \
     }

@@ -1,12 +1,13 @@
 // The archive list dialog: the game's defaults, adding and removing lines, both build modes
 // and the builder's counts in the list.
+#include <filesystem>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <filesystem>
 
 #include "app/program_state.hpp"
 #include "app/tform4.hpp"
@@ -50,12 +51,13 @@ struct DialogFixture {
 
 class ArchiveListDialogTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void firstBuildOffersGameDefaults_data() {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<bool>("gameFound");
         QTest::newRow("no game folder") << QStringList{"totala2.hpi"} << false;
-        QTest::newRow("all three, in order") << QStringList{"ccmaps.ccx", "totala2.hpi", "ccmiss.ccx"} << true;
+        QTest::newRow("all three, in order")
+            << QStringList{"ccmaps.ccx", "totala2.hpi", "ccmiss.ccx"} << true;
         QTest::newRow("only ccmaps") << QStringList{"ccmaps.ccx"} << true;
     }
     void firstBuildOffersGameDefaults() {
@@ -71,7 +73,8 @@ private slots:
             if (gameFound && present.contains(QLatin1String(name))) expected.append(Q(game / name));
         }
         QCOMPARE(f.dialog.Lines(), expected);
-        QCOMPARE(f.dialog.Label2->text(), QStringLiteral("Add files you want to search for tiles in."));
+        QCOMPARE(f.dialog.Label2->text(),
+                 QStringLiteral("Add files you want to search for tiles in."));
         QVERIFY(f.dialog.Button3->isEnabled());
     }
 
@@ -88,8 +91,9 @@ private slots:
         QCOMPARE(f.prompts.openRequests.size(), 3u);
         const FileDialogRequest& request = f.prompts.openRequests[0];
         QVERIFY(request.multiSelect);
-        QCOMPARE(QtNameFilters(request.filter),
-                 QStringList({"HAPI files (*.ufo *.UFO *.ccx *.CCX *.hpi *.HPI)", "Any files (*)"}));
+        QCOMPARE(
+            QtNameFilters(request.filter),
+            QStringList({"HAPI files (*.ufo *.UFO *.ccx *.CCX *.hpi *.HPI)", "Any files (*)"}));
     }
 
     void removeSelectedLines_data() {
@@ -136,7 +140,8 @@ private slots:
         const fs::path archive = f.dir / "maps.hpi";
         mosaico::test::WriteFakeArchive(
             archive, {{"maps", true, {}},
-                      {"maps\\a.tnt", false, mosaico::test::MakeTnt({MakeTile(1), MakeTile(2), MakeTile(1)})},
+                      {"maps\\a.tnt", false,
+                       mosaico::test::MakeTnt({MakeTile(1), MakeTile(2), MakeTile(1)})},
                       {"maps\\a.ota", false, {'x'}},
                       {"rock.sct", false, mosaico::test::MakeSct({MakeTile(3), MakeTile(2)})}});
         const fs::path empty = f.dir / "empty.hpi";
@@ -165,9 +170,11 @@ private slots:
         Touch(game / "totala2.hpi");
         f.library.gameDirectory = game.path().string();
         const fs::path old = f.dir / "old.hpi";
-        mosaico::test::WriteFakeArchive(old, {{"a.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        mosaico::test::WriteFakeArchive(
+            old, {{"a.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
         const fs::path added = f.dir / "new.hpi";
-        mosaico::test::WriteFakeArchive(added, {{"b.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(2, 4))}});
+        mosaico::test::WriteFakeArchive(
+            added, {{"b.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(2, 4))}});
         f.show();  // first build, of the old archive
         f.dialog.ListBox2->clear();
         f.dialog.ListBox2->addItem(Q(old));
@@ -188,7 +195,8 @@ private slots:
                  (std::vector<std::string>{old.string(), added.string()}));
         // new.hpi shares tiles 2 and 3 with old.hpi; only its tiles 4 and 5 are new.
         QCOMPARE(fs::file_size(f.dir / "crclist.crc"), recordsBefore + 2 * kCrcRecordSize);
-        QCOMPARE(f.dialog.Lines(), QStringList{Q(added) + "     |     Number of tiles: 4     |     Uniqe: 2"});
+        QCOMPARE(f.dialog.Lines(),
+                 QStringList{Q(added) + "     |     Number of tiles: 4     |     Uniqe: 2"});
     }
 
     // Append mode after the outdated-list branch emptied ArchiveList offers the defaults.

@@ -1,5 +1,7 @@
 // The main window's menu and commands, the busy state during a job, and the jobs' dialogs
 // and reports.
+#include <filesystem>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -12,20 +14,19 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
-#include <filesystem>
 
 #include "app/association.hpp"
-#include "app/settings.hpp"
-#include "app/window_geometry.hpp"
-#include "crclist/builder.hpp"
-#include "tiles/crc64.hpp"
 #include "app/program_state.hpp"
+#include "app/settings.hpp"
 #include "app/tform1.hpp"
 #include "app/tform3.hpp"
 #include "app/ui_font.hpp"
+#include "app/window_geometry.hpp"
+#include "crclist/builder.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
+#include "tiles/crc64.hpp"
 #include "tiles/crc_list.hpp"
 
 using namespace mosaico;
@@ -66,9 +67,9 @@ QList<bool> CommandStates(TForm1* form) {
 
 class UrlRecorder : public QObject {
     Q_OBJECT
-public:
+  public:
     QList<QUrl> opened;
-public slots:
+  public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
 
@@ -80,7 +81,8 @@ class MenuCommandsTest : public QObject {
         Started() {
             RegisterAssociation(AssociationCommand(Q(f.executablePath)));
             game = f / "game.hpi";
-            mosaico::test::WriteFakeArchive(game, {{"g.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 40))}});
+            mosaico::test::WriteFakeArchive(
+                game, {{"g.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 40))}});
             Workspace workspace;
             workspace.programDir = f.dir();
             BuildReport quiet;
@@ -93,7 +95,7 @@ class MenuCommandsTest : public QObject {
         TForm1* form = nullptr;
     };
 
-private slots:
+  private slots:
     void init() { SetSettingsFile(std::string("[General]\nKeepUniqe=1\n")); }
 
     void menuAndWindow() {
@@ -109,11 +111,12 @@ private slots:
         QCOMPARE(names, QStringList({"Compilemap1", "Compressmap1", "SearchforTilesets1", "N4",
                                      "AddfilestoCRClist1", "N1", "Keepuniqetiles1", "N3",
                                      "AssociatemsqfilewithMosaico1", "N5", "Exit1"}));
-        QCOMPARE(captions, QStringList({"Compile map...", "Compress map...", "Delete CRC files", "-",
-                                        "Add files to CRC list...", "-", "Keep uniqe tiles", "-",
-                                        "Associate msq file with Mosaico", "-", "Exit"}));
+        QCOMPARE(captions, QStringList({"Compile map...", "Compress map...", "Delete CRC files",
+                                        "-", "Add files to CRC list...", "-", "Keep uniqe tiles",
+                                        "-", "Associate msq file with Mosaico", "-", "Exit"}));
         // Registered beforehand, so the association item and its separator stay hidden.
-        QCOMPARE(visible, QList<bool>({false, false, true, true, true, true, true, true, false, false, true}));
+        QCOMPARE(visible, QList<bool>({false, false, true, true, true, true, true, true, false,
+                                       false, true}));
         QCOMPARE(form->MainMenu1->actions(), QList<QAction*>({form->File, form->N2}));
         QCOMPARE(form->File->text(), QStringLiteral("File"));
         QCOMPARE(form->N2->text(), QStringLiteral("?"));
@@ -184,8 +187,10 @@ private slots:
                 QCOMPARE(about->Label1->text(), QStringLiteral("Compiler ver 0.71"));
                 QVERIFY(!about->Image1->pixmap().isNull());
                 QCOMPARE(about->size(), QSize(267, 127));
-                if (byOk) QTest::mouseClick(about->Button1, Qt::LeftButton);
-                else about->reject();
+                if (byOk)
+                    QTest::mouseClick(about->Button1, Qt::LeftButton);
+                else
+                    about->reject();
             });
             s.form->N2->trigger();
             QVERIFY(shown);
@@ -230,7 +235,8 @@ private slots:
     void busyStateDuringJob() {
         Started s;
         const fs::path input = s.f / "user.ufo";
-        mosaico::test::WriteFakeArchive(input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 300))}});
+        mosaico::test::WriteFakeArchive(
+            input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 300))}});
         s.f.prompts.openResults = {{Q(input)}};
         s.f.prompts.saveResults = {Q(s.f / "user.msq")};
         QList<bool> during;
@@ -264,7 +270,8 @@ private slots:
     void jobErrorReenablesCommands() {
         Started s;
         const fs::path input = s.f / "user.ufo";
-        mosaico::test::WriteFakeArchive(input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        mosaico::test::WriteFakeArchive(
+            input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
         s.f.fakeLibrary.unreadableEntries = {"m.tnt"};
         s.f.prompts.openResults = {{Q(input)}};
         s.f.prompts.saveResults = {Q(s.f / "user.msq")};
@@ -295,11 +302,16 @@ private slots:
         QTest::addColumn<bool>("compress");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("proposal");
-        QTest::newRow("compress Big.UFO") << true << "/maps/Big.UFO" << "/maps/Big.msq";
-        QTest::newRow("compress big.ufo.old") << true << "/maps/big.ufo.old" << "/maps/big.ufo.msq";
-        QTest::newRow("compress big.zip") << true << "/maps/big.zip" << "/maps/big.zip.msq";
-        QTest::newRow("extract Big.MSQ") << false << "/maps/Big.MSQ" << "/maps/Big.ufo";
-        QTest::newRow("extract in.msq/big.hpi") << false << "/in.msq/big.hpi" << "/in.msq/big.ufo";
+        QTest::newRow("compress Big.UFO") << true << "/maps/Big.UFO"
+                                          << "/maps/Big.msq";
+        QTest::newRow("compress big.ufo.old") << true << "/maps/big.ufo.old"
+                                              << "/maps/big.ufo.msq";
+        QTest::newRow("compress big.zip") << true << "/maps/big.zip"
+                                          << "/maps/big.zip.msq";
+        QTest::newRow("extract Big.MSQ") << false << "/maps/Big.MSQ"
+                                         << "/maps/Big.ufo";
+        QTest::newRow("extract in.msq/big.hpi") << false << "/in.msq/big.hpi"
+                                                << "/in.msq/big.ufo";
     }
     // The dialogs' set-up; cancelling either dialog leaves no trace.
     void jobDialogs() {
@@ -314,13 +326,15 @@ private slots:
         (compress ? s.form->Button5 : s.form->Button6)->click();  // save dialog cancelled
         const FileDialogRequest& open = s.f.prompts.openRequests.back();
         const FileDialogRequest& save = s.f.prompts.saveRequests.back();
-        QCOMPARE(open.filter, compress ? QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*")
-                                       : QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"));
+        QCOMPARE(open.filter, compress
+                                  ? QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*")
+                                  : QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"));
         QCOMPARE(open.fileName, compress ? QStringLiteral("*.ufo") : QStringLiteral("*.msq"));
         QCOMPARE(save.fileName, proposal);
         QCOMPARE(save.defaultExtension, compress ? QStringLiteral("msq") : QStringLiteral("ufo"));
         QCOMPARE(QtNameFilters(save.filter).constFirst(),
-                 compress ? QStringLiteral("MSQ files (*.msq *.MSQ)") : QStringLiteral("UFO files (*.ufo *.UFO)"));
+                 compress ? QStringLiteral("MSQ files (*.msq *.MSQ)")
+                          : QStringLiteral("UFO files (*.ufo *.UFO)"));
         QVERIFY(s.f.prompts.boxes.empty());
         QCOMPARE(s.form->Edit3->text(), QStringLiteral("before"));
         QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
@@ -330,7 +344,8 @@ private slots:
     void defaultExtensionAppended() {
         Started s;
         const fs::path input = s.f / "user.ufo";
-        mosaico::test::WriteFakeArchive(input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        mosaico::test::WriteFakeArchive(
+            input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
         s.f.prompts.openResults = {{Q(input)}};
         s.f.prompts.saveResults = {Q(s.f / "packed")};
         s.form->Button5->click();
@@ -340,11 +355,16 @@ private slots:
     void promptRules_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Cannot open x" << "Cannot open x.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("closing parenthesis sorts before") << "bad (y)" << "bad (y)";
-        QTest::newRow("digit sorts after") << "error 5" << "error 5.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Cannot open x"
+                                << "Cannot open x.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("closing parenthesis sorts before") << "bad (y)"
+                                                          << "bad (y)";
+        QTest::newRow("digit sorts after") << "error 5"
+                                           << "error 5.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void promptRules() {
         QFETCH(QString, message);

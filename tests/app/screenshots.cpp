@@ -1,23 +1,24 @@
 // Takes the screenshots of docs/screenshots/: runs the real windows on an X display (Xvfb)
 // through a first run, a build, a compression, the About box and the chooser, answering the
 // file dialogs through the prompts seam, and grabs each window from the screen.
+#include <cstdio>
+#include <filesystem>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPixmap>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
-#include <cstdio>
-#include <filesystem>
 
 #include "app/program.hpp"
 #include "app/tform1.hpp"
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
     fixture.prompts.openResults = {
         {QString::fromStdString((work / "downloads/extra.ufo").string())},
         {QString::fromStdString((work / "downloads/Big Valley.ufo").string())}};
-    fixture.prompts.saveResults = {QString::fromStdString((work / "downloads/Big Valley.msq").string())};
+    fixture.prompts.saveResults = {
+        QString::fromStdString((work / "downloads/Big Valley.msq").string())};
 
     // First run: the archive list dialog with the game's archives, one more added, built.
     WhenModal<TForm2>([&](TForm2* dialog) {

@@ -1,11 +1,12 @@
 // A whole session on real HPI archives: first run, build, compress, extract, a restart that
 // extracts the packed map named on the command line, and a map whose tiles are missing.
+#include <filesystem>
+
 #include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <filesystem>
 
 #include "app/tform1.hpp"
 #include "crclist/tform2.hpp"
@@ -28,7 +29,7 @@ QString Q(const fs::path& path) { return QString::fromStdString(path.string()); 
 
 class SessionTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void wholeSession() {
         SetSettingsFile(std::nullopt);
         RemoveAssociation();
@@ -37,15 +38,17 @@ private slots:
         ::setenv("MOSAICO_GAME_DIR", (work / "game").c_str(), 1);
         std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
 
-        WriteHpiArchive(*library, work / "game/totala2.hpi",
-                        {{"maps\\Coast.tnt", mosaico::test::MakeTnt(mosaico::test::Tiles(1, 40))},
-                         {"sections\\Rock.sct", mosaico::test::MakeSct(mosaico::test::Tiles(41, 10))}});
-        WriteHpiArchive(*library, work / "game/ccmiss.ccx",
-                        {{"maps\\Isles.tnt", mosaico::test::MakeTnt(mosaico::test::Tiles(51, 30))}});
+        WriteHpiArchive(
+            *library, work / "game/totala2.hpi",
+            {{"maps\\Coast.tnt", mosaico::test::MakeTnt(mosaico::test::Tiles(1, 40))},
+             {"sections\\Rock.sct", mosaico::test::MakeSct(mosaico::test::Tiles(41, 10))}});
+        WriteHpiArchive(
+            *library, work / "game/ccmiss.ccx",
+            {{"maps\\Isles.tnt", mosaico::test::MakeTnt(mosaico::test::Tiles(51, 30))}});
         // The user's map: tiles from both archives, a repeat, and two the game never had.
-        const Bytes map = mosaico::test::MakeTnt(
-            {MakeTile(1), MakeTile(2), MakeTile(900), MakeTile(45), MakeTile(52), MakeTile(2),
-             MakeTile(901), MakeTile(80)});
+        const Bytes map =
+            mosaico::test::MakeTnt({MakeTile(1), MakeTile(2), MakeTile(900), MakeTile(45),
+                                    MakeTile(52), MakeTile(2), MakeTile(901), MakeTile(80)});
         const fs::path input = work / "Big Map.ufo";
         WriteHpiArchive(*library, input,
                         {{"maps\\Big Map.tnt", map},
@@ -63,8 +66,10 @@ private slots:
         });
         QVERIFY(f.startAndShow());
         QCOMPARE(builtLines,
-                 QStringList({Q(work / "game/totala2.hpi") + "     |     Number of tiles: 50     |     Uniqe: 50",
-                              Q(work / "game/ccmiss.ccx") + "     |     Number of tiles: 30     |     Uniqe: 30"}));
+                 QStringList({Q(work / "game/totala2.hpi") +
+                                  "     |     Number of tiles: 50     |     Uniqe: 50",
+                              Q(work / "game/ccmiss.ccx") +
+                                  "     |     Number of tiles: 30     |     Uniqe: 30"}));
         TForm1* form = f.program().form1();
         QVERIFY(fs::exists(f / "crclist.crc"));
 

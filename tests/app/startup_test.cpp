@@ -1,5 +1,8 @@
 // Start-up of the desktop program: the first run, the setting, the CRC list choice, the
 // association probe and the command-line argument.
+#include <filesystem>
+#include <fstream>
+
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -8,8 +11,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <filesystem>
-#include <fstream>
 
 #include "app/association.hpp"
 #include "app/program.hpp"
@@ -18,6 +19,7 @@
 #include "app/tform4.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
+#include "tests/support/game_files.hpp"
 #include "tiles/crc_list.hpp"
 
 using namespace mosaico;
@@ -51,7 +53,7 @@ void MakeUnreadable(const fs::path& path) {
 
 class StartupTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() {
         SetSettingsFile(std::string("[General]\nKeepUniqe=1\n"));
         RemoveAssociation();
@@ -116,6 +118,28 @@ private slots:
         // The CRC list choice and the command-line extraction do not run on a first run.
         QCOMPARE(f.program().form4()->ComboBox1->count(), 0);
         QVERIFY(f.prompts.saveRequests.empty());
+
+        // With no index at all, compression stores every tile raw and an append build
+        // starts a CRC list from nothing; neither fails.
+        const fs::path input = f / "user.ufo";
+        mosaico::test::WriteFakeArchive(
+            input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        f.prompts.openResults = {{Q(input)}, {Q(input)}};
+        f.prompts.saveResults = {Q(f / "user.msq")};
+        f.program().form1()->Button5->click();
+        QCOMPARE(mosaico::test::ReadFakeArchive(f / "user.msq").at(0).bytes.size(),
+                 mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3)).size() + 2 * 8);
+        WhenModal<TForm2>([](TForm2* dialog) {
+            QTest::mouseClick(dialog->Button6, Qt::LeftButton);
+            QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+        });
+        f.program().form1()->AddfilestoCRClist1->trigger();
+        QCOMPARE(fs::file_size(f / "crclist.crc"), 3 * kCrcRecordSize);
+        // ArchiveList is empty, so the dialog offered the game's archives again.
+        QCOMPARE(ReadFileList(f / "crclist.mcf"),
+                 (std::vector<std::string>{(game / "totala2.hpi").string(),
+                                           (game / "ccmaps.ccx").string(), input.string()}));
+        QVERIFY(f.prompts.boxes.size() == 1);  // the first-run question only
         QVERIFY(!f.unexpectedModal);
     }
 
@@ -129,7 +153,8 @@ private slots:
         ProgramState& state = f.program().state();
         QVERIFY(f.prompts.boxes.empty());
         QVERIFY(!f.unexpectedModal);
-        QCOMPARE(state.workspace.archiveList, std::vector<std::string>{(f / "archives/one.hpi").string()});
+        QCOMPARE(state.workspace.archiveList,
+                 std::vector<std::string>{(f / "archives/one.hpi").string()});
         QVERIFY(state.workspace.tileIndex != nullptr);
         QVERIFY(state.workspace.tileIndex->lookup(1000) != nullptr);
         QVERIFY(state.workspace.tileIndex->lookup(3499) != nullptr);
@@ -144,12 +169,18 @@ private slots:
         QTest::addColumn<std::optional<std::string>>("content");
         QTest::addColumn<bool>("startsUp");
         QTest::addColumn<bool>("checked");
-        QTest::newRow("missing file: stored 1, shown on") << std::optional<std::string>() << true << true;
-        QTest::newRow("0") << std::optional<std::string>("[General]\nKeepUniqe=0\n") << true << false;
-        QTest::newRow("7 counts as on") << std::optional<std::string>("[General]\nKeepUniqe=7\n") << true << true;
-        QTest::newRow("value missing") << std::optional<std::string>("[General]\nOther=1\n") << false << false;
-        QTest::newRow("not an integer") << std::optional<std::string>("[General]\nKeepUniqe=yes\n") << false << false;
-        QTest::newRow("beyond 32 bits") << std::optional<std::string>("[General]\nKeepUniqe=4294967296\n") << false << false;
+        QTest::newRow("missing file: stored 1, shown on")
+            << std::optional<std::string>() << true << true;
+        QTest::newRow("0") << std::optional<std::string>("[General]\nKeepUniqe=0\n") << true
+                           << false;
+        QTest::newRow("7 counts as on")
+            << std::optional<std::string>("[General]\nKeepUniqe=7\n") << true << true;
+        QTest::newRow("value missing")
+            << std::optional<std::string>("[General]\nOther=1\n") << false << false;
+        QTest::newRow("not an integer")
+            << std::optional<std::string>("[General]\nKeepUniqe=yes\n") << false << false;
+        QTest::newRow("beyond 32 bits")
+            << std::optional<std::string>("[General]\nKeepUniqe=4294967296\n") << false << false;
     }
     void setting() {
         QFETCH(std::optional<std::string>, content);
@@ -204,7 +235,8 @@ private slots:
         QStringList expected;
         for (const auto& entry : fs::directory_iterator(f.dir())) {
             const std::string name = entry.path().filename().string();
-            if (name == "crclist.crc" || name == "maps.crc") expected.append(QString::fromStdString(name));
+            if (name == "crclist.crc" || name == "maps.crc")
+                expected.append(QString::fromStdString(name));
         }
         bool shown = false;
         WhenModal<TForm4>([&](TForm4* chooser) {
@@ -213,8 +245,10 @@ private slots:
             QCOMPARE(ComboItems(chooser->ComboBox1), expected);
             QCOMPARE(chooser->ComboBox1->currentIndex(), 0);
             chooser->ComboBox1->setCurrentIndex(chooser->ComboBox1->findText("maps.crc"));
-            if (byOkButton) QTest::mouseClick(chooser->Button1, Qt::LeftButton);
-            else chooser->reject();
+            if (byOkButton)
+                QTest::mouseClick(chooser->Button1, Qt::LeftButton);
+            else
+                chooser->reject();
         });
         QVERIFY(f.startAndShow());
         QVERIFY(shown);
@@ -274,7 +308,9 @@ private slots:
         QVERIFY(f.startAndShow(QStringLiteral("/maps/x.msq")));
         QCOMPARE(f.prompts.count(QStringLiteral("File missing")), 1);
         const ShownBox& box = f.prompts.boxes.back();
-        QCOMPARE(box.text, QStringLiteral("CRC list is outdated, scanned map files are missing. build new CRC list?"));
+        QCOMPARE(box.text,
+                 QStringLiteral(
+                     "CRC list is outdated, scanned map files are missing. build new CRC list?"));
         QCOMPARE(box.icon, BoxIcon::Error);
         QCOMPARE(box.buttons, BoxButtons::OkCancel);
         QVERIFY(f.prompts.saveRequests.empty());  // the argument is not acted on
@@ -317,7 +353,8 @@ private slots:
     void associationProbeAndRegistration() {
         ProgramFixture f;
         WriteCrcPair(f.dir(), "crclist.crc", {}, 0);
-        fs::create_directories(fs::path(QFile::encodeName(MimeAppsListPath()).toStdString()).parent_path());
+        fs::create_directories(
+            fs::path(QFile::encodeName(MimeAppsListPath()).toStdString()).parent_path());
         {
             std::ofstream(QFile::encodeName(MimeAppsListPath()).toStdString())
                 << "[Default Applications]\ntext/plain=editor.desktop\n";
@@ -353,9 +390,12 @@ private slots:
     void associationCommandQuoting_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("command");
-        QTest::newRow("plain") << "/usr/bin/mosaico" << "\"/usr/bin/mosaico\" %f";
-        QTest::newRow("blank") << "/opt/my apps/mosaico" << "\"/opt/my apps/mosaico\" %f";
-        QTest::newRow("reserved") << "/o/a\"b$c`d\\e%f" << "\"/o/a\\\"b\\$c\\`d\\\\e%%f\" %f";
+        QTest::newRow("plain") << "/usr/bin/mosaico"
+                               << "\"/usr/bin/mosaico\" %f";
+        QTest::newRow("blank") << "/opt/my apps/mosaico"
+                               << "\"/opt/my apps/mosaico\" %f";
+        QTest::newRow("reserved") << "/o/a\"b$c`d\\e%f"
+                                  << "\"/o/a\\\"b\\$c\\`d\\\\e%%f\" %f";
     }
     void associationCommandQuoting() {
         QFETCH(QString, path);
