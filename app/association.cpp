@@ -200,7 +200,7 @@ void RegisterAssociation(const QString& command) {
                           QLatin1String(kMsqMimeType) +
                           QStringLiteral(
                               ";\n"
-                              "Categories=Game;Utility;\n");
+                              "Categories=Game;StrategyGame;\n");
     WriteFile(DesktopEntryPath(), entry.toUtf8());
 
     QByteArray mimeApps = ReadAll(MimeAppsListPath());

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -370,6 +371,33 @@ class MenuCommandsTest : public QObject {
         QFETCH(QString, message);
         QFETCH(QString, shown);
         QCOMPARE(ErrorBoxText(message), shown);
+    }
+
+    // The real boxes: Escape answers Cancel, Enter answers OK.
+    void realMessageBoxKeys() {
+        QtPrompts prompts;
+        for (const auto& [key, expected] : {std::pair{Qt::Key_Escape, BoxAnswer::Cancel},
+                                            std::pair{Qt::Key_Return, BoxAnswer::Ok}}) {
+            QString seenTitle;
+            WhenModal<QMessageBox>([&, key = key](QMessageBox* box) {
+                seenTitle = box->windowTitle();
+                QCOMPARE(box->icon(), QMessageBox::Question);
+                QCOMPARE(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+                QTest::keyClick(box, key);
+            });
+            QCOMPARE(
+                prompts.message(nullptr, QStringLiteral("Delete files?"), QStringLiteral("Sure?"),
+                                BoxIcon::Question, BoxButtons::OkCancel),
+                expected);
+            QCOMPARE(seenTitle, QStringLiteral("Delete files?"));
+        }
+    }
+
+    void nameFilters() {
+        QCOMPARE(QtNameFilters(QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*")),
+                 QStringList({"UFO files (*.ufo *.UFO)", "Any files (*)"}));
+        QCOMPARE(QtNameFilters(QStringLiteral("Maps|*.Tnt;*.sct")),
+                 QStringList({"Maps (*.tnt *.TNT *.sct *.SCT)"}));
     }
 
     void defaultExtensionRule() {

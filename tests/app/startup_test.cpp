@@ -257,6 +257,12 @@ class StartupTest : public QObject {
         QVERIFY(state.workspace.tileIndex->lookup(5000) != nullptr);
         QVERIFY(state.workspace.tileIndex->lookup(1000) == nullptr);
         QCOMPARE(f.program().form4()->SelectedCrcList(), QStringLiteral("maps.crc"));
+        // Later activations do nothing: no second chooser, no second filling of the box.
+        QEvent activation(QEvent::WindowActivate);
+        QApplication::sendEvent(f.program().form1(), &activation);
+        f.program().form1()->FormActivate();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.program().form4()->ComboBox1->count(), 2);
         QVERIFY(!f.unexpectedModal);
     }
 
