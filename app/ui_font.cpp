@@ -29,8 +29,9 @@ constexpr Fit kFits[] = {
     {Box::Button, "Add files...", 73, 25},
     {Box::Button, "Remove files", 73, 25},
     {Box::Button, "Ok", 65, 25},
-    {Box::Field, "Tiles missing: 9999999", 121, 21},
-    {Box::Field, "9999999 uniqe tiles", 121, 21},
+    // A map names at most 65536 tiles (its tile numbers are 16 bits wide).
+    {Box::Field, "Tiles missing: 99999", 121, 21},
+    {Box::Field, "99999 uniqe tiles", 121, 21},
     {Box::Field, "Compressing file", 121, 21},
     {Box::Field, "crclist.crc", 313, 21},
     // Label4 runs from 8 up to the link label at 600.
@@ -51,10 +52,10 @@ bool Fits(const QFontMetrics& metrics, const Fit& fit) {
     const QString text = QString::fromUtf8(fit.text);
     switch (fit.kind) {
         case Box::Button:
-            return metrics.horizontalAdvance(text) + 12 <= fit.width &&
+            return metrics.horizontalAdvance(text) + 6 <= fit.width &&
                    metrics.height() + 6 <= fit.height;
         case Box::Field:
-            return metrics.horizontalAdvance(text) + 10 <= fit.width &&
+            return metrics.horizontalAdvance(text) + 8 <= fit.width &&
                    metrics.height() + 4 <= fit.height;
         case Box::Label:
             return metrics.horizontalAdvance(text) + 2 <= fit.width &&

@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
     });
     Program& program = fixture.make();
     if (!program.Start()) return 1;
+    std::printf("UI font: %s %.1f pt\n", qPrintable(QApplication::font().family()),
+                QApplication::font().pointSizeF());
     program.ShowMainWindow();
     TForm1* form = program.form1();
     if (!QTest::qWaitFor([&] { return form->FormActivateDone(); }, 5000)) return 1;
