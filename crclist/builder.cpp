@@ -3,11 +3,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
@@ -52,66 +58,237 @@ std::int64_t CountGameFiles(const std::vector<std::string>& archives, std::size_
     return count;
 }
 
-// The tiles already known: those of the index the build started with, and those the scan
-// has added so far.
-struct KnownTiles {
-    const TileIndex* before;
-    TileIndex& added;
-    bool contains(std::uint64_t crc) const {
-        return LookupTile(before, crc) != nullptr || added.lookup(crc) != nullptr;
+// Fingerprints the tiles of one entry on worker threads while the caller goes on (reading
+// the next entry, recording the last one): besides inflating, this is where a scan spends
+// its time. The workers only read the entry and write the result array; wait() must come
+// before either is touched again.
+class CrcWorkers {
+public:
+    CrcWorkers() {
+        const unsigned n = std::min(4u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; n > 1 && i < n; ++i) threads_.emplace_back([this] { run(); });
     }
+    ~CrcWorkers() {
+        wait();
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    CrcWorkers(const CrcWorkers&) = delete;
+    CrcWorkers& operator=(const CrcWorkers&) = delete;
+
+    // Starts out[i] = Crc64 of the 1024 bytes at first + 1024 * i, for i < count. Small jobs,
+    // and every job when there is one processor, are done at once on the calling thread.
+    void start(const std::uint8_t* first, std::int64_t count, std::uint64_t* out) {
+        if (threads_.empty() || count < 4 * kPiece) {
+            for (std::int64_t i = 0; i < count; ++i) out[i] = Crc64(first + kTileSize * i, first + kTileSize * (i + 1));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            first_ = first;
+            count_ = count;
+            out_ = out;
+            next_ = 0;
+            busy_ = threads_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+    }
+    // Returns once the last job has been done.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+    }
+
+private:
+    static constexpr std::int64_t kPiece = 64;
+
+    void work() {
+        for (;;) {
+            const std::int64_t begin = next_.fetch_add(kPiece);
+            if (begin >= count_) return;
+            const std::int64_t end = std::min(begin + kPiece, count_);
+            for (std::int64_t i = begin; i < end; ++i) {
+                out_[i] = Crc64(first_ + kTileSize * i, first_ + kTileSize * (i + 1));
+            }
+        }
+    }
+    void run() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+            }
+            work();
+            std::lock_guard lock(mutex_);
+            if (--busy_ == 0) done_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    bool stop_ = false;
+    std::uint64_t generation_ = 0;
+    std::size_t busy_ = 0;
+    const std::uint8_t* first_ = nullptr;
+    std::int64_t count_ = 0;
+    std::uint64_t* out_ = nullptr;
+    std::atomic<std::int64_t> next_{0};
 };
 
-// Scan pass over archives first.. of `archives`: every tile not yet known goes to `emit`
-// and into known.added, first occurrence first. `lines` are the dialog's lines for them.
+// The fingerprints met so far in this build: an open-addressing set, far quicker to probe
+// than the index's chains, which may hold ten entries each.
+class SeenTiles {
+public:
+    SeenTiles() : slots_(1 << 16, 0), mask_((1 << 16) - 1) {}
+    // Brings the slot of crc into the cache ahead of a contains().
+    void prefetch(std::uint64_t crc) const { __builtin_prefetch(&slots_[Slot(crc)]); }
+    bool contains(std::uint64_t crc) const {
+        if (crc == 0) return zero_;
+        for (std::size_t i = Slot(crc);; i = (i + 1) & mask_) {
+            if (slots_[i] == crc) return true;
+            if (slots_[i] == 0) return false;
+        }
+    }
+    void insert(std::uint64_t crc) {
+        if (crc == 0) {
+            zero_ = true;
+            return;
+        }
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        place(crc);
+        ++count_;
+    }
+
+private:
+    std::size_t Slot(std::uint64_t crc) const {
+        return static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
+    }
+    void place(std::uint64_t crc) {
+        std::size_t i = Slot(crc);
+        while (slots_[i] != 0) i = (i + 1) & mask_;
+        slots_[i] = crc;
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (std::uint64_t crc : old)
+            if (crc != 0) place(crc);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_;
+    std::size_t count_ = 0;
+    bool zero_ = false;
+};
+
+// A map or section file of the scan, read and with its fingerprints under way.
+struct LoadedFile {
+    std::int32_t position = 0;  // its enumeration position
+    EntryContent content;
+    std::string error;          // why the library could not hand it out
+    std::optional<TileSpan> span;
+    std::int64_t usable = 0;    // tiles that lie wholly inside the entry
+    std::vector<std::uint64_t> crcs;
+};
+
+// Scan pass over archives first.. of `archives`: every tile that neither `before` nor an
+// earlier tile of the scan holds goes to `emit`, first occurrence first. `lines` are the
+// dialog's lines for those archives. The next map or section file is read while the
+// fingerprints of the current one are computed; the report sees every call in file order.
 void Scan(const std::vector<std::string>& archives, std::size_t first,
-          const std::vector<std::string>& lines, KnownTiles known,
+          const std::vector<std::string>& lines, const TileIndex* before,
           const std::function<void(const TileRef&)>& emit, ArchiveLibrary& library,
           BuildReport& report) {
+    LoadedFile current, following;  // outlive the workers that write into them
+    CrcWorkers workers;
+    SeenTiles seen;
     std::int64_t filesDone = 0;
+    struct Item {
+        std::string name;
+        std::int32_t position;
+        GameFileKind kind;
+    };
+    std::vector<Item> items;
     std::string name;
     std::int32_t type = 0;
     std::int32_t size = 0;
+
     for (std::size_t a = first; a < archives.size(); ++a) {
         std::int64_t numberOfTiles = 0;
         std::int64_t uniqueTiles = 0;
         HpiHandle archive = library.HPIOpen(archives[a]);
+        items.clear();
         for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0;
              next = library.HPIGetFiles(archive, next, name, type, size)) {
-            if (type != kEntryFile) continue;
-            report.setDetail(name);
-            GameFileKind kind = KindOfName(name);
-            if (kind == GameFileKind::None) continue;
-            EntryContent content = library.HPIOpenFile(archive, name);
-            if (!content) {
-                report.entryUnreadable(archives[a], name, library.lastError());
-            } else {
-                const std::uint8_t* data = content->data();
-                const std::size_t entrySize = content->size();
-                if (auto span = LocateTiles(kind, data, entrySize)) {
-                    numberOfTiles += span->count;
-                    // Only tiles that lie wholly inside the entry are fingerprinted.
-                    std::int64_t usable = 0;
-                    if (span->count > 0 && span->offset <= entrySize) {
-                        usable = std::min<std::int64_t>(
-                            span->count, static_cast<std::int64_t>((entrySize - span->offset) / kTileSize));
-                    }
-                    for (std::int64_t i = 0; i < usable; ++i) {
-                        const std::uint8_t* tile = data + span->tileAt(i);
-                        std::uint64_t crc = Crc64(tile, tile + kTileSize);
-                        if (!known.contains(crc)) {
-                            TileRef ref{crc, next - 1, static_cast<std::int32_t>(i),
-                                        static_cast<std::uint16_t>(a)};
-                            emit(ref);
-                            known.added.insert(ref);
-                            ++uniqueTiles;
-                        }
-                        report.processPendingEvents();
-                    }
-                }
-                library.HPICloseFile(content);
+            if (type == kEntryFile) items.push_back({name, next - 1, KindOfName(name)});
+        }
+        auto nextGameFile = [&](std::size_t from) {
+            while (from < items.size() && items[from].kind == GameFileKind::None) ++from;
+            return from;
+        };
+        auto load = [&](std::size_t i, LoadedFile& file) {
+            file = LoadedFile{};
+            file.position = items[i].position;
+            file.content = library.HPIOpenFile(archive, items[i].name);
+            if (!file.content) {
+                file.error = library.lastError();
+                return;
             }
+            const std::size_t entrySize = file.content->size();
+            file.span = LocateTiles(items[i].kind, file.content->data(), entrySize);
+            if (file.span && file.span->count > 0 && file.span->offset <= entrySize) {
+                file.usable = std::min<std::int64_t>(
+                    file.span->count, static_cast<std::int64_t>((entrySize - file.span->offset) / kTileSize));
+            }
+            file.crcs.resize(static_cast<std::size_t>(file.usable));
+        };
+        auto fingerprint = [&](LoadedFile& file) {
+            if (file.usable > 0) workers.start(file.content->data() + file.span->offset, file.usable, file.crcs.data());
+        };
+
+        std::size_t game = nextGameFile(0);
+        if (game < items.size()) {
+            load(game, current);
+            fingerprint(current);
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            report.setDetail(items[i].name);
+            if (items[i].kind == GameFileKind::None) continue;
+            // Here i == game: read the next file while the workers fingerprint this one.
+            game = nextGameFile(i + 1);
+            if (game < items.size()) load(game, following);
+            workers.wait();
+            if (game < items.size()) fingerprint(following);
+
+            if (!current.content) {
+                report.entryUnreadable(archives[a], items[i].name, current.error);
+            } else if (current.span) {
+                numberOfTiles += current.span->count;
+                for (std::int64_t t = 0; t < current.usable; ++t) {
+                    if (t + 16 < current.usable) seen.prefetch(current.crcs[static_cast<std::size_t>(t + 16)]);
+                    const std::uint64_t crc = current.crcs[static_cast<std::size_t>(t)];
+                    if (!seen.contains(crc) && LookupTile(before, crc) == nullptr) {
+                        seen.insert(crc);
+                        emit(TileRef{crc, current.position, static_cast<std::int32_t>(t),
+                                     static_cast<std::uint16_t>(a)});
+                        ++uniqueTiles;
+                    }
+                    report.processPendingEvents();
+                }
+            }
+            if (current.content) library.HPICloseFile(current.content);
             report.setProgressPosition(++filesDone);
+            std::swap(current, following);
         }
         report.setListLine(a - first, lines[a - first] + kNumberOfTiles + std::to_string(numberOfTiles) +
                                           kUniqe + std::to_string(uniqueTiles));
@@ -156,12 +333,19 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
     report.setProgressPosition(0);
     AtomicFile crcList(workspace.programDir / kDefaultCrcList);
     report.setPhase("Searching for tiles");
-    Scan(archives, 0, lines, KnownTiles{nullptr, *index},
+    std::vector<std::uint8_t> pending;
+    Scan(archives, 0, lines, nullptr,
          [&](const TileRef& ref) {
+             index->insert(ref);
              CrcRecord record = EncodeCrcRecord(ref);
-             crcList.write(record.data(), record.size());
+             pending.insert(pending.end(), record.begin(), record.end());
+             if (pending.size() >= (1u << 16)) {
+                 crcList.write(pending.data(), pending.size());
+                 pending.clear();
+             }
          },
          library, report);
+    crcList.write(pending.data(), pending.size());
 
     // Both files change only once the whole scan has succeeded, the file list first.
     WriteFileList(workspace.programDir / kDefaultFileList, archives);
@@ -185,9 +369,8 @@ void AppendCrcList(const std::vector<std::string>& lines, const std::string& crc
     report.setProgressPosition(0);
 
     report.setPhase("Searching for tiles");
-    TileIndex added(20);
     std::vector<TileRef> refs;
-    Scan(archives, first, lines, KnownTiles{workspace.tileIndex.get(), added},
+    Scan(archives, first, lines, workspace.tileIndex.get(),
          [&](const TileRef& ref) { refs.push_back(ref); }, library, report);
 
     std::vector<std::uint8_t> bytes;

@@ -134,6 +134,27 @@ TEST_F(BuilderTest, FullBuildRecordsFirstOccurrenceInListEnumerationAndTileOrder
     EXPECT_EQ(library.openContents(), 0);
 }
 
+// Large maps are fingerprinted on several threads while the next file is read; the records
+// must come out exactly as a one-tile-at-a-time scan makes them.
+TEST_F(BuilderTest, LargeMapsGiveTheSameRecordsAsTileByTile) {
+    std::vector<Bytes> big, second;
+    for (std::uint32_t i = 0; i < 1500; ++i) big.push_back(MakeTile(1000 + i % 1100));
+    for (std::uint32_t i = 0; i < 700; ++i) second.push_back(MakeTile(1900 + i));
+    test::WriteFakeArchive(a, {{"big.tnt", false, test::MakeTnt(big)},
+                               {"notes.txt", false, {1}},
+                               {"second.tnt", false, test::MakeTnt(second)},
+                               {"last.sct", false, test::MakeSct({big[5], MakeTile(7777)})}});
+    BuildCrcList({a}, workspace, library, report);
+    std::vector<Rec> expected;
+    for (std::int32_t i = 0; i < 1100; ++i) expected.push_back({Crc(big[static_cast<std::size_t>(i)]), 0, i, 0});
+    for (std::int32_t i = 200; i < 700; ++i) expected.push_back({Crc(second[static_cast<std::size_t>(i)]), 2, i, 0});
+    expected.push_back({Crc(MakeTile(7777)), 3, 1, 0});
+    EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")), expected);
+    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 1500 + 700 + 2, 1100 + 500 + 1)}));
+    EXPECT_EQ(report.events, 1500 + 700 + 2);
+    EXPECT_EQ(library.openContents(), 0);
+}
+
 TEST_F(BuilderTest, ArchiveThatCannotBeOpenedGetsZeroCountsAndStaysListed) {
     const std::string gone = (dir / "gone.hpi").string();
     BuildCrcList({gone, b}, workspace, library, report);

@@ -1,0 +1,205 @@
+// Times the CRC list builder, compression and extraction against plain archive work done in
+// the same run, and LoadTileIndex's time and peak memory. Prints markdown table rows.
+//
+//   bench_packing jobs WORKDIR BIG.UFO ARCHIVE...   build, compress and extract rows
+//   bench_packing load CRCLIST                     the LoadTileIndex row (run it in a fresh process)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "crclist/builder.hpp"
+#include "gamedata/archive_library.hpp"
+#include "gamedata/map_headers.hpp"
+#include "packing/repack.hpp"
+#include "tiles/crc_list.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mosaico;
+
+double Seconds(const std::function<void()>& run) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best of `rounds`, reference and measured run alternating so both see the same caches.
+std::pair<double, double> BestOf(int rounds, const std::function<void()>& measured,
+                                 const std::function<void()>& reference) {
+    double best = 1e30, bestReference = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        bestReference = std::min(bestReference, Seconds(reference));
+        best = std::min(best, Seconds(measured));
+    }
+    return {best, bestReference};
+}
+
+std::string Fixed(double v, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+}
+
+std::string Time(double s) { return s < 1 ? Fixed(s * 1000, 1) + " ms" : Fixed(s, 2) + " s"; }
+
+std::uint64_t FileSize(const fs::path& p) {
+    std::error_code ec;
+    auto n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+// The least an archive scan must do: open each archive, enumerate it, inflate every map and
+// section file. Returns the bytes inflated.
+std::uint64_t ReadAndInflate(const std::vector<std::string>& archives, ArchiveLibrary& library) {
+    std::uint64_t bytes = 0;
+    std::string name;
+    std::int32_t type = 0, size = 0;
+    for (const auto& path : archives) {
+        HpiHandle h = library.HPIOpen(path);
+        for (std::int32_t next = library.HPIGetFiles(h, 0, name, type, size); next != 0;
+             next = library.HPIGetFiles(h, next, name, type, size)) {
+            if (type != kEntryFile || KindOfName(name) == GameFileKind::None) continue;
+            EntryContent content = library.HPIOpenFile(h, name);
+            if (content) bytes += content->size();
+            library.HPICloseFile(content);
+        }
+        library.HPIClose(h);
+    }
+    return bytes;
+}
+
+// The least a rewrite of an archive must do: every entry read, staged unchanged and packed.
+void RewriteUnchanged(const fs::path& input, const fs::path& output, const fs::path& stagingDir,
+                      ArchiveLibrary& library) {
+    HpiHandle in = library.HPIOpen(input.string());
+    HpiHandle pack = library.HPICreate(output.string());
+    std::string name;
+    std::int32_t type = 0, size = 0;
+    for (std::int32_t next = library.HPIGetFiles(in, 0, name, type, size); next != 0;
+         next = library.HPIGetFiles(in, next, name, type, size)) {
+        if (type != kEntryFile) continue;
+        EntryContent content = library.HPIOpenFile(in, name);
+        const fs::path staging = stagingDir / ("copy" + std::to_string(next) + ".bin");
+        std::ofstream(staging, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content->data()), static_cast<std::streamsize>(content->size()));
+        library.HPIAddFile(pack, name, staging.string());
+        library.HPICloseFile(content);
+    }
+    if (!library.HPIPackArchive(pack, 2)) throw std::runtime_error(library.lastError());
+    library.HPIClose(in);
+    for (const auto& e : fs::directory_iterator(stagingDir))
+        if (e.path().extension() == ".bin") fs::remove(e.path());
+}
+
+int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::string>& archives) {
+    auto library = CreateHpiArchiveLibrary();
+    fs::create_directories(work);
+    std::uint64_t onDisk = 0;
+    for (const auto& a : archives) onDisk += FileSize(a);
+
+    Workspace workspace;
+    workspace.programDir = work;
+    BuildReport quiet;
+    std::uint64_t inflated = 0;
+    auto [build, read] = BestOf(
+        5, [&] { BuildCrcList(archives, workspace, *library, quiet); },
+        [&] { inflated = ReadAndInflate(archives, *library); });
+    const std::uint64_t records = FileSize(work / kDefaultCrcList) / kCrcRecordSize;
+    std::cout << "| CRC list build: " << archives.size() << " archives, " << Fixed(static_cast<double>(onDisk) / 1e6, 0)
+              << " MB on disk, " << Fixed(static_cast<double>(inflated) / 1e6, 0) << " MB of maps and sections, "
+              << records << " distinct tiles | " << Time(build) << " | read and inflate the same files: " << Time(read)
+              << " | " << Fixed(build / read, 2) << "× (target ≤ 1.3×) |\n";
+
+    TileFetchCache cache;
+    JobObserver observer;
+    const fs::path msq = work / "big.msq", ufo = work / "big-back.ufo", copy = work / "big-copy.ufo";
+    auto [compress, rewrite] = BestOf(
+        3, [&] { RepackArchive(big, msq, JobKind::Compress, workspace, cache, *library, observer); },
+        [&] { RewriteUnchanged(big, copy, work, *library); });
+    auto [extract, rewriteMsq] = BestOf(
+        3,
+        [&] {
+            auto outcome = RepackArchive(msq, ufo, JobKind::Extract, workspace, cache, *library, observer);
+            if (outcome.missingCount != 0) throw std::runtime_error("tiles missing in the benchmark");
+        },
+        [&] { RewriteUnchanged(msq, copy, work, *library); });
+    ResetTileFetchCache(cache, *library);
+    std::ifstream a(big, std::ios::binary), b(ufo, std::ios::binary);
+    const bool same = std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {});
+    std::cout << "| Compress " << big.filename().string() << " (" << Fixed(static_cast<double>(FileSize(big)) / 1e6, 1)
+              << " MB) | " << Time(compress) << " | rewrite it unchanged: " << Time(rewrite) << " | "
+              << Fixed(compress / rewrite, 2) << "× |\n";
+    std::cout << "| Extract it again" << (same ? " (equal to the byte)" : " (DIFFERS)") << " | " << Time(extract)
+              << " | rewrite the .msq unchanged: " << Time(rewriteMsq) << " | " << Fixed(extract / rewriteMsq, 2)
+              << "× |\n";
+    fs::remove(copy);
+    return same ? 0 : 1;
+}
+
+// Current and peak resident set, in kB, from /proc/self/status.
+std::pair<long, long> Resident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long rss = 0, hwm = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
+    }
+    return {rss, hwm};
+}
+
+int Load(const fs::path& crcList) {
+    const std::uint64_t bytes = FileSize(crcList);
+    const std::uint64_t records = bytes / kCrcRecordSize;
+    double read = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        read = std::min(read, Seconds([&] {
+            std::ifstream in(crcList, std::ios::binary);
+            std::vector<char> buffer(1 << 16);
+            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {}
+        }));
+    }
+    // Peak memory of the first load, before anything else has grown the heap.
+    const long before = Resident().first;
+    std::unique_ptr<TileIndex> index;
+    LoadProgress quiet;
+    double load = Seconds([&] { LoadTileIndex(crcList, index, quiet); });
+    const long peak = Resident().second;
+    for (int i = 0; i < 2; ++i) {
+        index.reset();
+        load = std::min(load, Seconds([&] { LoadTileIndex(crcList, index, quiet); }));
+    }
+    const double peakMb = static_cast<double>(peak - before) / 1024.0;
+    std::cout << "| LoadTileIndex: " << records << " records, " << Fixed(static_cast<double>(bytes) / 1e6, 1) << " MB | "
+              << Time(load) << " | read the file: " << Time(read) << " | " << Fixed(load / read, 1) << "× |\n";
+    std::cout << "| LoadTileIndex peak memory | " << Fixed(peakMb, 1) << " MB ("
+              << Fixed(peakMb * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(records, 1)), 0)
+              << " bytes per record) | the CRC list's size: " << Fixed(static_cast<double>(bytes) / 1e6, 1) << " MB | "
+              << Fixed(peakMb * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(bytes, 1)), 1) << "× |\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::string mode = argc > 1 ? argv[1] : "";
+        if (mode == "jobs" && argc >= 5) {
+            return Jobs(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+        }
+        if (mode == "load" && argc == 3) return Load(argv[2]);
+    } catch (const std::exception& e) {
+        std::cerr << "bench_packing: " << e.what() << '\n';
+        return 1;
+    }
+    std::cerr << "Usage: bench_packing jobs WORKDIR BIG.UFO ARCHIVE... | bench_packing load CRCLIST\n";
+    return 2;
+}
