@@ -2,6 +2,7 @@
 #include "app/tform1.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -274,7 +275,8 @@ void TForm1::FormActivate() {
         for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
              !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (!EndsWithCrc(name) || it->is_directory(ec)) continue;
+            std::error_code kindError;
+            if (!EndsWithCrc(name) || it->is_directory(kindError)) continue;
             if (IsFile(dir / PairedFileListName(name))) box->addItem(DisplayPath(name));
         }
         box->setCurrentIndex(box->count() > 0 ? 0 : -1);
