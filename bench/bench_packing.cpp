@@ -5,6 +5,7 @@
 //   bench_packing load CRCLIST                     the LoadTileIndex row (run it in a fresh process)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "gamedata/archive_library.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/repack.hpp"
+#include "tiles/crc64.hpp"
 #include "tiles/crc_list.hpp"
 
 namespace {
@@ -48,7 +50,10 @@ std::string Fixed(double v, int digits) {
     return text;
 }
 
-std::string Time(double s) { return s < 1 ? Fixed(s * 1000, 1) + " ms" : Fixed(s, 2) + " s"; }
+std::string Time(double s) {
+    if (s < 1e-3) return Fixed(s * 1e6, 0) + " µs";
+    return s < 1 ? Fixed(s * 1000, 1) + " ms" : Fixed(s, 2) + " s";
+}
 
 std::uint64_t FileSize(const fs::path& p) {
     std::error_code ec;
@@ -99,6 +104,45 @@ void RewriteUnchanged(const fs::path& input, const fs::path& output, const fs::p
         if (e.path().extension() == ".bin") fs::remove(e.path());
 }
 
+// The map and section files an extraction of `ufo`'s maps must inflate: those that hold
+// the first occurrence of a tile of them, as the index says.
+std::vector<std::pair<int, int>> SourceFiles(const fs::path& ufo, const TileIndex& index, ArchiveLibrary& library) {
+    std::vector<std::pair<int, int>> files;
+    HpiHandle h = library.HPIOpen(ufo.string());
+    std::string name;
+    std::int32_t type = 0, size = 0;
+    for (std::int32_t next = library.HPIGetFiles(h, 0, name, type, size); next != 0;
+         next = library.HPIGetFiles(h, next, name, type, size)) {
+        if (type != kEntryFile || !IsMapName(name)) continue;
+        EntryContent content = library.HPIOpenFile(h, name);
+        auto span = LocateTiles(GameFileKind::Map, content->data(), content->size());
+        for (std::int64_t i = 1; span && span->inside && i < span->count; ++i) {
+            const std::uint8_t* tile = content->data() + span->tileAt(i);
+            if (const TileRef* ref = index.lookup(Crc64(tile, tile + 1024))) files.emplace_back(ref->archiveIndex, ref->fileIndex);
+        }
+        library.HPICloseFile(content);
+    }
+    library.HPIClose(h);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+void InflateFiles(const std::vector<std::pair<int, int>>& files, const std::vector<std::string>& archives,
+                  ArchiveLibrary& library) {
+    std::string name;
+    std::int32_t type = 0, size = 0;
+    for (std::size_t i = 0; i < files.size();) {
+        HpiHandle h = library.HPIOpen(archives[static_cast<std::size_t>(files[i].first)]);
+        for (int archive = files[i].first; i < files.size() && files[i].first == archive; ++i) {
+            library.HPIGetFiles(h, files[i].second, name, type, size);
+            EntryContent content = library.HPIOpenFile(h, name);
+            library.HPICloseFile(content);
+        }
+        library.HPIClose(h);
+    }
+}
+
 int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::string>& archives) {
     auto library = CreateHpiArchiveLibrary();
     fs::create_directories(work);
@@ -124,13 +168,17 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
     auto [compress, rewrite] = BestOf(
         3, [&] { RepackArchive(big, msq, JobKind::Compress, workspace, cache, *library, observer); },
         [&] { RewriteUnchanged(big, copy, work, *library); });
+    const auto sources = SourceFiles(big, *workspace.tileIndex, *library);
     auto [extract, rewriteMsq] = BestOf(
         3,
         [&] {
             auto outcome = RepackArchive(msq, ufo, JobKind::Extract, workspace, cache, *library, observer);
             if (outcome.missingCount != 0) throw std::runtime_error("tiles missing in the benchmark");
         },
-        [&] { RewriteUnchanged(msq, copy, work, *library); });
+        [&] {
+            RewriteUnchanged(big, copy, work, *library);
+            InflateFiles(sources, archives, *library);
+        });
     ResetTileFetchCache(cache, *library);
     std::ifstream a(big, std::ios::binary), b(ufo, std::ios::binary);
     const bool same = std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {});
@@ -138,7 +186,8 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
               << " MB) | " << Time(compress) << " | rewrite it unchanged: " << Time(rewrite) << " | "
               << Fixed(compress / rewrite, 2) << "× |\n";
     std::cout << "| Extract it again" << (same ? " (equal to the byte)" : " (DIFFERS)") << " | " << Time(extract)
-              << " | rewrite the .msq unchanged: " << Time(rewriteMsq) << " | " << Fixed(extract / rewriteMsq, 2)
+              << " | write the same .ufo from its files and inflate the " << sources.size()
+              << " game files its tiles come from: " << Time(rewriteMsq) << " | " << Fixed(extract / rewriteMsq, 2)
               << "× |\n";
     fs::remove(copy);
     return same ? 0 : 1;

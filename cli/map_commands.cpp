@@ -263,7 +263,8 @@ int RunBuild(const Options& options) {
     bar.clear();
     const fs::path crcPath = workspace.programDir / kDefaultCrcList;
     std::cout << "Built " << crcPath.string() << ": " << SizeOf(crcPath) / kCrcRecordSize
-              << " distinct tiles from " << archives.size() << " archives, listed in "
+              << " distinct tiles from " << archives.size() << (archives.size() == 1 ? " archive" : " archives")
+              << ", listed in "
               << (workspace.programDir / kDefaultFileList).string() << '\n';
     return kExitOk;
 }
@@ -294,7 +295,7 @@ int RunAppend(const Options& options) {
     AppendCrcList(archives, options.crcName, workspace, *library, report);
     bar.clear();
     const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;
-    std::cout << "Appended " << archives.size() << " archives to " << crcPath.string() << ": "
+    std::cout << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives") << " to " << crcPath.string() << ": "
               << after - before << " new tiles, " << after << " in all\n";
     return kExitOk;
 }
