@@ -144,6 +144,68 @@ private:
     std::atomic<std::int64_t> next_{0};
 };
 
+// Fills a TileIndex on a helper thread while the scan goes on: building the chains is a
+// good part of a full build's cost. Batches are handed over only when the helper is idle,
+// so the scan never waits for it; they are inserted in the order they were met.
+class IndexFeeder {
+public:
+    explicit IndexFeeder(TileIndex& index) : index_(index), thread_([this] { loop(); }) {}
+    ~IndexFeeder() { stop(); }
+    IndexFeeder(const IndexFeeder&) = delete;
+    IndexFeeder& operator=(const IndexFeeder&) = delete;
+
+    // Takes the refs in `batch` (leaving it empty) when the helper is idle.
+    void offer(std::vector<TileRef>& batch) {
+        if (batch.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_) return;
+            work_.swap(batch);
+            busy_ = true;
+        }
+        wake_.notify_one();
+    }
+    // Inserts what is left after the helper's last batch, then stops it.
+    void finish(std::vector<TileRef>& batch) {
+        stop();
+        for (const auto& ref : batch) index_.insert(ref);
+        batch.clear();
+    }
+
+private:
+    void stop() {
+        {
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [this] { return !busy_; });
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || stopped_; });
+            if (!busy_) return;
+            lock.unlock();
+            for (const auto& ref : work_) index_.insert(ref);
+            work_.clear();
+            lock.lock();
+            busy_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    TileIndex& index_;
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::vector<TileRef> work_;
+    bool busy_ = false;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
 // The fingerprints met so far in this build: an open-addressing set, far quicker to probe
 // than the index's chains, which may hold ten entries each.
 class SeenTiles {
@@ -207,8 +269,8 @@ struct LoadedFile {
 // fingerprints of the current one are computed; the report sees every call in file order.
 void Scan(const std::vector<std::string>& archives, std::size_t first,
           const std::vector<std::string>& lines, const TileIndex* before,
-          const std::function<void(const TileRef&)>& emit, ArchiveLibrary& library,
-          BuildReport& report) {
+          const std::function<void(const TileRef&)>& emit,
+          const std::function<void()>& fileDone, ArchiveLibrary& library, BuildReport& report) {
     LoadedFile current, following;  // outlive the workers that write into them
     CrcWorkers workers;
     SeenTiles seen;
@@ -237,7 +299,10 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
             return from;
         };
         auto load = [&](std::size_t i, LoadedFile& file) {
+            // Keeps the fingerprint array's memory from file to file.
+            std::vector<std::uint64_t> crcs = std::move(file.crcs);
             file = LoadedFile{};
+            file.crcs = std::move(crcs);
             file.position = items[i].position;
             file.content = library.HPIOpenFile(archive, items[i].name);
             if (!file.content) {
@@ -287,6 +352,7 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
                 }
             }
             if (current.content) library.HPICloseFile(current.content);
+            fileDone();
             report.setProgressPosition(++filesDone);
             std::swap(current, following);
         }
@@ -334,9 +400,11 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
     AtomicFile crcList(workspace.programDir / kDefaultCrcList);
     report.setPhase("Searching for tiles");
     std::vector<std::uint8_t> pending;
+    std::vector<TileRef> batch;
+    IndexFeeder feeder(*index);
     Scan(archives, 0, lines, nullptr,
          [&](const TileRef& ref) {
-             index->insert(ref);
+             batch.push_back(ref);
              CrcRecord record = EncodeCrcRecord(ref);
              pending.insert(pending.end(), record.begin(), record.end());
              if (pending.size() >= (1u << 16)) {
@@ -344,7 +412,8 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
                  pending.clear();
              }
          },
-         library, report);
+         [&] { feeder.offer(batch); }, library, report);
+    feeder.finish(batch);
     crcList.write(pending.data(), pending.size());
 
     // Both files change only once the whole scan has succeeded, the file list first.
@@ -371,7 +440,7 @@ void AppendCrcList(const std::vector<std::string>& lines, const std::string& crc
     report.setPhase("Searching for tiles");
     std::vector<TileRef> refs;
     Scan(archives, first, lines, workspace.tileIndex.get(),
-         [&](const TileRef& ref) { refs.push_back(ref); }, library, report);
+         [&](const TileRef& ref) { refs.push_back(ref); }, [] {}, library, report);
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(refs.size() * kCrcRecordSize);
