@@ -68,10 +68,12 @@ void MakeTile(std::uint64_t seed, int family, std::uint8_t* out) {
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 32; ++x) {
             const double fx = x / 8.0, fy = y / 8.0;
-            const int ix = std::min(static_cast<int>(fx), 3), iy = std::min(static_cast<int>(fy), 3);
+            const int ix = std::min(static_cast<int>(fx), 3),
+                      iy = std::min(static_cast<int>(fy), 3);
             const double tx = fx - ix, ty = fy - iy;
-            const double v = lattice[iy][ix] * (1 - tx) * (1 - ty) + lattice[iy][ix + 1] * tx * (1 - ty) +
-                             lattice[iy + 1][ix] * (1 - tx) * ty + lattice[iy + 1][ix + 1] * tx * ty;
+            const double v =
+                lattice[iy][ix] * (1 - tx) * (1 - ty) + lattice[iy][ix + 1] * tx * (1 - ty) +
+                lattice[iy + 1][ix] * (1 - tx) * ty + lattice[iy + 1][ix + 1] * tx * ty;
             int value = static_cast<int>(v + 0.5);
             if ((r.next() & 3) == 0) value += (r.next() & 1) ? 1 : -1;
             out[y * 32 + x] = static_cast<std::uint8_t>(base + std::clamp(value, 0, 11));
@@ -85,13 +87,19 @@ struct TileId {
     int family;
 };
 
-TileId TilesetTile(int tileset, int index) { return {Seed(1, static_cast<std::uint64_t>(tileset), static_cast<std::uint64_t>(index)), tileset}; }
+TileId TilesetTile(int tileset, int index) {
+    return {Seed(1, static_cast<std::uint64_t>(tileset), static_cast<std::uint64_t>(index)),
+            tileset};
+}
 TileId OwnTile(int archive, int map, int index, int family) {
-    return {Seed(2, static_cast<std::uint64_t>(archive * 1000 + map), static_cast<std::uint64_t>(index)), family};
+    return {Seed(2, static_cast<std::uint64_t>(archive * 1000 + map),
+                 static_cast<std::uint64_t>(index)),
+            family};
 }
 
 void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // A map file laid out as the game's are: header, map data, attributes, tiles, features,
@@ -99,7 +107,8 @@ void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
 Bytes MakeTnt(const std::vector<TileId>& tiles, std::uint64_t seed) {
     Random r{seed};
     const auto count = static_cast<std::uint32_t>(tiles.size());
-    const std::uint32_t across = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(std::sqrt(count * 3.0)));
+    const std::uint32_t across =
+        std::max<std::uint32_t>(2, static_cast<std::uint32_t>(std::sqrt(count * 3.0)));
     const std::uint32_t down = std::max<std::uint32_t>(2, (count * 3 + across - 1) / across);
     const std::uint32_t width = across * 2, height = down * 2;
     const std::uint32_t features = 12;
@@ -123,7 +132,8 @@ Bytes MakeTnt(const std::vector<TileId>& tiles, std::uint64_t seed) {
     Put32(out, 44, 1);
     for (std::uint32_t i = 0; i < across * down; ++i) {
         // Every tile used at least once, the rest in runs, as painted terrain is.
-        std::uint32_t tile = i < count ? i : static_cast<std::uint32_t>(r.below(static_cast<int>(count)));
+        std::uint32_t tile =
+            i < count ? i : static_cast<std::uint32_t>(r.below(static_cast<int>(count)));
         out[mapData + 2 * i] = static_cast<std::uint8_t>(tile);
         out[mapData + 2 * i + 1] = static_cast<std::uint8_t>(tile >> 8);
     }
@@ -135,7 +145,8 @@ Bytes MakeTnt(const std::vector<TileId>& tiles, std::uint64_t seed) {
             out[at + 2] = 0xFF;
         }
     }
-    for (std::uint32_t i = 0; i < count; ++i) MakeTile(tiles[i].seed, tiles[i].family, out.data() + tileArea + 1024ULL * i);
+    for (std::uint32_t i = 0; i < count; ++i)
+        MakeTile(tiles[i].seed, tiles[i].family, out.data() + tileArea + 1024ULL * i);
     for (std::uint32_t f = 0; f < features; ++f) {
         std::uint64_t at = featureArea + 132ULL * f;
         Put32(out, at, f);
@@ -143,7 +154,9 @@ Bytes MakeTnt(const std::vector<TileId>& tiles, std::uint64_t seed) {
     }
     Put32(out, minimap, 252);
     Put32(out, minimap + 4, 252);
-    for (std::uint64_t i = 0; i < 252 * 252; ++i) out[minimap + 8 + i] = static_cast<std::uint8_t>(out[tileArea + (i * 97) % (1024ULL * count)]);
+    for (std::uint64_t i = 0; i < 252 * 252; ++i)
+        out[minimap + 8 + i] =
+            static_cast<std::uint8_t>(out[tileArea + (i * 97) % (1024ULL * count)]);
     return out;
 }
 
@@ -161,8 +174,10 @@ Bytes MakeSct(const std::vector<TileId>& tiles) {
     Put32(out, 16, width);
     Put32(out, 20, height);
     Put32(out, 24, static_cast<std::uint32_t>(data));
-    for (std::uint32_t i = 0; i < count; ++i) MakeTile(tiles[i].seed, tiles[i].family, out.data() + tileArea + 1024ULL * i);
-    for (std::uint64_t i = 0; i < 128 * 128; ++i) out[minimap + i] = out[tileArea + (i * 31) % (1024ULL * count)];
+    for (std::uint32_t i = 0; i < count; ++i)
+        MakeTile(tiles[i].seed, tiles[i].family, out.data() + tileArea + 1024ULL * i);
+    for (std::uint64_t i = 0; i < 128 * 128; ++i)
+        out[minimap + i] = out[tileArea + (i * 31) % (1024ULL * count)];
     return out;
 }
 
@@ -178,7 +193,8 @@ std::vector<TileId> GameMapTiles(const Scale& scale, int a, int m) {
     const int sets[3] = {first, (first + 1) % scale.tilesets, (first + 2) % scale.tilesets};
     const int available = std::min(3, scale.tilesets) * scale.tilesPerTileset;
     std::vector<TileId> tiles;
-    std::vector<std::uint8_t> used(static_cast<std::size_t>(scale.tilesets * scale.tilesPerTileset), 0);
+    std::vector<std::uint8_t> used(static_cast<std::size_t>(scale.tilesets * scale.tilesPerTileset),
+                                   0);
     const int own = std::max(count * 2 / 5, count - available);
     for (int i = 0; i < own; ++i) tiles.push_back(OwnTile(a, m, i, sets[i % 3]));
     while (static_cast<int>(tiles.size()) < count) {
@@ -190,19 +206,27 @@ std::vector<TileId> GameMapTiles(const Scale& scale, int a, int m) {
         tiles.push_back(TilesetTile(set, index));
     }
     // Own and shared tiles interleave in a real map's tile list.
-    for (std::size_t i = tiles.size() - 1; i > 0; --i) std::swap(tiles[i], tiles[static_cast<std::size_t>(r.next() % (i + 1))]);
+    for (std::size_t i = tiles.size() - 1; i > 0; --i)
+        std::swap(tiles[i], tiles[static_cast<std::size_t>(r.next() % (i + 1))]);
     return tiles;
 }
 
-const char* kArchiveNames[] = {"basegame.hpi", "mapsone.ccx", "mapstwo.ccx", "extras.ufo", "community.hpi",
-                               "worlds.hpi", "archive7.hpi", "archive8.hpi"};
+const char* kArchiveNames[] = {"basegame.hpi",  "mapsone.ccx", "mapstwo.ccx",  "extras.ufo",
+                               "community.hpi", "worlds.hpi",  "archive7.hpi", "archive8.hpi"};
 
 void WriteGameArchive(const Scale& scale, int a, const fs::path& path) {
     std::vector<mosaico::hpi::PackSource> sources;
     for (int m = 0; m < scale.mapsPerArchive; ++m) {
         const std::string name = "Map" + std::to_string(a) + "_" + std::to_string(m);
-        sources.push_back({"maps\\" + name + ".tnt", {}, MakeTnt(GameMapTiles(scale, a, m), Seed(4, static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(m)))});
-        sources.push_back({"maps\\" + name + ".ota", {}, Text("[GlobalHeader]\r\n{\r\n\tmissionname=" + name + ";\r\n\tplanet=Green;\r\n}\r\n")});
+        sources.push_back(
+            {"maps\\" + name + ".tnt",
+             {},
+             MakeTnt(GameMapTiles(scale, a, m),
+                     Seed(4, static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(m)))});
+        sources.push_back({"maps\\" + name + ".ota",
+                           {},
+                           Text("[GlobalHeader]\r\n{\r\n\tmissionname=" + name +
+                                ";\r\n\tplanet=Green;\r\n}\r\n")});
     }
     Random r{Seed(5, static_cast<std::uint64_t>(a), 0)};
     for (int s = 0; s < scale.sectionsPerArchive; ++s) {
@@ -211,7 +235,10 @@ void WriteGameArchive(const Scale& scale, int a, const fs::path& path) {
         const int start = r.below(std::max(1, scale.tilesPerTileset - count));
         std::vector<TileId> tiles;
         for (int i = 0; i < count; ++i) tiles.push_back(TilesetTile(set, start + i));
-        sources.push_back({"sections\\set" + std::to_string(set) + "\\sec" + std::to_string(a) + "_" + std::to_string(s) + ".sct", {}, MakeSct(tiles)});
+        sources.push_back({"sections\\set" + std::to_string(set) + "\\sec" + std::to_string(a) +
+                               "_" + std::to_string(s) + ".sct",
+                           {},
+                           MakeSct(tiles)});
     }
     Bytes palette(1024);
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 13);
@@ -225,7 +252,8 @@ void WriteUserMap(const Scale& scale, int tiles, std::uint64_t which, const fs::
     Random r{Seed(6, which, 0)};
     std::vector<TileId> list;
     const int fresh = tiles * 15 / 100;
-    for (int i = 0; i < fresh; ++i) list.push_back(OwnTile(900 + static_cast<int>(which), 0, i, r.below(scale.tilesets)));
+    for (int i = 0; i < fresh; ++i)
+        list.push_back(OwnTile(900 + static_cast<int>(which), 0, i, r.below(scale.tilesets)));
     std::vector<TileId> pool;
     for (int a = 0; a < scale.archives; ++a)
         for (int m = 0; m < scale.mapsPerArchive; m += 3) {
@@ -239,14 +267,18 @@ void WriteUserMap(const Scale& scale, int tiles, std::uint64_t which, const fs::
         // A pool entry may repeat a tileset tile; keep the map's tiles distinct.
         taken[i] = 1;
         bool dup = false;
-        for (std::size_t k = list.size() > 64 ? list.size() - 64 : 0; k < list.size(); ++k) dup |= list[k].seed == pool[i].seed;
+        for (std::size_t k = list.size() > 64 ? list.size() - 64 : 0; k < list.size(); ++k)
+            dup |= list[k].seed == pool[i].seed;
         if (!dup) list.push_back(pool[i]);
     }
-    for (std::size_t i = list.size() - 1; i > 0; --i) std::swap(list[i], list[static_cast<std::size_t>(r.next() % (i + 1))]);
+    for (std::size_t i = list.size() - 1; i > 0; --i)
+        std::swap(list[i], list[static_cast<std::size_t>(r.next() % (i + 1))]);
     std::vector<mosaico::hpi::PackSource> sources;
     const std::string name = which == 0 ? "BigWorld" : "SmallIsland";
     sources.push_back({"maps\\" + name + ".tnt", {}, MakeTnt(list, Seed(7, which, 0))});
-    sources.push_back({"maps\\" + name + ".ota", {}, Text("[GlobalHeader]\r\n{\r\n\tmissionname=" + name + ";\r\n}\r\n")});
+    sources.push_back({"maps\\" + name + ".ota",
+                       {},
+                       Text("[GlobalHeader]\r\n{\r\n\tmissionname=" + name + ";\r\n}\r\n")});
     sources.push_back({"maps\\" + name + ".pcx", {}, Bytes(4096, 0x22)});
     mosaico::hpi::WriteArchive(path, sources);
 }
@@ -288,8 +320,8 @@ int main(int argc, char** argv) {
         }
         WriteUserMap(*scale, scale->userMapTiles, 0, out / "user" / "big.ufo");
         WriteUserMap(*scale, std::max(100, scale->userMapTiles / 8), 1, out / "user" / "small.ufo");
-        std::cerr << "bench_corpus: " << scale->name << " corpus, " << scale->archives << " game archives, "
-                  << static_cast<double>(total) / 1e6 << " MB on disk\n";
+        std::cerr << "bench_corpus: " << scale->name << " corpus, " << scale->archives
+                  << " game archives, " << static_cast<double>(total) / 1e6 << " MB on disk\n";
     } catch (const std::exception& e) {
         std::cerr << "bench_corpus: " << e.what() << '\n';
         return 1;

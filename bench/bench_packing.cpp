@@ -2,9 +2,8 @@
 // the same run, and LoadTileIndex's time and peak memory. Prints markdown table rows.
 //
 //   bench_packing jobs WORKDIR BIG.UFO ARCHIVE...   build, compress and extract rows
-//   bench_packing load CRCLIST                     the LoadTileIndex row (run it in a fresh process)
-#include <unistd.h>
-
+//   bench_packing load CRCLIST                     the LoadTileIndex row (run it in a fresh
+//   process)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "crclist/builder.hpp"
@@ -94,7 +94,8 @@ void RewriteUnchanged(const fs::path& input, const fs::path& output, const fs::p
         EntryContent content = library.HPIOpenFile(in, name);
         const fs::path staging = stagingDir / ("copy" + std::to_string(next) + ".bin");
         std::ofstream(staging, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content->data()), static_cast<std::streamsize>(content->size()));
+            .write(reinterpret_cast<const char*>(content->data()),
+                   static_cast<std::streamsize>(content->size()));
         library.HPIAddFile(pack, name, staging.string());
         library.HPICloseFile(content);
     }
@@ -106,7 +107,8 @@ void RewriteUnchanged(const fs::path& input, const fs::path& output, const fs::p
 
 // The map and section files an extraction of `ufo`'s maps must inflate: those that hold
 // the first occurrence of a tile of them, as the index says.
-std::vector<std::pair<int, int>> SourceFiles(const fs::path& ufo, const TileIndex& index, ArchiveLibrary& library) {
+std::vector<std::pair<int, int>> SourceFiles(const fs::path& ufo, const TileIndex& index,
+                                             ArchiveLibrary& library) {
     std::vector<std::pair<int, int>> files;
     HpiHandle h = library.HPIOpen(ufo.string());
     std::string name;
@@ -118,7 +120,8 @@ std::vector<std::pair<int, int>> SourceFiles(const fs::path& ufo, const TileInde
         auto span = LocateTiles(GameFileKind::Map, content->data(), content->size());
         for (std::int64_t i = 1; span && span->inside && i < span->count; ++i) {
             const std::uint8_t* tile = content->data() + span->tileAt(i);
-            if (const TileRef* ref = index.lookup(Crc64(tile, tile + 1024))) files.emplace_back(ref->archiveIndex, ref->fileIndex);
+            if (const TileRef* ref = index.lookup(Crc64(tile, tile + 1024)))
+                files.emplace_back(ref->archiveIndex, ref->fileIndex);
         }
         library.HPICloseFile(content);
     }
@@ -128,8 +131,8 @@ std::vector<std::pair<int, int>> SourceFiles(const fs::path& ufo, const TileInde
     return files;
 }
 
-void InflateFiles(const std::vector<std::pair<int, int>>& files, const std::vector<std::string>& archives,
-                  ArchiveLibrary& library) {
+void InflateFiles(const std::vector<std::pair<int, int>>& files,
+                  const std::vector<std::string>& archives, ArchiveLibrary& library) {
     std::string name;
     std::int32_t type = 0, size = 0;
     for (std::size_t i = 0; i < files.size();) {
@@ -157,23 +160,29 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
         5, [&] { BuildCrcList(archives, workspace, *library, quiet); },
         [&] { inflated = ReadAndInflate(archives, *library); });
     const std::uint64_t records = FileSize(work / kDefaultCrcList) / kCrcRecordSize;
-    std::cout << "| CRC list build: " << archives.size() << " archives, " << Fixed(static_cast<double>(onDisk) / 1e6, 0)
-              << " MB on disk, " << Fixed(static_cast<double>(inflated) / 1e6, 0) << " MB of maps and sections, "
-              << records << " distinct tiles | " << Time(build) << " | read and inflate the same files: " << Time(read)
-              << " | " << Fixed(build / read, 2) << "× (target ≤ 1.3×) |\n";
+    std::cout << "| CRC list build: " << archives.size() << " archives, "
+              << Fixed(static_cast<double>(onDisk) / 1e6, 0) << " MB on disk, "
+              << Fixed(static_cast<double>(inflated) / 1e6, 0) << " MB of maps and sections, "
+              << records << " distinct tiles | " << Time(build)
+              << " | read and inflate the same files: " << Time(read) << " | "
+              << Fixed(build / read, 2) << "× (target ≤ 1.3×) |\n";
 
     TileFetchCache cache;
     JobObserver observer;
-    const fs::path msq = work / "big.msq", ufo = work / "big-back.ufo", copy = work / "big-copy.ufo";
+    const fs::path msq = work / "big.msq", ufo = work / "big-back.ufo",
+                   copy = work / "big-copy.ufo";
     auto [compress, rewrite] = BestOf(
-        3, [&] { RepackArchive(big, msq, JobKind::Compress, workspace, cache, *library, observer); },
+        3,
+        [&] { RepackArchive(big, msq, JobKind::Compress, workspace, cache, *library, observer); },
         [&] { RewriteUnchanged(big, copy, work, *library); });
     const auto sources = SourceFiles(big, *workspace.tileIndex, *library);
     auto [extract, rewriteMsq] = BestOf(
         3,
         [&] {
-            auto outcome = RepackArchive(msq, ufo, JobKind::Extract, workspace, cache, *library, observer);
-            if (outcome.missingCount != 0) throw std::runtime_error("tiles missing in the benchmark");
+            auto outcome =
+                RepackArchive(msq, ufo, JobKind::Extract, workspace, cache, *library, observer);
+            if (outcome.missingCount != 0)
+                throw std::runtime_error("tiles missing in the benchmark");
         },
         [&] {
             RewriteUnchanged(big, copy, work, *library);
@@ -181,14 +190,16 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
         });
     ResetTileFetchCache(cache, *library);
     std::ifstream a(big, std::ios::binary), b(ufo, std::ios::binary);
-    const bool same = std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {});
-    std::cout << "| Compress " << big.filename().string() << " (" << Fixed(static_cast<double>(FileSize(big)) / 1e6, 1)
-              << " MB) | " << Time(compress) << " | rewrite it unchanged: " << Time(rewrite) << " | "
+    const bool same =
+        std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {});
+    std::cout << "| Compress " << big.filename().string() << " ("
+              << Fixed(static_cast<double>(FileSize(big)) / 1e6, 1) << " MB) | " << Time(compress)
+              << " | rewrite it unchanged: " << Time(rewrite) << " | "
               << Fixed(compress / rewrite, 2) << "× |\n";
-    std::cout << "| Extract it again" << (same ? " (equal to the byte)" : " (DIFFERS)") << " | " << Time(extract)
-              << " | write the same .ufo from its files and inflate the " << sources.size()
-              << " game files its tiles come from: " << Time(rewriteMsq) << " | " << Fixed(extract / rewriteMsq, 2)
-              << "× |\n";
+    std::cout << "| Extract it again" << (same ? " (equal to the byte)" : " (DIFFERS)") << " | "
+              << Time(extract) << " | write the same .ufo from its files and inflate the "
+              << sources.size() << " game files its tiles come from: " << Time(rewriteMsq) << " | "
+              << Fixed(extract / rewriteMsq, 2) << "× |\n";
     fs::remove(copy);
     return same ? 0 : 1;
 }
@@ -210,11 +221,14 @@ int Load(const fs::path& crcList) {
     const std::uint64_t records = bytes / kCrcRecordSize;
     double read = 1e30;
     for (int i = 0; i < 3; ++i) {
-        read = std::min(read, Seconds([&] {
-            std::ifstream in(crcList, std::ios::binary);
-            std::vector<char> buffer(1 << 16);
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {}
-        }));
+        read = std::min(
+            read, Seconds([&] {
+                std::ifstream in(crcList, std::ios::binary);
+                std::vector<char> buffer(1 << 16);
+                while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+                       in.gcount() > 0) {
+                }
+            }));
     }
     // Peak memory of the first load, before anything else has grown the heap.
     const long before = Resident().first;
@@ -227,12 +241,16 @@ int Load(const fs::path& crcList) {
         load = std::min(load, Seconds([&] { LoadTileIndex(crcList, index, quiet); }));
     }
     const double peakMb = static_cast<double>(peak - before) / 1024.0;
-    std::cout << "| LoadTileIndex: " << records << " records, " << Fixed(static_cast<double>(bytes) / 1e6, 1) << " MB | "
-              << Time(load) << " | read the file: " << Time(read) << " | " << Fixed(load / read, 1) << "× |\n";
-    std::cout << "| LoadTileIndex peak memory | " << Fixed(peakMb, 1) << " MB ("
-              << Fixed(peakMb * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(records, 1)), 0)
-              << " bytes per record) | the CRC list's size: " << Fixed(static_cast<double>(bytes) / 1e6, 1) << " MB | "
-              << Fixed(peakMb * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(bytes, 1)), 1) << "× |\n";
+    std::cout << "| LoadTileIndex: " << records << " records, "
+              << Fixed(static_cast<double>(bytes) / 1e6, 1) << " MB | " << Time(load)
+              << " | read the file: " << Time(read) << " | " << Fixed(load / read, 1) << "× |\n";
+    std::cout
+        << "| LoadTileIndex peak memory | " << Fixed(peakMb, 1) << " MB ("
+        << Fixed(peakMb * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(records, 1)), 0)
+        << " bytes per record) | the CRC list's size: "
+        << Fixed(static_cast<double>(bytes) / 1e6, 1) << " MB | "
+        << Fixed(peakMb * 1024 * 1024 / static_cast<double>(std::max<std::uint64_t>(bytes, 1)), 1)
+        << "× |\n";
     return 0;
 }
 
@@ -249,6 +267,7 @@ int main(int argc, char** argv) {
         std::cerr << "bench_packing: " << e.what() << '\n';
         return 1;
     }
-    std::cerr << "Usage: bench_packing jobs WORKDIR BIG.UFO ARCHIVE... | bench_packing load CRCLIST\n";
+    std::cerr
+        << "Usage: bench_packing jobs WORKDIR BIG.UFO ARCHIVE... | bench_packing load CRCLIST\n";
     return 2;
 }

@@ -1,10 +1,9 @@
 // build, append, compress and extract: the CRC list and map jobs of mosaico-cli.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <unistd.h>
 
 #include "cli/commands.hpp"
 #include "common/error.hpp"
@@ -25,7 +24,7 @@ constexpr const char* kOutdated = "CRC list is outdated, scanned map files are m
 
 // A one-line progress bar on stderr, drawn only on a terminal and at most every 80 ms.
 class ProgressLine {
-public:
+  public:
     explicit ProgressLine(bool quiet) : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
     ~ProgressLine() { clear(); }
 
@@ -38,7 +37,8 @@ public:
         if (now - lastDraw_ < std::chrono::milliseconds(80)) return;
         lastDraw_ = now;
         constexpr int kWidth = 30;
-        int filled = maximum_ > 0 ? static_cast<int>(kWidth * std::min(position_, maximum_) / maximum_) : 0;
+        int filled =
+            maximum_ > 0 ? static_cast<int>(kWidth * std::min(position_, maximum_) / maximum_) : 0;
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '-');
         std::string label = label_.size() > 40 ? "..." + label_.substr(label_.size() - 37) : label_;
@@ -54,7 +54,7 @@ public:
         drawn_ = false;
     }
 
-private:
+  private:
     bool enabled_;
     bool drawn_ = false;
     std::string label_;
@@ -64,7 +64,7 @@ private:
 };
 
 class CliBuildReport : public BuildReport {
-public:
+  public:
     explicit CliBuildReport(ProgressLine& bar) : bar_(bar) {}
     void setDetail(std::string_view text) override {
         bar_.setLabel(std::string(phase_) + " " + std::string(text));
@@ -75,34 +75,35 @@ public:
         bar_.clear();
         std::cout << text << '\n';
     }
-    void entryUnreadable(std::string_view archive, std::string_view entry, std::string_view reason) override {
+    void entryUnreadable(std::string_view archive, std::string_view entry,
+                         std::string_view reason) override {
         bar_.clear();
-        std::cerr << "mosaico-cli: warning: cannot read " << entry << " in " << archive << " (" << reason
-                  << "); its tiles are left out of the CRC list\n";
+        std::cerr << "mosaico-cli: warning: cannot read " << entry << " in " << archive << " ("
+                  << reason << "); its tiles are left out of the CRC list\n";
     }
     void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
     void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
     void processPendingEvents() override { bar_.tick(); }
 
-private:
+  private:
     ProgressLine& bar_;
     std::string phase_;
 };
 
 class CliLoadProgress : public LoadProgress {
-public:
+  public:
     explicit CliLoadProgress(ProgressLine& bar) : bar_(bar) {}
     void setLabel(std::string_view text) override { bar_.setLabel(text); }
     void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
     void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
     void processPendingEvents() override { bar_.tick(); }
 
-private:
+  private:
     ProgressLine& bar_;
 };
 
 class CliObserver : public JobObserver {
-public:
+  public:
     CliObserver(ProgressLine& bar, bool keepUnique) : bar_(bar), keepUnique_(keepUnique) {}
     void setStep(std::string_view text) override { step_ = text; }
     void setResult(std::string_view text) override {
@@ -123,7 +124,7 @@ public:
     std::string notValidReason;
     std::int32_t missing = 0;
 
-private:
+  private:
     ProgressLine& bar_;
     bool keepUnique_;
     std::string step_;
@@ -135,7 +136,8 @@ fs::path ProgramDirOf(const Options& options) {
     fs::path dir = fs::absolute(*options.dir).lexically_normal();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir)) throw Error("Cannot use " + dir.string() + " as the data folder: it is no folder");
+    if (!fs::is_directory(dir))
+        throw Error("Cannot use " + dir.string() + " as the data folder: it is no folder");
     return dir;
 }
 
@@ -150,13 +152,16 @@ std::uintmax_t SizeOf(const fs::path& path) {
 }
 
 // The archives named on the command line as absolute paths; every one must exist.
-int CollectArchives(const Options& options, ArchiveLibrary& library, std::vector<std::string>& paths) {
+int CollectArchives(const Options& options, ArchiveLibrary& library,
+                    std::vector<std::string>& paths) {
     for (const auto& arg : options.args) {
         fs::path path = fs::absolute(arg).lexically_normal();
-        if (!fs::is_regular_file(path)) return Fail("Cannot find the archive " + path.string() + ": check the path");
+        if (!fs::is_regular_file(path))
+            return Fail("Cannot find the archive " + path.string() + ": check the path");
         if (HpiHandle h = library.HPIOpen(path.string()); h == 0) {
-            std::cerr << "mosaico-cli: warning: " << path.string() << " is no readable HPI archive ("
-                      << library.lastError() << "); it is listed but adds no tiles\n";
+            std::cerr << "mosaico-cli: warning: " << path.string()
+                      << " is no readable HPI archive (" << library.lastError()
+                      << "); it is listed but adds no tiles\n";
         } else {
             library.HPIClose(h);
         }
@@ -166,12 +171,13 @@ int CollectArchives(const Options& options, ArchiveLibrary& library, std::vector
 }
 
 // Loads the CRC list in use and its file list for a map job. Returns kExitOk to go on.
-int LoadForJob(const Options& options, Workspace& workspace, ProgressLine& bar, const char* without) {
+int LoadForJob(const Options& options, Workspace& workspace, ProgressLine& bar,
+               const char* without) {
     const fs::path crcPath = workspace.programDir / options.crcName;
     const fs::path fileList = workspace.programDir / PairedFileListName(options.crcName);
     if (!fs::exists(crcPath) || !fs::exists(fileList)) {
-        std::cerr << "mosaico-cli: warning: no CRC list " << crcPath.string() << " with its file list "
-                  << fileList.filename().string() << ": " << without
+        std::cerr << "mosaico-cli: warning: no CRC list " << crcPath.string()
+                  << " with its file list " << fileList.filename().string() << ": " << without
                   << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
         return kExitOk;
     }
@@ -183,7 +189,8 @@ int LoadForJob(const Options& options, Workspace& workspace, ProgressLine& bar, 
     if (!gone.empty()) {
         Fail(kOutdated);
         for (const auto& path : gone) std::cerr << "  missing: " << path << '\n';
-        std::cerr << "Rebuild the CRC list with 'mosaico-cli build ARCHIVE...', or restore these archives.\n";
+        std::cerr << "Rebuild the CRC list with 'mosaico-cli build ARCHIVE...', or restore these "
+                     "archives.\n";
         return kExitFailure;
     }
     CliLoadProgress progress(bar);
@@ -198,13 +205,16 @@ int RunMapJob(const Options& options, JobKind kind) {
     if (options.args.empty() || options.args.size() > 2) {
         return UsageError(std::string(command) + " takes IN and an optional OUT");
     }
-    if (!IsBareName(options.crcName)) return UsageError("--crc takes a file name in the data folder");
+    if (!IsBareName(options.crcName))
+        return UsageError("--crc takes a file name in the data folder");
     const fs::path input = fs::absolute(options.args[0]).lexically_normal();
-    const fs::path output = options.args.size() > 1
-                                ? fs::absolute(options.args[1]).lexically_normal()
-                                : fs::path(ProposedOutputName(input.string(), compress ? ".ufo" : ".msq",
-                                                              compress ? ".msq" : ".ufo"));
-    if (!fs::is_regular_file(input)) return Fail("Cannot find " + input.string() + ": check the path");
+    const fs::path output =
+        options.args.size() > 1
+            ? fs::absolute(options.args[1]).lexically_normal()
+            : fs::path(ProposedOutputName(input.string(), compress ? ".ufo" : ".msq",
+                                          compress ? ".msq" : ".ufo"));
+    if (!fs::is_regular_file(input))
+        return Fail("Cannot find " + input.string() + ": check the path");
 
     Workspace workspace;
     workspace.programDir = ProgramDirOf(options);
@@ -228,7 +238,8 @@ int RunMapJob(const Options& options, JobKind kind) {
     ResetTileFetchCache(cache, *library);
     bar.clear();
     if (!outcome.opened) {
-        return Fail("Not a valid HAPI file: " + input.string() + " (" + observer.notValidReason + ")");
+        return Fail("Not a valid HAPI file: " + input.string() + " (" + observer.notValidReason +
+                    ")");
     }
     if (compress) {
         std::cout << "Compressed " << input.string() << " (" << SizeOf(input) << " bytes) into "
@@ -243,8 +254,8 @@ int RunMapJob(const Options& options, JobKind kind) {
                      "'mosaico-cli append ARCHIVE...' and extract again.\n";
         return kExitMissingTiles;
     }
-    std::cout << "Extracted " << input.string() << " into " << output.string() << " (" << SizeOf(output)
-              << " bytes)\n";
+    std::cout << "Extracted " << input.string() << " into " << output.string() << " ("
+              << SizeOf(output) << " bytes)\n";
     return kExitOk;
 }
 
@@ -263,15 +274,16 @@ int RunBuild(const Options& options) {
     bar.clear();
     const fs::path crcPath = workspace.programDir / kDefaultCrcList;
     std::cout << "Built " << crcPath.string() << ": " << SizeOf(crcPath) / kCrcRecordSize
-              << " distinct tiles from " << archives.size() << (archives.size() == 1 ? " archive" : " archives")
-              << ", listed in "
+              << " distinct tiles from " << archives.size()
+              << (archives.size() == 1 ? " archive" : " archives") << ", listed in "
               << (workspace.programDir / kDefaultFileList).string() << '\n';
     return kExitOk;
 }
 
 int RunAppend(const Options& options) {
     if (options.args.empty()) return UsageError("append needs at least one archive");
-    if (!IsBareName(options.crcName)) return UsageError("--crc takes a file name in the data folder");
+    if (!IsBareName(options.crcName))
+        return UsageError("--crc takes a file name in the data folder");
     auto library = CreateHpiArchiveLibrary();
     std::vector<std::string> archives;
     if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
@@ -282,8 +294,10 @@ int RunAppend(const Options& options) {
     if (fs::exists(fileList)) {
         workspace.archiveList = ReadFileList(fileList);
     } else if (fs::exists(crcPath)) {
-        return Fail("The CRC list " + crcPath.string() + " has no file list " + fileList.filename().string() +
-                    " beside it, so its records name no archives. Build a new one with 'mosaico-cli build'.");
+        return Fail("The CRC list " + crcPath.string() + " has no file list " +
+                    fileList.filename().string() +
+                    " beside it, so its records name no archives. Build a new one with "
+                    "'mosaico-cli build'.");
     }
     ProgressLine bar(options.quiet);
     if (fs::exists(crcPath)) {
@@ -295,8 +309,9 @@ int RunAppend(const Options& options) {
     AppendCrcList(archives, options.crcName, workspace, *library, report);
     bar.clear();
     const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;
-    std::cout << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives") << " to " << crcPath.string() << ": "
-              << after - before << " new tiles, " << after << " in all\n";
+    std::cout << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives")
+              << " to " << crcPath.string() << ": " << after - before << " new tiles, " << after
+              << " in all\n";
     return kExitOk;
 }
 

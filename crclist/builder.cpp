@@ -1,8 +1,6 @@
 // The CRC list builder: the full build and the append build over a list of archives.
 #include "crclist/builder.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
@@ -63,7 +62,7 @@ std::int64_t CountGameFiles(const std::vector<std::string>& archives, std::size_
 // its time. The workers only read the entry and write the result array; wait() must come
 // before either is touched again.
 class CrcWorkers {
-public:
+  public:
     CrcWorkers() {
         const unsigned n = std::min(4u, std::thread::hardware_concurrency());
         for (unsigned i = 0; n > 1 && i < n; ++i) threads_.emplace_back([this] { run(); });
@@ -84,7 +83,8 @@ public:
     // and every job when there is one processor, are done at once on the calling thread.
     void start(const std::uint8_t* first, std::int64_t count, std::uint64_t* out) {
         if (threads_.empty() || count < 4 * kPiece) {
-            for (std::int64_t i = 0; i < count; ++i) out[i] = Crc64(first + kTileSize * i, first + kTileSize * (i + 1));
+            for (std::int64_t i = 0; i < count; ++i)
+                out[i] = Crc64(first + kTileSize * i, first + kTileSize * (i + 1));
             return;
         }
         {
@@ -104,7 +104,7 @@ public:
         done_.wait(lock, [this] { return busy_ == 0; });
     }
 
-private:
+  private:
     static constexpr std::int64_t kPiece = 64;
 
     void work() {
@@ -148,7 +148,7 @@ private:
 // good part of a full build's cost. Batches are handed over only when the helper is idle,
 // so the scan never waits for it; they are inserted in the order they were met.
 class IndexFeeder {
-public:
+  public:
     explicit IndexFeeder(TileIndex& index) : index_(index), thread_([this] { loop(); }) {}
     ~IndexFeeder() { stop(); }
     IndexFeeder(const IndexFeeder&) = delete;
@@ -172,7 +172,7 @@ public:
         batch.clear();
     }
 
-private:
+  private:
     void stop() {
         {
             std::unique_lock lock(mutex_);
@@ -209,7 +209,7 @@ private:
 // The fingerprints met so far in this build: an open-addressing set, far quicker to probe
 // than the index's chains, which may hold ten entries each.
 class SeenTiles {
-public:
+  public:
     SeenTiles() : slots_(1 << 16, 0), mask_((1 << 16) - 1) {}
     // Brings the slot of crc into the cache ahead of a contains().
     void prefetch(std::uint64_t crc) const { __builtin_prefetch(&slots_[Slot(crc)]); }
@@ -230,7 +230,7 @@ public:
         ++count_;
     }
 
-private:
+  private:
     std::size_t Slot(std::uint64_t crc) const {
         return static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
     }
@@ -257,9 +257,9 @@ private:
 struct LoadedFile {
     std::int32_t position = 0;  // its enumeration position
     EntryContent content;
-    std::string error;          // why the library could not hand it out
+    std::string error;  // why the library could not hand it out
     std::optional<TileSpan> span;
-    std::int64_t usable = 0;    // tiles that lie wholly inside the entry
+    std::int64_t usable = 0;  // tiles that lie wholly inside the entry
     std::vector<std::uint64_t> crcs;
 };
 
@@ -269,8 +269,8 @@ struct LoadedFile {
 // fingerprints of the current one are computed; the report sees every call in file order.
 void Scan(const std::vector<std::string>& archives, std::size_t first,
           const std::vector<std::string>& lines, const TileIndex* before,
-          const std::function<void(const TileRef&)>& emit,
-          const std::function<void()>& fileDone, ArchiveLibrary& library, BuildReport& report) {
+          const std::function<void(const TileRef&)>& emit, const std::function<void()>& fileDone,
+          ArchiveLibrary& library, BuildReport& report) {
     LoadedFile current, following;  // outlive the workers that write into them
     CrcWorkers workers;
     SeenTiles seen;
@@ -313,12 +313,15 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
             file.span = LocateTiles(items[i].kind, file.content->data(), entrySize);
             if (file.span && file.span->count > 0 && file.span->offset <= entrySize) {
                 file.usable = std::min<std::int64_t>(
-                    file.span->count, static_cast<std::int64_t>((entrySize - file.span->offset) / kTileSize));
+                    file.span->count,
+                    static_cast<std::int64_t>((entrySize - file.span->offset) / kTileSize));
             }
             file.crcs.resize(static_cast<std::size_t>(file.usable));
         };
         auto fingerprint = [&](LoadedFile& file) {
-            if (file.usable > 0) workers.start(file.content->data() + file.span->offset, file.usable, file.crcs.data());
+            if (file.usable > 0)
+                workers.start(file.content->data() + file.span->offset, file.usable,
+                              file.crcs.data());
         };
 
         std::size_t game = nextGameFile(0);
@@ -340,7 +343,8 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
             } else if (current.span) {
                 numberOfTiles += current.span->count;
                 for (std::int64_t t = 0; t < current.usable; ++t) {
-                    if (t + 16 < current.usable) seen.prefetch(current.crcs[static_cast<std::size_t>(t + 16)]);
+                    if (t + 16 < current.usable)
+                        seen.prefetch(current.crcs[static_cast<std::size_t>(t + 16)]);
                     const std::uint64_t crc = current.crcs[static_cast<std::size_t>(t)];
                     if (!seen.contains(crc) && LookupTile(before, crc) == nullptr) {
                         seen.insert(crc);
@@ -356,8 +360,9 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
             report.setProgressPosition(++filesDone);
             std::swap(current, following);
         }
-        report.setListLine(a - first, lines[a - first] + kNumberOfTiles + std::to_string(numberOfTiles) +
-                                          kUniqe + std::to_string(uniqueTiles));
+        report.setListLine(a - first, lines[a - first] + kNumberOfTiles +
+                                          std::to_string(numberOfTiles) + kUniqe +
+                                          std::to_string(uniqueTiles));
         library.HPIClose(archive);
     }
 }
@@ -377,7 +382,8 @@ void AppendToFile(const std::filesystem::path& path, const std::vector<std::uint
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
         std::filesystem::resize_file(path, oldSize, ec);
-        throw Error("Cannot write " + path.string() + ": " + std::strerror(error != 0 ? error : EIO));
+        throw Error("Cannot write " + path.string() + ": " +
+                    std::strerror(error != 0 ? error : EIO));
     }
 }
 
@@ -402,17 +408,18 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
     std::vector<std::uint8_t> pending;
     std::vector<TileRef> batch;
     IndexFeeder feeder(*index);
-    Scan(archives, 0, lines, nullptr,
-         [&](const TileRef& ref) {
-             batch.push_back(ref);
-             CrcRecord record = EncodeCrcRecord(ref);
-             pending.insert(pending.end(), record.begin(), record.end());
-             if (pending.size() >= (1u << 16)) {
-                 crcList.write(pending.data(), pending.size());
-                 pending.clear();
-             }
-         },
-         [&] { feeder.offer(batch); }, library, report);
+    Scan(
+        archives, 0, lines, nullptr,
+        [&](const TileRef& ref) {
+            batch.push_back(ref);
+            CrcRecord record = EncodeCrcRecord(ref);
+            pending.insert(pending.end(), record.begin(), record.end());
+            if (pending.size() >= (1u << 16)) {
+                crcList.write(pending.data(), pending.size());
+                pending.clear();
+            }
+        },
+        [&] { feeder.offer(batch); }, library, report);
     feeder.finish(batch);
     crcList.write(pending.data(), pending.size());
 
@@ -439,8 +446,9 @@ void AppendCrcList(const std::vector<std::string>& lines, const std::string& crc
 
     report.setPhase("Searching for tiles");
     std::vector<TileRef> refs;
-    Scan(archives, first, lines, workspace.tileIndex.get(),
-         [&](const TileRef& ref) { refs.push_back(ref); }, [] {}, library, report);
+    Scan(
+        archives, first, lines, workspace.tileIndex.get(),
+        [&](const TileRef& ref) { refs.push_back(ref); }, [] {}, library, report);
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(refs.size() * kCrcRecordSize);

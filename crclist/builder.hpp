@@ -14,7 +14,7 @@ namespace mosaico {
 
 // What the builder shows in the archive list dialog.
 class BuildReport : public Progress {
-public:
+  public:
     // Label1: "Building FileList", then the name of each file entry being read.
     virtual void setDetail(std::string_view /*text*/) {}
     // Label2: "Counting files", "Searching for tiles".

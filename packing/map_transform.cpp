@@ -24,7 +24,8 @@ void Write64(StagingFile& out, std::uint64_t v) {
     out.write(bytes, sizeof bytes);
 }
 
-void CopyUnchanged(const std::uint8_t* content, std::size_t size, const std::filesystem::path& path) {
+void CopyUnchanged(const std::uint8_t* content, std::size_t size,
+                   const std::filesystem::path& path) {
     StagingFile out(path);
     out.write(content, size);
     out.close();
@@ -33,7 +34,8 @@ void CopyUnchanged(const std::uint8_t* content, std::size_t size, const std::fil
 }  // namespace
 
 std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b) {
-    if (a.archiveIndex != b.archiveIndex) return std::int32_t{a.archiveIndex} - std::int32_t{b.archiveIndex};
+    if (a.archiveIndex != b.archiveIndex)
+        return std::int32_t{a.archiveIndex} - std::int32_t{b.archiveIndex};
     if (a.archiveIndex == -1) return 0;
     // 64-bit difference: a 32-bit one can overflow for far-apart positions.
     std::int64_t d = std::int64_t{a.fileIndex} - std::int64_t{b.fileIndex};
@@ -90,7 +92,8 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
     job.observer.setProgressMaximum(span->count);
 
     // Every record takes at least 8 bytes, which bounds what is allocated by the entry's size.
-    const std::int64_t slotBound = std::min<std::int64_t>(slotsWanted, static_cast<std::int64_t>((size - p) / 8));
+    const std::int64_t slotBound =
+        std::min<std::int64_t>(slotsWanted, static_cast<std::int64_t>((size - p) / 8));
     if (static_cast<std::uint64_t>(slotBound) * kTileSize > UINT32_MAX) {
         throw Error("The packed map is too large to rebuild");
     }

@@ -48,10 +48,9 @@ std::filesystem::path PartialPathFor(const std::filesystem::path& output) {
 
 }  // namespace
 
-RepackOutcome RepackArchive(const std::filesystem::path& input,
-                            const std::filesystem::path& output, JobKind kind,
-                            Workspace& workspace, TileFetchCache& cache, ArchiveLibrary& library,
-                            JobObserver& observer) {
+RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
+                            JobKind kind, Workspace& workspace, TileFetchCache& cache,
+                            ArchiveLibrary& library, JobObserver& observer) {
     RepackOutcome outcome;
     observer.setResult("");
     HpiHandle archive = library.HPIOpen(input.string());
@@ -85,7 +84,8 @@ RepackOutcome RepackArchive(const std::filesystem::path& input,
         if (type == kEntryFile) {
             cleanup.content = library.HPIOpenFile(archive, name);
             if (!cleanup.content) {
-                throw Error("Cannot read " + name + " in " + input.string() + ": " + library.lastError());
+                throw Error("Cannot read " + name + " in " + input.string() + ": " +
+                            library.lastError());
             }
             const auto& bytes = *cleanup.content;
             const auto staging =
@@ -106,7 +106,8 @@ RepackOutcome RepackArchive(const std::filesystem::path& input,
                 throw Error(name + ": " + error.what());
             }
             if (!library.HPIAddFile(pack, name, staging.string())) {
-                throw Error("Cannot add " + name + " to " + output.string() + ": " + library.lastError());
+                throw Error("Cannot add " + name + " to " + output.string() + ": " +
+                            library.lastError());
             }
             library.HPICloseFile(cleanup.content);
         }

@@ -15,7 +15,7 @@ namespace mosaico {
 
 // What a packing job shows on the main window and asks of it.
 class JobObserver : public Progress {
-public:
+  public:
     // Edit2: "Reading data", "Tile " + n. Shown at once.
     virtual void setStep(std::string_view /*text*/) {}
     // Edit3: counts and phases ("12 uniqe tiles", "Tiles missing: 3", "Compressing file", "Done").
@@ -32,20 +32,19 @@ public:
 enum class JobKind { Compress, Extract };
 
 struct RepackOutcome {
-    bool opened = false;             // false: the input was no readable archive
-    std::int32_t uniqueCount = 0;    // compression: tiles stored raw
-    std::int32_t missingCount = 0;   // extraction: tiles that could not be found
-    bool outputWritten = false;      // the output archive exists when the job returns
+    bool opened = false;            // false: the input was no readable archive
+    std::int32_t uniqueCount = 0;   // compression: tiles stored raw
+    std::int32_t missingCount = 0;  // extraction: tiles that could not be found
+    bool outputWritten = false;     // the output archive exists when the job returns
 };
 
 // Runs one job from `input` to `output` (which may be the same path). Staging files live in
 // workspace.programDir and are removed on every way out. Throws Error (after cleanup, with
 // any earlier output file intact) when an entry cannot be read or staged, or the output
 // archive cannot be written.
-RepackOutcome RepackArchive(const std::filesystem::path& input,
-                            const std::filesystem::path& output, JobKind kind,
-                            Workspace& workspace, TileFetchCache& cache, ArchiveLibrary& library,
-                            JobObserver& observer);
+RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
+                            JobKind kind, Workspace& workspace, TileFetchCache& cache,
+                            ArchiveLibrary& library, JobObserver& observer);
 
 // Removes programDir's "*.tmp" entries (either case) whose name contains "~splittTMP".
 void DeleteTempFiles(const std::filesystem::path& programDir);

@@ -10,7 +10,7 @@
 namespace mosaico {
 
 class StagingFile {
-public:
+  public:
     // Creates (or truncates) the file; throws Error naming it when that fails.
     explicit StagingFile(std::filesystem::path path);
     // Closes without checking; an unfinished file is left for DeleteTempFiles.
@@ -23,7 +23,7 @@ public:
     // Flushes and closes; throws Error naming the file when any write failed.
     void close();
 
-private:
+  private:
     void flush();
     [[noreturn]] void fail(int error);
 

@@ -71,7 +71,8 @@ std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIn
         std::string name;
         std::int32_t type = 0;
         std::int32_t size = 0;
-        if (fileIndex < 0 || library.HPIGetFiles(cache.openArchive, fileIndex, name, type, size) == 0 ||
+        if (fileIndex < 0 ||
+            library.HPIGetFiles(cache.openArchive, fileIndex, name, type, size) == 0 ||
             type != kEntryFile) {
             DropAll(cache, library);
             return 0;

@@ -14,11 +14,11 @@ namespace mosaico {
 struct TileFetchCache {
     std::int32_t openArchiveIndex = -1;  // -1: nothing open
     HpiHandle openArchive = 0;
-    std::int32_t openFileIndex = -1;     // -1 right after an archive was opened
+    std::int32_t openFileIndex = -1;  // -1 right after an archive was opened
     EntryContent entryData;
     SctHeader sctHeader{};
     TntHeader tntHeader{};
-    std::int32_t entryKind = 0;          // 1 map, 2 section
+    std::int32_t entryKind = 0;  // 1 map, 2 section
 };
 
 // Empties the cache, releasing the open file and archive.

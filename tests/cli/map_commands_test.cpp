@@ -1,11 +1,9 @@
 // mosaico-cli build, append, compress and extract, run as a program on generated archives.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
 
 #include "gamedata/archive_library.hpp"
 #include "tests/support/fake_archive_library.hpp"
@@ -46,7 +44,7 @@ std::vector<Bytes> Concat(std::vector<Bytes> a, const std::vector<Bytes>& b) {
 }
 
 class CliMapTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         library = CreateHpiArchiveLibrary();
         prog = dir / "prog";
@@ -62,7 +60,8 @@ protected:
         userEntries = {
             {"maps", true, {}},
             {"maps\\User.tnt", false,
-             test::MakeTnt(Concat(Concat(Tiles(500, 2), Tiles(3, 25)), Concat(Tiles(45, 10), Tiles(502, 3))))},
+             test::MakeTnt(Concat(Concat(Tiles(500, 2), Tiles(3, 25)),
+                                  Concat(Tiles(45, 10), Tiles(502, 3))))},
             {"maps\\User.ota", false, Bytes(300, 'o')},
             {"maps\\Mine.sct", false, test::MakeSct(Tiles(600, 2))},
         };
@@ -74,9 +73,11 @@ protected:
         if (!cwd.empty()) command = "cd " + Quote(cwd.string()) + " && ";
         command += Quote(MOSAICO_CLI_PATH);
         for (const auto& arg : args) command += " " + Quote(arg);
-        command += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
+        command +=
+            " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
         int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout"), ReadText(dir / "stderr")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout"),
+                ReadText(dir / "stderr")};
     }
     CliRun Cli(std::vector<std::string> args) {
         args.insert(args.begin(), {"--dir", prog.string(), "--quiet"});
@@ -85,7 +86,8 @@ protected:
 
     // No staging file is left behind in the data folder.
     void ExpectNoStagingFiles() {
-        for (const auto& name : test::ListFolder(prog)) EXPECT_EQ(name.find("~splittTMP"), std::string::npos) << name;
+        for (const auto& name : test::ListFolder(prog))
+            EXPECT_EQ(name.find("~splittTMP"), std::string::npos) << name;
     }
 
     test::TempDir dir;
@@ -96,12 +98,16 @@ protected:
 
 TEST_F(CliMapTest, BuildCompressExtractGivesTheArchiveBackToTheByte) {
     // Relative paths are stored absolute.
-    CliRun r = Run({"--dir", prog.string(), "--quiet", "build", "game1.hpi", "game2.ufo"}, dir.path());
+    CliRun r =
+        Run({"--dir", prog.string(), "--quiet", "build", "game1.hpi", "game2.ufo"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(game1.string() + "     |     Number of tiles: 40     |     Uniqe: 40"), std::string::npos)
+    EXPECT_NE(r.out.find(game1.string() + "     |     Number of tiles: 40     |     Uniqe: 40"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(game2.string() + "     |     Number of tiles: 20     |     Uniqe: 20"), std::string::npos);
-    EXPECT_EQ(ReadFileList(prog / "crclist.mcf"), (std::vector<std::string>{game1.string(), game2.string()}));
+    EXPECT_NE(r.out.find(game2.string() + "     |     Number of tiles: 20     |     Uniqe: 20"),
+              std::string::npos);
+    EXPECT_EQ(ReadFileList(prog / "crclist.mcf"),
+              (std::vector<std::string>{game1.string(), game2.string()}));
     EXPECT_EQ(fs::file_size(prog / "crclist.crc"), 60 * kCrcRecordSize);
 
     r = Cli({"compress", user.string()});
@@ -131,13 +137,15 @@ TEST_F(CliMapTest, AppendExtendsTheListSoThatMoreTilesAreFound) {
     // game2's ten tiles and four of the user's own (the fifth is tile 0) cannot be found.
     r = Cli({"extract", (dir / "user.msq").string(), (dir / "back.ufo").string()});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("Couldn't find all tiles\nYou are missing 14 tiles"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Couldn't find all tiles\nYou are missing 14 tiles"), std::string::npos)
+        << r.err;
     EXPECT_FALSE(fs::exists(dir / "back.ufo"));
     ExpectNoStagingFiles();
 
     r = Cli({"append", game2.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFileList(prog / "crclist.mcf"), (std::vector<std::string>{game1.string(), game2.string()}));
+    EXPECT_EQ(ReadFileList(prog / "crclist.mcf"),
+              (std::vector<std::string>{game1.string(), game2.string()}));
     EXPECT_EQ(fs::file_size(prog / "crclist.crc"), 60 * kCrcRecordSize);
     r = Cli({"extract", (dir / "user.msq").string(), (dir / "back.ufo").string()});
     EXPECT_EQ(r.status, 3);
@@ -146,10 +154,12 @@ TEST_F(CliMapTest, AppendExtendsTheListSoThatMoreTilesAreFound) {
     // A second list, named with --crc, with its own file list.
     r = Cli({"--crc", "mine.crc", "append", game1.string(), game2.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFileList(prog / "mine.mcf"), (std::vector<std::string>{game1.string(), game2.string()}));
+    EXPECT_EQ(ReadFileList(prog / "mine.mcf"),
+              (std::vector<std::string>{game1.string(), game2.string()}));
     r = Cli({"--crc", "mine.crc", "compress", user.string(), (dir / "kept.msq").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = Cli({"--crc", "mine.crc", "extract", (dir / "kept.msq").string(), (dir / "back.ufo").string()});
+    r = Cli(
+        {"--crc", "mine.crc", "extract", (dir / "kept.msq").string(), (dir / "back.ufo").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::ReadArchive(*library, dir / "back.ufo").size(), userEntries.size());
 }
@@ -162,7 +172,9 @@ TEST_F(CliMapTest, OutdatedListIsRefused) {
     for (const char* command : {"compress", "extract"}) {
         CliRun r = Cli({command, user.string(), (dir / "out").string()});
         EXPECT_EQ(r.status, 1) << command;
-        EXPECT_NE(r.err.find("CRC list is outdated, scanned map files are missing."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("CRC list is outdated, scanned map files are missing."),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find(copy.string()), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out"));
     }

@@ -18,7 +18,7 @@ using test::FakeEntry;
 using test::MakeTile;
 
 class RecordingReport : public BuildReport {
-public:
+  public:
     void setDetail(std::string_view text) override { details.emplace_back(text); }
     void setPhase(std::string_view text) override { phases.emplace_back(text); }
     void setListLine(std::size_t line, std::string_view text) override {
@@ -64,31 +64,32 @@ std::vector<Rec> Recs(const std::vector<TileRef>& refs) {
     return out;
 }
 void PrintTo(const Rec& r, std::ostream* os) {
-    *os << "{" << std::hex << r.crc << std::dec << " f" << r.file << " t" << r.tile << " a" << r.archive << "}";
+    *os << "{" << std::hex << r.crc << std::dec << " f" << r.file << " t" << r.tile << " a"
+        << r.archive << "}";
 }
 
 std::string Line(const std::string& path, long tiles, long unique) {
-    return path + "     |     Number of tiles: " + std::to_string(tiles) + "     |     Uniqe: " +
-           std::to_string(unique);
+    return path + "     |     Number of tiles: " + std::to_string(tiles) +
+           "     |     Uniqe: " + std::to_string(unique);
 }
 
 class BuilderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         workspace.programDir = dir.path();
         a = (dir / "a.hpi").string();
         b = (dir / "b.ufo").string();
         // Position 0 is a folder, so the first map sits at position 1.
         test::WriteFakeArchive(a, {
-            {"maps", true, {}},
-            {"maps\\One.tnt", false, test::MakeTnt({t1, t2, t1, t3})},
-            {"readme.txt", false, {'h', 'i'}},
-            {"maps\\rock.SCT", false, test::MakeSct({t3, t4})},
-        });
+                                      {"maps", true, {}},
+                                      {"maps\\One.tnt", false, test::MakeTnt({t1, t2, t1, t3})},
+                                      {"readme.txt", false, {'h', 'i'}},
+                                      {"maps\\rock.SCT", false, test::MakeSct({t3, t4})},
+                                  });
         test::WriteFakeArchive(b, {
-            {"Two.TNT", false, test::MakeTnt({t2, t5, zero})},
-            {"two.tnt.bak", false, test::MakeTnt({MakeTile(99)})},
-        });
+                                      {"Two.TNT", false, test::MakeTnt({t2, t5, zero})},
+                                      {"two.tnt.bak", false, test::MakeTnt({MakeTile(99)})},
+                                  });
     }
 
     test::TempDir dir;
@@ -105,9 +106,9 @@ TEST_F(BuilderTest, FullBuildRecordsFirstOccurrenceInListEnumerationAndTileOrder
     BuildCrcList({a, b}, workspace, library, report);
 
     std::vector<Rec> expected = {
-        {Crc(t1), 1, 0, 0}, {Crc(t2), 1, 1, 0}, {Crc(t3), 1, 3, 0},
-        {Crc(t4), 3, 1, 0},  // t3 in the section is known already
-        {Crc(t5), 0, 1, 1}, {0, 0, 2, 1},  // a tile of CRC 0 is recorded like any other
+        {Crc(t1), 1, 0, 0}, {Crc(t2), 1, 1, 0},
+        {Crc(t3), 1, 3, 0}, {Crc(t4), 3, 1, 0},  // t3 in the section is known already
+        {Crc(t5), 0, 1, 1}, {0, 0, 2, 1},        // a tile of CRC 0 is recorded like any other
     };
     EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")), expected);
     EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{a, b}));
@@ -146,8 +147,10 @@ TEST_F(BuilderTest, LargeMapsGiveTheSameRecordsAsTileByTile) {
                                {"last.sct", false, test::MakeSct({big[5], MakeTile(7777)})}});
     BuildCrcList({a}, workspace, library, report);
     std::vector<Rec> expected;
-    for (std::int32_t i = 0; i < 1100; ++i) expected.push_back({Crc(big[static_cast<std::size_t>(i)]), 0, i, 0});
-    for (std::int32_t i = 200; i < 700; ++i) expected.push_back({Crc(second[static_cast<std::size_t>(i)]), 2, i, 0});
+    for (std::int32_t i = 0; i < 1100; ++i)
+        expected.push_back({Crc(big[static_cast<std::size_t>(i)]), 0, i, 0});
+    for (std::int32_t i = 200; i < 700; ++i)
+        expected.push_back({Crc(second[static_cast<std::size_t>(i)]), 2, i, 0});
     expected.push_back({Crc(MakeTile(7777)), 3, 1, 0});
     EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")), expected);
     EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 1500 + 700 + 2, 1100 + 500 + 1)}));
@@ -165,14 +168,14 @@ TEST_F(BuilderTest, ArchiveThatCannotBeOpenedGetsZeroCountsAndStaysListed) {
 }
 
 TEST_F(BuilderTest, HeadersThatDoNotFitTheirEntryNeverReadOutsideIt) {
-    Bytes shortMap(40, 1);                       // shorter than its header
-    Bytes noTiles = test::MakeTnt({});           // tileCount 0
+    Bytes shortMap(40, 1);              // shorter than its header
+    Bytes noTiles = test::MakeTnt({});  // tileCount 0
     Bytes negative = test::MakeTnt({t1});
-    test::SetU32(negative, 24, 0xFFFFFFFDu);     // tileCount -3
+    test::SetU32(negative, 24, 0xFFFFFFFDu);  // tileCount -3
     Bytes pastEnd = test::MakeTnt({t1, t2}, 40, 0);
-    test::SetU32(pastEnd, 24, 5);                // claims 5 tiles, holds 2
+    test::SetU32(pastEnd, 24, 5);  // claims 5 tiles, holds 2
     Bytes farOffset = test::MakeSct({t3});
-    test::SetU32(farOffset, 12, 0xFFFFFF00u);    // tiles far beyond the end
+    test::SetU32(farOffset, 12, 0xFFFFFF00u);  // tiles far beyond the end
     test::WriteFakeArchive(a, {{"s.tnt", false, shortMap},
                                {"n.tnt", false, noTiles},
                                {"m.tnt", false, negative},

@@ -25,19 +25,20 @@ std::uint64_t Crc(const Bytes& tile) {
 }
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 class MapTransformTest : public ::testing::Test {
-protected:
+  protected:
     Bytes Pack(const Bytes& map, const TileIndex* index) {
         PackJob job{index, observer};
         PackMap(map.data(), map.size(), dir / "staged", job);
         uniqueCount = job.uniqueCount;
         return test::ReadBytes(dir / "staged");
     }
-    Bytes Unpack(const Bytes& packed, const TileIndex* index, const std::vector<std::string>& archives,
-                 ArchiveLibrary& archiveLibrary) {
+    Bytes Unpack(const Bytes& packed, const TileIndex* index,
+                 const std::vector<std::string>& archives, ArchiveLibrary& archiveLibrary) {
         UnpackJob job{index, archives, cache, archiveLibrary, observer};
         job.missingCount = missingCount;
         UnpackMap(packed.data(), packed.size(), dir / "rebuilt", job);
@@ -61,7 +62,8 @@ TEST_F(MapTransformTest, PackedMapHoldsHeadRecordsAndTailByteForByte) {
     const Bytes map = test::MakeTnt({t0, t1, t2, zero, t1});
     const std::size_t T = 64 + 40;
 
-    Bytes expected = Slice(map, 0, T + 1024);  // header, map data and tile 0, which is never replaced
+    Bytes expected =
+        Slice(map, 0, T + 1024);  // header, map data and tile 0, which is never replaced
     AppendU64(expected, Crc(t1));
     AppendU64(expected, 0);
     Append(expected, t2);
@@ -163,7 +165,7 @@ TEST_F(MapTransformTest, MapWithTilesPastItsEndIsKeptByPackingAndCountedMissingB
 }
 
 class UnpackTest : public MapTransformTest {
-protected:
+  protected:
     void SetUp() override {
         // The user's own archives: a game archive with a map and a section.
         game = (dir / "game.hpi").string();
@@ -193,7 +195,8 @@ TEST_F(UnpackTest, RoundTripRebuildsTheMapToTheByte) {
     // Sorted by archive and file: game's map, game's section, then other's map, each opened once.
     std::vector<std::string> opened;
     for (const auto& line : counting.log) {
-        if (line.rfind("HPIOpenFile", 0) == 0 || line.rfind("HPIOpen ", 0) == 0) opened.push_back(line);
+        if (line.rfind("HPIOpenFile", 0) == 0 || line.rfind("HPIOpen ", 0) == 0)
+            opened.push_back(line);
     }
     EXPECT_EQ(opened, (std::vector<std::string>{"HPIOpen " + game, "HPIOpenFile maps\\a.tnt",
                                                 "HPIOpenFile s\\b.sct", "HPIOpen " + other,
@@ -254,16 +257,18 @@ TEST_F(UnpackTest, AMapOfOneTileHasNoRecords) {
 }
 
 TEST(CompareTileSlotsTest, OrdersByArchiveAsSigned16BitThenByFile) {
-    auto slot = [](std::int16_t archive, std::int32_t file) { return TileSlot{1, archive, 0, file}; };
+    auto slot = [](std::int16_t archive, std::int32_t file) {
+        return TileSlot{1, archive, 0, file};
+    };
     struct Case {
         TileSlot a, b;
         int sign;
     };
     const Case cases[] = {
-        {slot(-1, 5), slot(-1, 9), 0},            // raw and missing slots are all equal
-        {slot(-1, 0), slot(0, 0), -1},            // ... and come before archive 0
-        {slot(0, 9), slot(1, 0), -1},             // archive first
-        {slot(2, 3), slot(2, 1), 1},              // then the file's position
+        {slot(-1, 5), slot(-1, 9), 0},  // raw and missing slots are all equal
+        {slot(-1, 0), slot(0, 0), -1},  // ... and come before archive 0
+        {slot(0, 9), slot(1, 0), -1},   // archive first
+        {slot(2, 3), slot(2, 1), 1},    // then the file's position
         {slot(2, 4), slot(2, 4), 0},
         {slot(static_cast<std::int16_t>(40000), 0), slot(-1, 0), -1},  // 40000 reads as negative
         {slot(3, INT32_MAX), slot(3, INT32_MIN), 1},  // no overflow for far-apart files

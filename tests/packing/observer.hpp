@@ -10,7 +10,7 @@
 namespace mosaico::test {
 
 class RecordingObserver : public JobObserver {
-public:
+  public:
     void setStep(std::string_view text) override { steps.emplace_back(text); }
     void setResult(std::string_view text) override { results.emplace_back(text); }
     bool keepUniqueTiles() override {

@@ -20,7 +20,7 @@ using test::FakeEntry;
 using test::MakeTile;
 
 class RepackTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         programDir = dir / "prog";
         std::filesystem::create_directory(programDir);
@@ -34,7 +34,8 @@ protected:
         // A folder first, so the first file is staged under 2.
         entries = {
             {"maps", true, {}},
-            {"maps\\User.TNT", false, test::MakeTnt({MakeTile(90), MakeTile(3), MakeTile(4), MakeTile(91)})},
+            {"maps\\User.TNT", false,
+             test::MakeTnt({MakeTile(90), MakeTile(3), MakeTile(4), MakeTile(91)})},
             {"maps\\User.ota", false, Bytes{'[', 'G', ']'}},
             {"maps\\old.tnt.bak", false, test::MakeTnt({MakeTile(5), MakeTile(6)})},
             {"rock.sct", false, test::MakeSct({MakeTile(7), MakeTile(8)})},
@@ -43,7 +44,8 @@ protected:
         test::WriteFakeArchive(input, entries);
     }
 
-    RepackOutcome Run(const std::filesystem::path& in, const std::filesystem::path& out, JobKind kind) {
+    RepackOutcome Run(const std::filesystem::path& in, const std::filesystem::path& out,
+                      JobKind kind) {
         return RepackArchive(in, out, kind, workspace, cache, counting, observer);
     }
 
@@ -70,16 +72,19 @@ TEST_F(RepackTest, CompressionStagesEachFileAndPacksOnlyMaps) {
         if (line.rfind("HPIAddFile", 0) == 0) added.push_back(line);
     }
     auto staged = [&](const char* name, int n) {
-        return std::string("HPIAddFile ") + name + " " + (programDir / ("~splittTMP" + std::to_string(n) + ".tmp")).string();
+        return std::string("HPIAddFile ") + name + " " +
+               (programDir / ("~splittTMP" + std::to_string(n) + ".tmp")).string();
     };
-    EXPECT_EQ(added, (std::vector<std::string>{staged("maps\\User.TNT", 2), staged("maps\\User.ota", 3),
-                                               staged("maps\\old.tnt.bak", 4), staged("rock.sct", 5),
-                                               staged("Second.tnt", 6)}));
+    EXPECT_EQ(added,
+              (std::vector<std::string>{staged("maps\\User.TNT", 2), staged("maps\\User.ota", 3),
+                                        staged("maps\\old.tnt.bak", 4), staged("rock.sct", 5),
+                                        staged("Second.tnt", 6)}));
     EXPECT_EQ(fake.lastPackMethod, 2);
 
     const auto written = test::ReadFakeArchive(output);
     ASSERT_EQ(written.size(), 5u);
-    for (std::size_t i : {2u, 3u, 4u}) EXPECT_EQ(written[i - 1].bytes, entries[i].bytes) << entries[i].name;
+    for (std::size_t i : {2u, 3u, 4u})
+        EXPECT_EQ(written[i - 1].bytes, entries[i].bytes) << entries[i].name;
     for (std::size_t i : {1u, 5u}) {
         const Bytes& map = entries[i].bytes;
         EXPECT_LT(written[i == 1 ? 0 : 4].bytes.size(), map.size()) << entries[i].name;
@@ -129,7 +134,8 @@ TEST_F(RepackTest, MissingTilesAreReportedOnceAndTheIncompleteOutputNeverAppears
     std::filesystem::remove(rebuilt);
     Run(packed, rebuilt, JobKind::Extract);
     EXPECT_FALSE(std::filesystem::exists(rebuilt));
-    EXPECT_EQ(test::ListFolder(dir.path()), (std::vector<std::string>{"game.hpi", "prog", "user.msq", "user.ufo"}));
+    EXPECT_EQ(test::ListFolder(dir.path()),
+              (std::vector<std::string>{"game.hpi", "prog", "user.msq", "user.ufo"}));
     EXPECT_EQ(observer.results.back(), "Done");
     ResetTileFetchCache(cache, counting);
 }
@@ -183,11 +189,13 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
     const Case cases[] = {
         {"an entry cannot be read", [&] { fake.unreadableEntries = {"rock.sct"}; }, "rock.sct"},
         {"the archive cannot be written", [&] { counting.failPack = true; }, "out.msq"},
-        {"an entry cannot be added", [&] { counting.failAddFile = [](const std::string& n) { return n == "maps\\User.ota"; }; },
+        {"an entry cannot be added",
+         [&] { counting.failAddFile = [](const std::string& n) { return n == "maps\\User.ota"; }; },
          "maps\\User.ota"},
         {"the pack cannot be created", [&] { fake.failCreate = true; }, "out.msq"},
         {"a staging file cannot be written",
-         [&] { std::filesystem::create_directory(programDir / "~splittTMP5.tmp"); }, "~splittTMP5.tmp"},
+         [&] { std::filesystem::create_directory(programDir / "~splittTMP5.tmp"); },
+         "~splittTMP5.tmp"},
     };
     for (JobKind kind : {JobKind::Compress, JobKind::Extract}) {
         for (const auto& c : cases) {
@@ -207,9 +215,12 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
                 EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
             }
             EXPECT_EQ(test::ReadBytes(dir / "out.msq"), (Bytes{'k', 'e', 'e', 'p'}));
-            EXPECT_EQ(test::ListFolder(programDir), (std::vector<std::string>{"crclist.crc", "crclist.mcf"}));
-            EXPECT_TRUE(std::find(observer.results.begin(), observer.results.end(), "Done") == observer.results.end());
-            EXPECT_EQ(fake.openContents(), kind == JobKind::Extract && cache.openArchiveIndex != -1 ? 1 : 0);
+            EXPECT_EQ(test::ListFolder(programDir),
+                      (std::vector<std::string>{"crclist.crc", "crclist.mcf"}));
+            EXPECT_TRUE(std::find(observer.results.begin(), observer.results.end(), "Done") ==
+                        observer.results.end());
+            EXPECT_EQ(fake.openContents(),
+                      kind == JobKind::Extract && cache.openArchiveIndex != -1 ? 1 : 0);
             ResetTileFetchCache(cache, counting);
             EXPECT_EQ(fake.openArchives(), 0);
             EXPECT_EQ(test::ListFolder(dir.path()),
@@ -219,14 +230,15 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
 }
 
 TEST_F(RepackTest, DeleteTempFilesRemovesOnlyStagingFiles) {
-    for (const char* name : {"~splittTMP1.tmp", "old~splittTMPcopy.tmp", "~splittTMP7.TMP", ".~splittTMP8.tmp",
-                             "~SPLITTTMP1.tmp", "~splittTMP2.tmpx", "other.tmp", "~splittTMP3"}) {
+    for (const char* name :
+         {"~splittTMP1.tmp", "old~splittTMPcopy.tmp", "~splittTMP7.TMP", ".~splittTMP8.tmp",
+          "~SPLITTTMP1.tmp", "~splittTMP2.tmpx", "other.tmp", "~splittTMP3"}) {
         test::WriteBytes(programDir / name, {1});
     }
     DeleteTempFiles(programDir);
     EXPECT_EQ(test::ListFolder(programDir),
-              (std::vector<std::string>{"crclist.crc", "crclist.mcf", "other.tmp", "~SPLITTTMP1.tmp",
-                                        "~splittTMP2.tmpx", "~splittTMP3"}));
+              (std::vector<std::string>{"crclist.crc", "crclist.mcf", "other.tmp",
+                                        "~SPLITTTMP1.tmp", "~splittTMP2.tmpx", "~splittTMP3"}));
     DeleteTempFiles(dir / "no such folder");
 }
 
@@ -244,7 +256,8 @@ TEST(ProposedOutputNameTest, DropsTheLastFourCharactersWhenTheExtensionAppearsAn
         {"/in.msq/big.hpi", ".msq", ".ufo", "/in.msq/big.ufo"},
         {"/maps/big", ".msq", ".ufo", "/maps/big.ufo"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProposedOutputName(c.in, c.from, c.to), c.expected) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(ProposedOutputName(c.in, c.from, c.to), c.expected) << c.in;
 }
 
 }  // namespace

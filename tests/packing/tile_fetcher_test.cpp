@@ -16,7 +16,7 @@ using test::Bytes;
 using test::MakeTile;
 
 class TileFetcherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         a = (dir / "a.hpi").string();
         b = (dir / "b.hpi").string();
@@ -27,7 +27,8 @@ protected:
         test::WriteFakeArchive(b, {{"two.tnt", false, test::MakeTnt({t[5]}, 0)}});
     }
 
-    std::int32_t Read(const std::string& path, std::int32_t tile, std::int32_t file, std::uint16_t archive) {
+    std::int32_t Read(const std::string& path, std::int32_t tile, std::int32_t file,
+                      std::uint16_t archive) {
         out.assign(1024, 0xEE);
         return ReadArchiveTile(path, tile, file, out.data(), archive, cache, counting);
     }
@@ -66,7 +67,8 @@ TEST_F(TileFetcherTest, FetchesReuseTheOpenFileAndArchive) {
     counting.reset();
     ASSERT_EQ(Read(a, 1, 2, 0), 1);
     EXPECT_EQ(out, t[4]);  // a section's tiles through bytes 12 to 15
-    EXPECT_EQ(counting.log, (std::vector<std::string>{"HPICloseFile", "HPIGetFiles 2", "HPIOpenFile sec.Sct"}));
+    EXPECT_EQ(counting.log,
+              (std::vector<std::string>{"HPICloseFile", "HPIGetFiles 2", "HPIOpenFile sec.Sct"}));
 
     counting.reset();
     ASSERT_EQ(Read(b, 0, 0, 1), 1);
@@ -131,8 +133,8 @@ TEST_F(TileFetcherTest, FetchTileLooksTheCrcUpAndChecksWhatItCopied) {
     auto crc = [](const Bytes& tile) { return Crc64(tile.data(), tile.data() + 1024); };
     TileIndex index(11);
     index.insert({crc(t[3]), 2, 0, 0});
-    index.insert({crc(t[5]), 0, 0, 5});              // no such line in the archive list
-    index.insert({crc(MakeTile(77)), 1, 1, 0});       // the archive now holds another tile there
+    index.insert({crc(t[5]), 0, 0, 5});          // no such line in the archive list
+    index.insert({crc(MakeTile(77)), 1, 1, 0});  // the archive now holds another tile there
     const std::vector<std::string> archives = {a, b};
     out.assign(1024, 0);
     EXPECT_EQ(FetchTile(crc(t[3]), archives, out.data(), &index, cache, counting), 1);

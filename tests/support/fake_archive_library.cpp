@@ -36,7 +36,8 @@ void WriteFakeArchive(const std::filesystem::path& path, const std::vector<FakeE
         Put32(out, static_cast<std::uint32_t>(e.bytes.size()));
         out.insert(out.end(), e.bytes.begin(), e.bytes.end());
     }
-    WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+    WriteFileAtomically(path,
+                        std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
 std::vector<FakeEntry> ReadFakeArchive(const std::filesystem::path& path) {
@@ -97,7 +98,8 @@ void WriteArchive(ArchiveLibrary& library, const std::filesystem::path& path,
 
 std::vector<FakeEntry> ReadArchive(ArchiveLibrary& library, const std::filesystem::path& path) {
     HpiHandle archive = library.HPIOpen(path.string());
-    if (archive == 0) throw std::runtime_error("cannot open " + path.string() + ": " + library.lastError());
+    if (archive == 0)
+        throw std::runtime_error("cannot open " + path.string() + ": " + library.lastError());
     std::vector<FakeEntry> entries;
     std::string name;
     std::int32_t type = 0, size = 0;
@@ -209,7 +211,8 @@ bool FakeArchiveLibrary::HPIPackArchive(HpiHandle pack, int method) {
     }
     try {
         std::vector<FakeEntry> entries;
-        for (const auto& [name, local] : p.files) entries.push_back({name, false, ReadBytes(local)});
+        for (const auto& [name, local] : p.files)
+            entries.push_back({name, false, ReadBytes(local)});
         WriteFakeArchive(p.path, entries);
         return true;
     } catch (const std::exception& e) {

@@ -36,7 +36,7 @@ std::vector<FakeEntry> ReadArchive(ArchiveLibrary& library, const std::filesyste
 // An ArchiveLibrary whose archives are fake archive files on disk. A pack reads its local
 // files only when HPIPackArchive runs and writes the entries in the order they were added.
 class FakeArchiveLibrary : public ArchiveLibrary {
-public:
+  public:
     std::string GetTADirectory() override { return gameDirectory; }
     HpiHandle HPIOpen(const std::string& path) override;
     std::int32_t HPIGetFiles(HpiHandle archive, std::int32_t position, std::string& name,
@@ -62,7 +62,7 @@ public:
     bool failAddFile = false;
     bool failPack = false;
 
-private:
+  private:
     struct Pack {
         std::string path;
         std::vector<std::pair<std::string, std::string>> files;  // name, local path
@@ -77,7 +77,9 @@ private:
 struct CallCounts {
     int open = 0, getFiles = 0, openFile = 0, closeFile = 0, close = 0;
     int create = 0, addFile = 0, pack = 0;
-    int total() const { return open + getFiles + openFile + closeFile + close + create + addFile + pack; }
+    int total() const {
+        return open + getFiles + openFile + closeFile + close + create + addFile + pack;
+    }
 };
 
 // Forwards to `inner`, counting and logging every call ("HPIOpen <path>", "HPIClose",
@@ -85,7 +87,7 @@ struct CallCounts {
 // "HPIAddFile <name> <local>", "HPIPackArchive <method>"). The fail* hooks, when set and
 // returning true, make that call fail as the real library would, without forwarding it.
 class CountingArchiveLibrary : public ArchiveLibrary {
-public:
+  public:
     explicit CountingArchiveLibrary(ArchiveLibrary& inner) : inner_(inner) {}
 
     std::string GetTADirectory() override { return inner_.GetTADirectory(); }
@@ -112,7 +114,7 @@ public:
     std::function<bool(const std::string& name)> failAddFile;
     bool failPack = false;
 
-private:
+  private:
     ArchiveLibrary& inner_;
     std::string injectedError_;
 };

@@ -28,7 +28,8 @@ Bytes MakeTile(std::uint32_t seed) {
     if (state == 0) state = 1;
     for (auto& b : tile) b = static_cast<std::uint8_t>(Next(state));
     // The seed itself, so that two seeds never collide.
-    for (int i = 0; i < 4; ++i) tile[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seed >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        tile[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seed >> (8 * i));
     return tile;
 }
 
@@ -37,7 +38,8 @@ Bytes MakeZeroCrcTile(std::uint32_t seed) {
     Bytes tile = MakeTile(seed ^ 0xC0FFEEu);
     std::uint64_t reg = Crc64(tile.data(), tile.data() + 1016);
     // Feeding a reflected CRC its own register, least significant byte first, empties it.
-    for (int i = 0; i < 8; ++i) tile[1016 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(reg >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        tile[1016 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(reg >> (8 * i));
     return tile;
 }
 
@@ -71,17 +73,20 @@ Bytes MakeSct(const std::vector<Bytes>& tiles, std::size_t gapBytes, std::size_t
 
 std::vector<Bytes> Tiles(std::uint32_t first, std::size_t count) {
     std::vector<Bytes> tiles;
-    for (std::size_t i = 0; i < count; ++i) tiles.push_back(MakeTile(first + static_cast<std::uint32_t>(i)));
+    for (std::size_t i = 0; i < count; ++i)
+        tiles.push_back(MakeTile(first + static_cast<std::uint32_t>(i)));
     return tiles;
 }
 
 void SetU32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint64_t GetU64(const Bytes& bytes, std::size_t offset) {
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t{bytes[offset + static_cast<std::size_t>(i)]} << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        v |= std::uint64_t{bytes[offset + static_cast<std::size_t>(i)]} << (8 * i);
     return v;
 }
 
@@ -89,6 +94,8 @@ void AppendU64(Bytes& bytes, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-void Append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+void Append(Bytes& bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
 
 }  // namespace mosaico::test

@@ -16,10 +16,12 @@ Bytes MakeZeroCrcTile(std::uint32_t seed = 0);
 
 // A map file: 64-byte header (version 0x2000, tileOffset = 64 + gapBytes, tileCount), then
 // gapBytes of map data, the tiles back to back, and tailBytes of feature and minimap data.
-Bytes MakeTnt(const std::vector<Bytes>& tiles, std::size_t gapBytes = 40, std::size_t tailBytes = 77);
+Bytes MakeTnt(const std::vector<Bytes>& tiles, std::size_t gapBytes = 40,
+              std::size_t tailBytes = 77);
 // A section file: 28-byte header (version 3, tileCount at 8, tileOffset at 12 = 28 + gapBytes),
 // then gapBytes, the tiles and tailBytes.
-Bytes MakeSct(const std::vector<Bytes>& tiles, std::size_t gapBytes = 16, std::size_t tailBytes = 50);
+Bytes MakeSct(const std::vector<Bytes>& tiles, std::size_t gapBytes = 16,
+              std::size_t tailBytes = 50);
 
 // Tiles made with MakeTile(first), MakeTile(first + 1), ...
 std::vector<Bytes> Tiles(std::uint32_t first, std::size_t count);
