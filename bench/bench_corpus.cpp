@@ -37,7 +37,7 @@ constexpr Scale kScales[] = {
     {"demo", 2, 2, 4, 2, 150, 200, 300, 400},
     {"small", 3, 4, 10, 4, 600, 1000, 1500, 2000},
     {"medium", 4, 10, 20, 6, 1500, 2000, 3500, 4000},
-    {"large", 6, 16, 30, 10, 3000, 2500, 4500, 6000},
+    {"large", 8, 16, 30, 10, 3000, 2500, 4500, 6000},
 };
 
 // SplitMix64: a small, good generator, so that every tile follows from its seed alone.

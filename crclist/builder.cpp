@@ -39,10 +39,16 @@ void CheckArchiveCount(std::size_t count) {
     }
 }
 
-// Counting pass: the matching entries of archives first.. of `archives`, by name only.
-std::int64_t CountGameFiles(const std::vector<std::string>& archives, std::size_t first,
-                            ArchiveLibrary& library) {
-    std::int64_t count = 0;
+// What the counting pass finds: the matching entries of the archives to scan, by name only,
+// and how many tiles their sizes could hold at most.
+struct GameFileCount {
+    std::int64_t files = 0;
+    std::int64_t tileBound = 0;
+};
+
+GameFileCount CountGameFiles(const std::vector<std::string>& archives, std::size_t first,
+                             ArchiveLibrary& library) {
+    GameFileCount count;
     std::string name;
     std::int32_t type = 0;
     std::int32_t size = 0;
@@ -50,7 +56,11 @@ std::int64_t CountGameFiles(const std::vector<std::string>& archives, std::size_
         HpiHandle archive = library.HPIOpen(archives[a]);
         for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0;
              next = library.HPIGetFiles(archive, next, name, type, size)) {
-            if (IsGameFile(type, name)) ++count;
+            if (IsGameFile(type, name)) {
+                ++count.files;
+                count.tileBound +=
+                    std::max<std::int32_t>(size, 0) / static_cast<std::int32_t>(kTileSize);
+            }
         }
         library.HPIClose(archive);
     }
@@ -210,7 +220,15 @@ class IndexFeeder {
 // than the index's chains, which may hold ten entries each.
 class SeenTiles {
   public:
-    SeenTiles() : slots_(1 << 16, 0), mask_((1 << 16) - 1) {}
+    // Sized for `expected` fingerprints without growing (up to a cap): growing costs more
+    // than all the probes.
+    explicit SeenTiles(std::int64_t expected) {
+        std::size_t slots = 1 << 12;
+        while (slots < static_cast<std::uint64_t>(expected) * 2 && slots < (std::size_t{1} << 23))
+            slots *= 2;
+        slots_.assign(slots, 0);
+        mask_ = slots - 1;
+    }
     // Brings the slot of crc into the cache ahead of a contains().
     void prefetch(std::uint64_t crc) const { __builtin_prefetch(&slots_[Slot(crc)]); }
     bool contains(std::uint64_t crc) const {
@@ -248,7 +266,7 @@ class SeenTiles {
     }
 
     std::vector<std::uint64_t> slots_;
-    std::size_t mask_;
+    std::size_t mask_ = 0;
     std::size_t count_ = 0;
     bool zero_ = false;
 };
@@ -268,12 +286,12 @@ struct LoadedFile {
 // dialog's lines for those archives. The next map or section file is read while the
 // fingerprints of the current one are computed; the report sees every call in file order.
 void Scan(const std::vector<std::string>& archives, std::size_t first,
-          const std::vector<std::string>& lines, const TileIndex* before,
+          const std::vector<std::string>& lines, std::int64_t tileBound, const TileIndex* before,
           const std::function<void(const TileRef&)>& emit, const std::function<void()>& fileDone,
           ArchiveLibrary& library, BuildReport& report) {
     LoadedFile current, following;  // outlive the workers that write into them
     CrcWorkers workers;
-    SeenTiles seen;
+    SeenTiles seen(tileBound);
     std::int64_t filesDone = 0;
     struct Item {
         std::string name;
@@ -398,10 +416,10 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
     const std::vector<std::string>& archives = lines;
 
     report.setPhase("Counting files");
-    std::int64_t files = CountGameFiles(archives, 0, library);
+    const GameFileCount count = CountGameFiles(archives, 0, library);
 
     auto index = std::make_unique<TileIndex>(20);
-    report.setProgressMaximum(files);
+    report.setProgressMaximum(count.files);
     report.setProgressPosition(0);
     AtomicFile crcList(workspace.programDir / kDefaultCrcList);
     report.setPhase("Searching for tiles");
@@ -409,7 +427,7 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
     std::vector<TileRef> batch;
     IndexFeeder feeder(*index);
     Scan(
-        archives, 0, lines, nullptr,
+        archives, 0, lines, count.tileBound, nullptr,
         [&](const TileRef& ref) {
             batch.push_back(ref);
             CrcRecord record = EncodeCrcRecord(ref);
@@ -440,14 +458,14 @@ void AppendCrcList(const std::vector<std::string>& lines, const std::string& crc
     archives.insert(archives.end(), lines.begin(), lines.end());
 
     report.setPhase("Counting files");
-    std::int64_t files = CountGameFiles(archives, first, library);
-    report.setProgressMaximum(files);
+    const GameFileCount count = CountGameFiles(archives, first, library);
+    report.setProgressMaximum(count.files);
     report.setProgressPosition(0);
 
     report.setPhase("Searching for tiles");
     std::vector<TileRef> refs;
     Scan(
-        archives, first, lines, workspace.tileIndex.get(),
+        archives, first, lines, count.tileBound, workspace.tileIndex.get(),
         [&](const TileRef& ref) { refs.push_back(ref); }, [] {}, library, report);
 
     std::vector<std::uint8_t> bytes;
