@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,23 +17,48 @@
 
 namespace mosaico::hpi {
 
-// The archive's bytes: mapped from a file or owned in memory.
+// The archive's bytes: owned in memory, or read from the open file on demand. Reading
+// (rather than mapping) means a file that another program truncates while it is open gives
+// an error, not a crash. The first bytes of a file, which hold the directory, are read once
+// at opening.
 struct Archive::Image {
-    const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
-    std::vector<std::uint8_t> owned;
-    void* mapping = nullptr;
-    std::size_t mappingSize = 0;
+    std::vector<std::uint8_t> owned;  // the whole image, or a file's first bytes
+    int fd = -1;
+    std::string label;
 
     Image() = default;
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     ~Image() {
-        if (mapping != nullptr) ::munmap(mapping, mappingSize);
+        if (fd >= 0) ::close(fd);
     }
 
     bool fits(std::uint64_t offset, std::uint64_t length) const {
         return offset <= size && length <= size - offset;
+    }
+
+    // Copies `length` bytes at `offset`, which the caller has checked with fits(). Throws
+    // Error when the file has become shorter since it was opened.
+    void copy(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+        if (length == 0) return;
+        if (offset <= owned.size() && length <= owned.size() - offset) {
+            std::memcpy(out, owned.data() + offset, length);
+            return;
+        }
+        while (length > 0) {
+            ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                throw Error(label + ": cannot read " + std::to_string(length) +
+                            " bytes at offset " + std::to_string(offset) +
+                            (got < 0 ? std::string(": ") + std::strerror(errno)
+                                     : std::string(": the file has changed since it was opened")));
+            }
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            length -= static_cast<std::size_t>(got);
+        }
     }
 };
 
@@ -47,6 +71,9 @@ std::string Hex(std::uint64_t value) {
 }
 
 std::string Num(std::uint64_t value) { return std::to_string(value); }
+
+// How much of a file is read at opening to parse the directory from memory.
+constexpr std::uint64_t kMaxDirectoryPrefix = 64u << 20;
 
 std::uint32_t LoadU32(const std::uint8_t* p) {
     return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
@@ -63,7 +90,9 @@ class View {
     }
     std::uint64_t size() const { return image_.size; }
     std::uint8_t u8(std::uint64_t offset) const {
-        return cipher_.apply(offset, image_.data[offset]);
+        std::uint8_t b;
+        image_.copy(offset, 1, &b);
+        return cipher_.apply(offset, b);
     }
     std::uint32_t u32(std::uint64_t offset) const {
         std::uint8_t b[4];
@@ -72,7 +101,7 @@ class View {
     }
     void copy(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
         if (length == 0) return;
-        std::memcpy(out, image_.data + offset, length);
+        image_.copy(offset, length, out);
         cipher_.apply(offset, out, length);
     }
 
@@ -105,20 +134,21 @@ Archive Archive::Open(const std::filesystem::path& path) {
         archive.fail("not a regular file");
     }
     auto image = std::make_shared<Image>();
+    image->fd = fd;
+    image->label = archive.label_;
     image->size = static_cast<std::uint64_t>(info.st_size);
+    // The directory lies before the header's "directory end"; read that much (within reason)
+    // at once, so the directory is parsed from memory.
+    std::uint8_t header[kHeaderSize];
     if (image->size >= kHeaderSize) {
-        void* mapping =
-            ::mmap(nullptr, static_cast<std::size_t>(image->size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapping == MAP_FAILED) {
-            int error = errno;
-            ::close(fd);
-            archive.fail(std::string("cannot map the file: ") + std::strerror(error));
-        }
-        image->mapping = mapping;
-        image->mappingSize = static_cast<std::size_t>(image->size);
-        image->data = static_cast<const std::uint8_t*>(mapping);
+        image->copy(0, kHeaderSize, header);
+        std::uint64_t prefix = std::min<std::uint64_t>(
+            {image->size, std::max<std::uint64_t>(LoadU32(header + 8), kHeaderSize),
+             kMaxDirectoryPrefix});
+        std::vector<std::uint8_t> first(static_cast<std::size_t>(prefix));
+        image->copy(0, first.size(), first.data());
+        image->owned = std::move(first);
     }
-    ::close(fd);
     archive.image_ = std::move(image);
     archive.readDirectory();
     return archive;
@@ -129,8 +159,8 @@ Archive Archive::FromBytes(std::vector<std::uint8_t> bytes, std::string label) {
     archive.label_ = std::move(label);
     auto image = std::make_shared<Image>();
     image->owned = std::move(bytes);
-    image->data = image->owned.data();
     image->size = image->owned.size();
+    image->label = archive.label_;
     archive.image_ = std::move(image);
     archive.readDirectory();
     return archive;
@@ -142,15 +172,17 @@ void Archive::readDirectory() {
         fail("not an HPI archive: " + Num(image.size) + " bytes, shorter than the " +
              Num(kHeaderSize) + "-byte header");
     }
-    std::uint32_t marker = LoadU32(image.data);
-    std::uint32_t version = LoadU32(image.data + 4);
+    std::uint8_t header[kHeaderSize];
+    image.copy(0, kHeaderSize, header);
+    std::uint32_t marker = LoadU32(header);
+    std::uint32_t version = LoadU32(header + 4);
     if (marker != kMarker) fail("not an HPI archive (no \"HAPI\" marker at offset 0)");
     if (version == kSavedGameMarker) fail("a saved game, not an HPI archive");
     if (version != kVersion1) {
         fail("unsupported HPI version " + Hex(version) + " (only version 1, 0x10000, is read)");
     }
-    std::uint32_t headerKey = LoadU32(image.data + 12);
-    std::uint32_t start = LoadU32(image.data + 16);
+    std::uint32_t headerKey = LoadU32(header + 12);
+    std::uint32_t start = LoadU32(header + 16);
     cipher_ = FileCipher(headerKey);
     if (start < kHeaderSize)
         fail("root directory offset " + Num(start) + " lies inside the header");

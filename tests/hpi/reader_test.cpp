@@ -131,6 +131,21 @@ TEST(Reader, NamesTheArchiveAndEntryInErrors) {
     EXPECT_THROW(Archive::Open(test::DataPath("")), Error);  // a folder
 }
 
+TEST(Reader, AFileTruncatedWhileOpenFailsToReadInsteadOfCrashing) {
+    test::ScratchDir dir;
+    auto path = dir / "shrinking.hpi";
+    std::filesystem::copy_file(test::DataPath("stored.hpi"), path);
+    Archive archive = Archive::Open(path);
+    std::filesystem::resize_file(path, 4096);
+    try {
+        archive.read("docs\\long.txt");
+        FAIL() << "read past the end of a truncated file";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("shrinking.hpi"), std::string::npos)
+            << error.what();
+    }
+}
+
 TEST(Reader, ReadsTheRealArchiveOfTheGamesEra) {
     auto path = std::filesystem::path(MOSAICO_SHARED_DIR) / "real" / "ta3d.hpi";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not there";
