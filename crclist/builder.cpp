@@ -2,6 +2,7 @@
 #include "crclist/builder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -89,10 +90,14 @@ class CrcWorkers {
     CrcWorkers(const CrcWorkers&) = delete;
     CrcWorkers& operator=(const CrcWorkers&) = delete;
 
-    // Starts out[i] = Crc64 of the 1024 bytes at first + 1024 * i, for i < count. Small jobs,
-    // and every job when there is one processor, are done at once on the calling thread.
-    void start(const std::uint8_t* first, std::int64_t count, std::uint64_t* out) {
-        if (threads_.empty() || count < 4 * kPiece) {
+    // Starts out[i] = Crc64 of the 1024 bytes at first + 1024 * i, for i < count, and
+    // `serial` (which may be empty) on one worker beside them. Small jobs (count and
+    // serialWeight below 256), and every job when there is one processor, are done at once
+    // on the calling thread.
+    void start(const std::uint8_t* first, std::int64_t count, std::uint64_t* out,
+               std::function<void()> serial, std::int64_t serialWeight) {
+        if (threads_.empty() || (count < 4 * kPiece && serialWeight < 4 * kPiece)) {
+            if (serial) serial();
             for (std::int64_t i = 0; i < count; ++i)
                 out[i] = Crc64(first + kTileSize * i, first + kTileSize * (i + 1));
             return;
@@ -102,6 +107,8 @@ class CrcWorkers {
             first_ = first;
             count_ = count;
             out_ = out;
+            serial_ = std::move(serial);
+            serialTaken_ = false;
             next_ = 0;
             busy_ = threads_.size();
             ++generation_;
@@ -118,6 +125,7 @@ class CrcWorkers {
     static constexpr std::int64_t kPiece = 64;
 
     void work() {
+        if (serial_ && !serialTaken_.exchange(true)) serial_();
         for (;;) {
             const std::int64_t begin = next_.fetch_add(kPiece);
             if (begin >= count_) return;
@@ -151,6 +159,8 @@ class CrcWorkers {
     const std::uint8_t* first_ = nullptr;
     std::int64_t count_ = 0;
     std::uint64_t* out_ = nullptr;
+    std::function<void()> serial_;
+    std::atomic<bool> serialTaken_{false};
     std::atomic<std::int64_t> next_{0};
 };
 
@@ -279,19 +289,36 @@ struct LoadedFile {
     std::optional<TileSpan> span;
     std::int64_t usable = 0;  // tiles that lie wholly inside the entry
     std::vector<std::uint64_t> crcs;
+    std::vector<std::int32_t> fresh;  // the tiles met here first, ascending
+    bool unreadable = false;          // the library could not hand it out
 };
+
+// Which tiles of `file` are new, adding them to `seen`; for one file at a time, in file order.
+void SortOut(LoadedFile& file, SeenTiles& seen, const TileIndex* before) {
+    for (std::int64_t t = 0; t < file.usable; ++t) {
+        if (t + 16 < file.usable) seen.prefetch(file.crcs[static_cast<std::size_t>(t + 16)]);
+        const std::uint64_t crc = file.crcs[static_cast<std::size_t>(t)];
+        if (!seen.contains(crc) && LookupTile(before, crc) == nullptr) {
+            seen.insert(crc);
+            file.fresh.push_back(static_cast<std::int32_t>(t));
+        }
+    }
+}
 
 // Scan pass over archives first.. of `archives`: every tile that neither `before` nor an
 // earlier tile of the scan holds goes to `emit`, first occurrence first. `lines` are the
-// dialog's lines for those archives. The next map or section file is read while the
-// fingerprints of the current one are computed; the report sees every call in file order.
+// dialog's lines for those archives. Three files are under way at once: the next is read
+// while the workers fingerprint the current one and, on one of them, sort out which tiles
+// of the one before are new; the report then sees that one's calls, in file order, from
+// the calling thread.
 void Scan(const std::vector<std::string>& archives, std::size_t first,
           const std::vector<std::string>& lines, std::int64_t tileBound, const TileIndex* before,
           const std::function<void(const TileRef&)>& emit, const std::function<void()>& fileDone,
           ArchiveLibrary& library, BuildReport& report) {
-    LoadedFile current, following;  // outlive the workers that write into them
-    CrcWorkers workers;
+    // These outlive the workers that write into them.
+    std::array<LoadedFile, 3> ring;
     SeenTiles seen(tileBound);
+    CrcWorkers workers;
     std::int64_t filesDone = 0;
     struct Item {
         std::string name;
@@ -299,6 +326,7 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
         GameFileKind kind;
     };
     std::vector<Item> items;
+    std::vector<std::size_t> games;  // positions in items of the map and section files
     std::string name;
     std::int32_t type = 0;
     std::int32_t size = 0;
@@ -308,27 +336,33 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
         std::int64_t uniqueTiles = 0;
         HpiHandle archive = library.HPIOpen(archives[a]);
         items.clear();
+        games.clear();
         for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0;
              next = library.HPIGetFiles(archive, next, name, type, size)) {
-            if (type == kEntryFile) items.push_back({name, next - 1, KindOfName(name)});
+            if (type != kEntryFile) continue;
+            if (KindOfName(name) != GameFileKind::None) games.push_back(items.size());
+            items.push_back({name, next - 1, KindOfName(name)});
         }
-        auto nextGameFile = [&](std::size_t from) {
-            while (from < items.size() && items[from].kind == GameFileKind::None) ++from;
-            return from;
-        };
-        auto load = [&](std::size_t i, LoadedFile& file) {
-            // Keeps the fingerprint array's memory from file to file.
+        auto slot = [&](std::size_t g) -> LoadedFile& { return ring[g % ring.size()]; };
+        auto load = [&](std::size_t g) {
+            LoadedFile& file = slot(g);
+            const Item& item = items[games[g]];
+            // Keeps the arrays' memory from file to file.
             std::vector<std::uint64_t> crcs = std::move(file.crcs);
+            std::vector<std::int32_t> fresh = std::move(file.fresh);
             file = LoadedFile{};
             file.crcs = std::move(crcs);
-            file.position = items[i].position;
-            file.content = library.HPIOpenFile(archive, items[i].name);
+            file.fresh = std::move(fresh);
+            file.fresh.clear();
+            file.position = item.position;
+            file.content = library.HPIOpenFile(archive, item.name);
             if (!file.content) {
+                file.unreadable = true;
                 file.error = library.lastError();
                 return;
             }
             const std::size_t entrySize = file.content->size();
-            file.span = LocateTiles(items[i].kind, file.content->data(), entrySize);
+            file.span = LocateTiles(item.kind, file.content->data(), entrySize);
             if (file.span && file.span->count > 0 && file.span->offset <= entrySize) {
                 file.usable = std::min<std::int64_t>(
                     file.span->count,
@@ -336,48 +370,66 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
             }
             file.crcs.resize(static_cast<std::size_t>(file.usable));
         };
-        auto fingerprint = [&](LoadedFile& file) {
-            if (file.usable > 0)
-                workers.start(file.content->data() + file.span->offset, file.usable,
-                              file.crcs.data());
+        // Fingerprints of file g (if there is one) and the sorting out of file g - 1.
+        auto startJob = [&](std::size_t g) {
+            LoadedFile* next = g < games.size() ? &slot(g) : nullptr;
+            LoadedFile* last = g > 0 ? &slot(g - 1) : nullptr;
+            const bool fingerprint = next != nullptr && next->usable > 0;
+            workers.start(fingerprint ? next->content->data() + next->span->offset : nullptr,
+                          fingerprint ? next->usable : 0, fingerprint ? next->crcs.data() : nullptr,
+                          last != nullptr ? std::function<void()>([&seen, before, last] {
+                              SortOut(*last, seen, before);
+                          })
+                                          : std::function<void()>(),
+                          last != nullptr ? last->usable : 0);
+        };
+        // The report's calls for items up to and including game file g.
+        std::size_t reported = 0;
+        auto reportUpTo = [&](std::size_t itemEnd, std::size_t g) {
+            for (; reported < itemEnd; ++reported) {
+                const Item& item = items[reported];
+                report.setDetail(item.name);
+                if (item.kind == GameFileKind::None) continue;
+                LoadedFile& file = slot(g);
+                if (file.unreadable) {
+                    report.entryUnreadable(archives[a], item.name, file.error);
+                } else if (file.span) {
+                    numberOfTiles += file.span->count;
+                    std::size_t k = 0;
+                    for (std::int64_t t = 0; t < file.usable; ++t) {
+                        if (k < file.fresh.size() && file.fresh[k] == t) {
+                            ++k;
+                            emit(TileRef{file.crcs[static_cast<std::size_t>(t)], file.position,
+                                         static_cast<std::int32_t>(t),
+                                         static_cast<std::uint16_t>(a)});
+                            ++uniqueTiles;
+                        }
+                        report.processPendingEvents();
+                    }
+                }
+                fileDone();
+                report.setProgressPosition(++filesDone);
+            }
         };
 
-        std::size_t game = nextGameFile(0);
-        if (game < items.size()) {
-            load(game, current);
-            fingerprint(current);
+        if (!games.empty()) {
+            load(0);
+            startJob(0);
         }
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            report.setDetail(items[i].name);
-            if (items[i].kind == GameFileKind::None) continue;
-            // Here i == game: read the next file while the workers fingerprint this one.
-            game = nextGameFile(i + 1);
-            if (game < items.size()) load(game, following);
-            workers.wait();
-            if (game < items.size()) fingerprint(following);
-
-            if (!current.content) {
-                report.entryUnreadable(archives[a], items[i].name, current.error);
-            } else if (current.span) {
-                numberOfTiles += current.span->count;
-                for (std::int64_t t = 0; t < current.usable; ++t) {
-                    if (t + 16 < current.usable)
-                        seen.prefetch(current.crcs[static_cast<std::size_t>(t + 16)]);
-                    const std::uint64_t crc = current.crcs[static_cast<std::size_t>(t)];
-                    if (!seen.contains(crc) && LookupTile(before, crc) == nullptr) {
-                        seen.insert(crc);
-                        emit(TileRef{crc, current.position, static_cast<std::int32_t>(t),
-                                     static_cast<std::uint16_t>(a)});
-                        ++uniqueTiles;
-                    }
-                    report.processPendingEvents();
-                }
+        for (std::size_t g = 0; g < games.size(); ++g) {
+            if (g + 1 < games.size()) load(g + 1);
+            workers.wait();  // file g fingerprinted, file g - 1 sorted out
+            LoadedFile& done = slot(g);
+            if (done.content) {
+                library.HPICloseFile(done.content);
+                done.content.reset();
             }
-            if (current.content) library.HPICloseFile(current.content);
-            fileDone();
-            report.setProgressPosition(++filesDone);
-            std::swap(current, following);
+            startJob(g + 1);
+            if (g > 0) reportUpTo(games[g - 1] + 1, g - 1);
         }
+        workers.wait();
+        if (!games.empty()) reportUpTo(games.back() + 1, games.size() - 1);
+        reportUpTo(items.size(), 0);
         report.setListLine(a - first, lines[a - first] + kNumberOfTiles +
                                           std::to_string(numberOfTiles) + kUniqe +
                                           std::to_string(uniqueTiles));
