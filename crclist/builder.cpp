@@ -68,10 +68,10 @@ GameFileCount CountGameFiles(const std::vector<std::string>& archives, std::size
     return count;
 }
 
-// Fingerprints the tiles of one entry on worker threads while the caller goes on (reading
-// the next entry, recording the last one): besides inflating, this is where a scan spends
-// its time. The workers only read the entry and write the result array; wait() must come
-// before either is touched again.
+// Fingerprints the tiles of one entry on worker threads, with one serial task beside them,
+// while the caller goes on reading the next entry: besides inflating, this is where a scan
+// spends its time. A job only reads the entry and writes its result arrays; wait() must
+// come before the caller touches any of them again.
 class CrcWorkers {
   public:
     CrcWorkers() {
