@@ -24,8 +24,9 @@ class JobObserver : public Progress {
     virtual bool keepUniqueTiles() { return true; }
     // The input could not be opened: the "Not a valid HAPI file" box.
     virtual void notValidArchive(std::string_view /*reason*/) {}
-    // Extraction left tiles missing: the "Couldn't find all tiles" box. The output
-    // archive is deleted when this returns.
+    // Extraction left tiles missing: the "Couldn't find all tiles" box. The incomplete
+    // archive is deleted when this returns; it never takes the output path's place, so a
+    // file that was there before stays.
     virtual void reportMissingTiles(std::int32_t /*missingCount*/) {}
 };
 
@@ -39,9 +40,10 @@ struct RepackOutcome {
 };
 
 // Runs one job from `input` to `output` (which may be the same path). Staging files live in
-// workspace.programDir and are removed on every way out. Throws Error (after cleanup, with
-// any earlier output file intact) when an entry cannot be read or staged, or the output
-// archive cannot be written.
+// workspace.programDir and are removed on every way out. An extraction writes beside the
+// output and renames into place only when no tile is missing. Throws Error (after cleanup,
+// with any earlier output file intact, and without "Done") when an entry cannot be read or
+// staged, or the output archive cannot be written.
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
                             ArchiveLibrary& library, JobObserver& observer);
