@@ -200,6 +200,7 @@ void TForm2::Button3Click() {
     std::vector<std::string> lines;
     for (const QString& line : Lines()) lines.push_back(QFile::encodeName(line).toStdString());
     QString failure;
+    building_ = true;
     try {
         Reporter reporter(*this);
         if (state_.appendModeFlag) {
@@ -213,6 +214,7 @@ void TForm2::Button3Click() {
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
+    building_ = false;
     if (!failure.isEmpty()) {
         // The list stays editable so that the user can mend it and try again, or close.
         SetButtonsEnabled(true);
@@ -221,6 +223,13 @@ void TForm2::Button3Click() {
     }
     emit buildFinished();
     accept();
+}
+
+void TForm2::reject() {
+    // Closing mid-build would hide the dialog while the build goes on, and free the main
+    // window for commands that must not run meanwhile.
+    if (building_) return;
+    QDialog::reject();
 }
 
 void TForm2::SetButtonsEnabled(bool enabled) {

@@ -43,6 +43,9 @@ class TForm2 : public QDialog {
     void Button4Click();
     void Button3Click();
 
+    // Escape and the close box: ignored while the builder runs, which lets events through.
+    void reject() override;
+
   protected:
     void showEvent(QShowEvent* event) override;
 
@@ -52,6 +55,7 @@ class TForm2 : public QDialog {
     void SetButtonsEnabled(bool enabled);
 
     ProgramState& state_;
+    bool building_ = false;
 };
 
 }  // namespace mosaico::gui

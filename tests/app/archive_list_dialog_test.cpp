@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "app/program_state.hpp"
 #include "app/tform4.hpp"
@@ -212,6 +213,39 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(f.dialog.Lines(), QStringList{Q(game / "totala2.hpi")});
         QCOMPARE(f.dialog.Label3->text(), QStringLiteral("CRC file in use: maps.crc"));
         QCOMPARE(f.chooser.ComboBox1->count(), 2);
+    }
+
+    // Escape and the close box do nothing while the builder runs (it lets events through
+    // after every tile): the dialog stays up, modal, until the build has ended.
+    void closeRequestsWaitForTheBuild() {
+        DialogFixture f;
+        const fs::path archive = f.dir / "maps.hpi";
+        mosaico::test::WriteFakeArchive(
+            archive, {{"a.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 50))}});
+        f.show();
+        f.dialog.ListBox2->addItem(Q(archive));
+        bool tried = false, stillShown = false;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (tried || f.dialog.Button3->isEnabled() || !f.dialog.isVisible()) return;
+            tried = true;
+            QTest::keyClick(&f.dialog, Qt::Key_Escape);
+            f.dialog.close();
+            stillShown = f.dialog.isVisible();
+        });
+        poll.start();
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        poll.stop();
+        QVERIFY(tried);
+        QVERIFY(stillShown);
+        QCOMPARE(f.dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(f.dialog.Lines(),
+                 QStringList{Q(archive) + "     |     Number of tiles: 50     |     Uniqe: 50"});
+        // Once built, the close box works again.
+        f.show();
+        f.dialog.close();
+        QVERIFY(!f.dialog.isVisible());
     }
 
     // A file list that cannot be written: the error box, and the dialog stays open with its
