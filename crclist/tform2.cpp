@@ -197,8 +197,9 @@ void TForm2::Button4Click() {
 
 void TForm2::Button3Click() {
     SetButtonsEnabled(false);
+    const QStringList paths = Lines();
     std::vector<std::string> lines;
-    for (const QString& line : Lines()) lines.push_back(QFile::encodeName(line).toStdString());
+    for (const QString& line : paths) lines.push_back(QFile::encodeName(line).toStdString());
     QString failure;
     building_ = true;
     try {
@@ -216,7 +217,11 @@ void TForm2::Button3Click() {
     }
     building_ = false;
     if (!failure.isEmpty()) {
-        // The list stays editable so that the user can mend it and try again, or close.
+        // The list stays editable so that the user can mend it and try again, or close. The
+        // builder may have put its counts on the lines already; they must not become paths.
+        for (int i = 0; i < ListBox2->count() && i < paths.size(); ++i) {
+            ListBox2->item(i)->setText(paths[i]);
+        }
         SetButtonsEnabled(true);
         ShowErrorBox(*state_.prompts, this, failure);
         return;

@@ -248,19 +248,30 @@ class ArchiveListDialogTest : public QObject {
         QVERIFY(!f.dialog.isVisible());
     }
 
-    // A file list that cannot be written: the error box, and the dialog stays open with its
-    // buttons usable.
+    // A file list that cannot be written (after the scan has put its counts on the lines):
+    // the error box, and the dialog stays open with its buttons usable and its lines the
+    // plain paths again, so that a second Ok scans the same archives.
     void builderErrorKeepsDialogOpen() {
         DialogFixture f;
+        const fs::path archive = f.dir / "maps.hpi";
+        mosaico::test::WriteFakeArchive(
+            archive, {{"a.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
         fs::create_directory(f.dir / "crclist.mcf");
         fs::create_directory(f.dir / "crclist.mcf" / "blocker");
         f.show();
+        f.dialog.ListBox2->addItem(Q(archive));
         QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
         QCOMPARE(f.prompts.count(QStringLiteral("Mosaico")), 1);
         QVERIFY(f.prompts.boxes[0].text.endsWith(QLatin1Char('.')));
         QVERIFY(f.dialog.isVisible());
         QVERIFY(f.dialog.Button3->isEnabled());
-        f.dialog.reject();
+        QCOMPARE(f.dialog.Lines(), QStringList{Q(archive)});
+
+        fs::remove_all(f.dir / "crclist.mcf");
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QVERIFY(!f.dialog.isVisible());
+        QCOMPARE(ReadFileList(f.dir / "crclist.mcf"), std::vector<std::string>{archive.string()});
+        QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 3u * kCrcRecordSize);
     }
 };
 
