@@ -528,8 +528,15 @@ void AppendCrcList(const std::vector<std::string>& lines, const std::string& crc
     }
     const auto crcPath = workspace.programDir / crcListName;
     std::error_code ec;
-    const std::uintmax_t oldSize =
+    std::uintmax_t oldSize =
         std::filesystem::exists(crcPath, ec) ? std::filesystem::file_size(crcPath, ec) : 0;
+    // A piece shorter than a record at the end (an append cut short) is never loaded; new
+    // records written after it would all be read shifted, so it goes first.
+    if (oldSize % kCrcRecordSize != 0) {
+        oldSize -= oldSize % kCrcRecordSize;
+        std::filesystem::resize_file(crcPath, oldSize, ec);
+        if (ec) throw Error("Cannot write " + crcPath.string() + ": " + ec.message());
+    }
     AppendToFile(crcPath, bytes);
     try {
         WriteFileList(workspace.programDir / PairedFileListName(crcListName), archives);

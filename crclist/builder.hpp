@@ -36,8 +36,9 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
 
 // Append build: lines appended to ArchiveList and saved as the file list paired with
 // `crcListName` (a bare name in programDir); only the new archives are scanned, tiles the
-// index already knows are skipped, and new records are appended to that CRC list. On Error
-// the CRC list, its file list and the workspace are left as they were.
+// index already knows are skipped, and new records are appended to that CRC list (after
+// cutting off a trailing piece shorter than a record, which no load reads). On Error the
+// CRC list's records, its file list and the workspace are left as they were.
 void AppendCrcList(const std::vector<std::string>& lines, const std::string& crcListName,
                    Workspace& workspace, ArchiveLibrary& library, BuildReport& report);
 

@@ -237,6 +237,19 @@ TEST_F(BuilderTest, AppendToAnotherListUsesItsPairedFileListAndCreatesIt) {
     EXPECT_FALSE(std::filesystem::exists(dir / "crclist.crc"));
 }
 
+TEST_F(BuilderTest, AppendAfterATrailingPieceKeepsTheNewRecordsWhole) {
+    // A list cut short inside a record (a crash during an earlier append): the piece is
+    // ignored when the list is loaded, so the new records must start at a record boundary.
+    workspace.archiveList = {a};
+    test::WriteBytes(dir / "crclist.crc", Bytes(kCrcRecordSize + 5, 0xAB));
+    AppendCrcList({b}, "crclist.crc", workspace, library, report);
+    auto records = Recs(ReadRecords(dir / "crclist.crc"));
+    ASSERT_EQ(records.size(), 1u + 3u);
+    EXPECT_EQ(std::vector<Rec>(records.begin() + 1, records.end()),
+              (std::vector<Rec>{{Crc(t2), 0, 0, 1}, {Crc(t5), 0, 1, 1}, {0, 0, 2, 1}}));
+    EXPECT_EQ(std::filesystem::file_size(dir / "crclist.crc"), 4 * kCrcRecordSize);
+}
+
 TEST_F(BuilderTest, AppendWithNoLinesRewritesTheFileListUnchanged) {
     BuildCrcList({a, b}, workspace, library, report);
     const auto crc = test::ReadBytes(dir / "crclist.crc");
