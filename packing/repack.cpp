@@ -164,7 +164,13 @@ std::string ProposedOutputName(std::string_view input, std::string_view inputExt
     };
     std::string result(input);
     if (!inputExtension.empty() && lower(input).find(lower(inputExtension)) != std::string::npos) {
-        result.resize(result.size() - std::min<std::size_t>(4, result.size()));
+        // Four characters, not bytes: UTF-8 continuation bytes go with their character.
+        std::size_t cut = result.size();
+        for (int chars = 0; chars < 4 && cut > 0; ++chars) {
+            --cut;
+            while (cut > 0 && (static_cast<unsigned char>(result[cut]) & 0xC0) == 0x80) --cut;
+        }
+        result.resize(cut);
     }
     result += outputExtension;
     return result;

@@ -255,6 +255,9 @@ TEST(ProposedOutputNameTest, DropsTheLastFourCharactersWhenTheExtensionAppearsAn
         {"/maps/big.msq.old", ".msq", ".ufo", "/maps/big.msq.ufo"},
         {"/in.msq/big.hpi", ".msq", ".ufo", "/in.msq/big.ufo"},
         {"/maps/big", ".msq", ".ufo", "/maps/big.ufo"},
+        // Characters, not bytes: a path is never cut inside a UTF-8 sequence.
+        {"/maps/big.ufo.\xC3\xA9t\xC3\xA9", ".ufo", ".msq", "/maps/big.ufo.msq"},
+        {"/old.msq/carte\xC3\xA9", ".msq", ".ufo", "/old.msq/ca.ufo"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProposedOutputName(c.in, c.from, c.to), c.expected) << c.in;
