@@ -457,6 +457,20 @@ void AppendToFile(const std::filesystem::path& path, const std::vector<std::uint
     }
 }
 
+// The bytes of a file, or nullopt when it cannot be read whole.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    if (!ok) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
@@ -493,9 +507,29 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
     feeder.finish(batch);
     crcList.write(pending.data(), pending.size());
 
-    // Both files change only once the whole scan has succeeded, the file list first.
-    WriteFileList(workspace.programDir / kDefaultFileList, archives);
-    crcList.commit();
+    // Both files change only once the whole scan has succeeded, the file list first; if the
+    // CRC list then cannot take its place, the old file list is put back, since a file list
+    // paired with another build's records would send every fetch to the wrong archive.
+    const auto fileListPath = workspace.programDir / kDefaultFileList;
+    std::error_code ec;
+    const bool hadFileList = std::filesystem::exists(fileListPath, ec);
+    const std::optional<std::string> oldFileList =
+        hadFileList ? ReadWholeFile(fileListPath) : std::nullopt;
+    WriteFileList(fileListPath, archives);
+    try {
+        crcList.commit();
+    } catch (...) {
+        try {
+            if (!hadFileList) {
+                std::filesystem::remove(fileListPath, ec);
+            } else if (oldFileList) {
+                WriteFileAtomically(fileListPath, *oldFileList);
+            }
+        } catch (const Error&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
     workspace.archiveList = archives;
     workspace.tileIndex = std::move(index);
 }

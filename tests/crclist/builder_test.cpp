@@ -292,5 +292,23 @@ TEST_F(BuilderTest, AFailedWriteLeavesTheListsAndTheWorkspaceAsTheyWere) {
     EXPECT_EQ(workspace.tileIndex->lookup(Crc(t5)), nullptr);
 }
 
+TEST_F(BuilderTest, ACrcListThatCannotTakeItsPlaceLeavesTheOldFileListToo) {
+    BuildCrcList({a}, workspace, library, report);
+    const auto mcf = test::ReadBytes(dir / "crclist.mcf");
+    // A folder holding a file where the CRC list should go makes its rename fail, after the
+    // file list has been written.
+    std::filesystem::remove(dir / "crclist.crc");
+    std::filesystem::create_directory(dir / "crclist.crc");
+    test::WriteBytes(dir / "crclist.crc" / "keep", {1});
+    EXPECT_THROW(BuildCrcList({b}, workspace, library, report), Error);
+    EXPECT_EQ(test::ReadBytes(dir / "crclist.mcf"), mcf);
+    EXPECT_EQ(workspace.archiveList, (std::vector<std::string>{a}));
+
+    // With no file list before, none is left behind.
+    std::filesystem::remove(dir / "crclist.mcf");
+    EXPECT_THROW(BuildCrcList({b}, workspace, library, report), Error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "crclist.mcf"));
+}
+
 }  // namespace
 }  // namespace mosaico
