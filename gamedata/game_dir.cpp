@@ -178,9 +178,11 @@ std::optional<std::filesystem::path> MapWinePath(const std::filesystem::path& pr
         std::filesystem::path next = path / part;
         if (!std::filesystem::exists(next, ec) && std::filesystem::is_directory(path, ec)) {
             // Windows ignores letter case; the Unix folder may be written otherwise.
-            for (const auto& item : std::filesystem::directory_iterator(path, ec)) {
-                if (hpi::EqualIgnoringCase(item.path().filename().string(), part)) {
-                    next = item.path();
+            // Incremented with an error code: a folder that cannot be read ends the search.
+            for (std::filesystem::directory_iterator item(path, ec), end; !ec && item != end;
+                 item.increment(ec)) {
+                if (hpi::EqualIgnoringCase(item->path().filename().string(), part)) {
+                    next = item->path();
                     break;
                 }
             }
