@@ -179,7 +179,7 @@ std::optional<std::filesystem::path> MapWinePath(const std::filesystem::path& pr
         if (!std::filesystem::exists(next, ec) && std::filesystem::is_directory(path, ec)) {
             // Windows ignores letter case; the Unix folder may be written otherwise.
             // Incremented with an error code: a folder that cannot be read ends the search.
-            for (std::filesystem::directory_iterator item(path, ec), end; !ec && item != end;
+            for (std::filesystem::directory_iterator item(path, ec), last; !ec && item != last;
                  item.increment(ec)) {
                 if (hpi::EqualIgnoringCase(item->path().filename().string(), part)) {
                     next = item->path();
