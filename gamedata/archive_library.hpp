@@ -50,6 +50,9 @@ public:
     // pack, whatever the outcome. The archive is written to a temporary name and renamed
     // into place only when complete; on false the earlier file at the path is untouched.
     virtual bool HPIPackArchive(HpiHandle pack, int method) = 0;
+    // Disposes of a pack without writing anything, for a job that fails before it packs;
+    // 0 and handles of no open pack are ignored.
+    virtual void HPIDiscardPack(HpiHandle pack) = 0;
 
     // What the last failed call on this library went wrong with, for messages.
     virtual std::string lastError() const = 0;

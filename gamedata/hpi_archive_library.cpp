@@ -131,6 +131,11 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         }
     }
 
+    void HPIDiscardPack(HpiHandle pack) override {
+        std::lock_guard lock(mutex_);
+        packs_.erase(pack);
+    }
+
     std::string lastError() const override {
         std::lock_guard lock(mutex_);
         return error_;

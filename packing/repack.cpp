@@ -26,11 +26,13 @@ struct JobCleanup {
     ArchiveLibrary& library;
     const std::filesystem::path& programDir;
     HpiHandle input = 0;
+    HpiHandle pack = 0;  // created and not yet handed to HPIPackArchive
     EntryContent content;
     std::filesystem::path partialOutput;
 
     ~JobCleanup() {
         if (content) library.HPICloseFile(content);
+        if (pack != 0) library.HPIDiscardPack(pack);
         if (input != 0) library.HPIClose(input);
         if (!partialOutput.empty()) {
             std::error_code ignored;
@@ -59,12 +61,13 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         return outcome;
     }
     outcome.opened = true;
-    JobCleanup cleanup{library, workspace.programDir, archive, nullptr, {}};
+    JobCleanup cleanup{library, workspace.programDir, archive, 0, nullptr, {}};
 
     const bool extracting = kind == JobKind::Extract;
     const std::filesystem::path packPath = extracting ? PartialPathFor(output) : output;
     HpiHandle pack = library.HPICreate(packPath.string());
     if (pack == 0) throw Error("Cannot create " + output.string() + ": " + library.lastError());
+    cleanup.pack = pack;
     if (extracting) cleanup.partialOutput = packPath;
 
     std::string name;
@@ -118,6 +121,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
 
     observer.setResult("Compressing file");
     if (extracting) observer.setProgressPosition(0);
+    cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
     if (!library.HPIPackArchive(pack, 2)) {
         throw Error("Cannot write " + output.string() + ": " + library.lastError());
     }

@@ -142,6 +142,15 @@ TEST(ArchiveLibrary, AFailedPackReportsAndKeepsTheEarlierArchive) {
     EXPECT_FALSE(library->HPIPackArchive(pack, 9));  // no such method
     EXPECT_FALSE(library->HPIPackArchive(pack, 2));  // and the pack was disposed of
     EXPECT_EQ(library->HPICreate(""), 0u);
+
+    // A discarded pack writes nothing and is gone.
+    pack = library->HPICreate(out);
+    ASSERT_TRUE(library->HPIAddFile(pack, "b", (dir / "earlier").string()));
+    library->HPIDiscardPack(pack);
+    EXPECT_FALSE(library->HPIAddFile(pack, "c", (dir / "earlier").string()));
+    EXPECT_FALSE(library->HPIPackArchive(pack, 2));
+    EXPECT_EQ(hpi::test::ReadAll(out), before);
+    library->HPIDiscardPack(0);
 }
 
 TEST(ArchiveLibrary, RepacksAnArchiveOverItself) {

@@ -223,6 +223,7 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
                       kind == JobKind::Extract && cache.openArchiveIndex != -1 ? 1 : 0);
             ResetTileFetchCache(cache, counting);
             EXPECT_EQ(fake.openArchives(), 0);
+            EXPECT_EQ(fake.openPacks(), 0);
             EXPECT_EQ(test::ListFolder(dir.path()),
                       (std::vector<std::string>{"game.hpi", "out.msq", "prog", "user.ufo"}));
         }

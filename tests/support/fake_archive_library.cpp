@@ -284,8 +284,10 @@ bool CountingArchiveLibrary::HPIAddFile(HpiHandle pack, const std::string& name,
 bool CountingArchiveLibrary::HPIPackArchive(HpiHandle pack, int method) {
     ++calls.pack;
     log.push_back("HPIPackArchive " + std::to_string(method));
-    // A failing write leaves the earlier file in place, so the pack is not forwarded.
+    // A failing write leaves the earlier file in place, so the pack is not forwarded; it is
+    // disposed of all the same, as the real library does.
     if (failPack) {
+        inner_.HPIDiscardPack(pack);
         injectedError_ = "No space left on device";
         return false;
     }

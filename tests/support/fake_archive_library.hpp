@@ -47,11 +47,14 @@ class FakeArchiveLibrary : public ArchiveLibrary {
     HpiHandle HPICreate(const std::string& path) override;
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
     bool HPIPackArchive(HpiHandle pack, int method) override;
+    void HPIDiscardPack(HpiHandle pack) override { packs_.erase(pack); }
     std::string lastError() const override { return lastError_; }
 
     // Read handles and contents handed out and not yet released.
     int openArchives() const { return static_cast<int>(archives_.size()); }
     int openContents() const { return openContents_; }
+    // Packs created and neither written nor discarded.
+    int openPacks() const { return static_cast<int>(packs_.size()); }
     // The compression method of the last HPIPackArchive.
     int lastPackMethod = -1;
 
@@ -100,6 +103,7 @@ class CountingArchiveLibrary : public ArchiveLibrary {
     HpiHandle HPICreate(const std::string& path) override;
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
     bool HPIPackArchive(HpiHandle pack, int method) override;
+    void HPIDiscardPack(HpiHandle pack) override { inner_.HPIDiscardPack(pack); }
     std::string lastError() const override;
 
     void reset() {
