@@ -86,27 +86,32 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         return;
     }
     const std::int64_t slotsWanted = span->count - 1;
-    StagingFile out(stagingPath);
-    std::uint64_t p = span->offset + kTileSize;
-    out.write(content, p);
-    job.observer.setProgressMaximum(span->count);
+    const std::uint64_t head = span->offset + kTileSize;
 
-    // Every record takes at least 8 bytes, which bounds what is allocated by the entry's size.
-    const std::int64_t slotBound =
-        std::min<std::int64_t>(slotsWanted, static_cast<std::int64_t>((size - p) / 8));
-    if (static_cast<std::uint64_t>(slotBound) * kTileSize > UINT32_MAX) {
+    // Records that run past the end cannot come from a packed map; the map is one that
+    // packing kept as it was (its tiles ran past its end), and it goes back unchanged. The
+    // walk ends within size / 8 steps, and nothing is allocated before it has passed.
+    for (std::uint64_t at = head, i = 0; i < static_cast<std::uint64_t>(slotsWanted); ++i) {
+        const bool raw = size - at >= 8 && Read64(content + at) == 0;
+        const std::uint64_t length = raw ? 8 + kTileSize : 8;
+        if (size - at < length) {
+            CopyUnchanged(content, size, stagingPath);
+            return;
+        }
+        at += length;
+    }
+    if (static_cast<std::uint64_t>(slotsWanted) * kTileSize > UINT32_MAX) {
         throw Error("The packed map is too large to rebuild");
     }
     std::vector<TileSlot> slots;
-    slots.reserve(static_cast<std::size_t>(slotBound));
+    slots.reserve(static_cast<std::size_t>(slotsWanted));
     std::vector<std::uint8_t> buffer;
-    buffer.reserve(static_cast<std::size_t>(slotBound) * kTileSize);
+    buffer.reserve(static_cast<std::size_t>(slotsWanted) * kTileSize);
 
     // Reading pass.
+    std::uint64_t p = head;
     for (std::int64_t i = 0; i < slotsWanted; ++i) {
-        if (size - p < 8) break;
         const std::uint64_t crc = Read64(content + p);
-        if (crc == 0 && size - p - 8 < kTileSize) break;
         p += 8;
         TileSlot slot{crc, -1, static_cast<std::uint32_t>(buffer.size()), 0};
         if (crc == 0) {
@@ -122,15 +127,16 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         }
         slots.push_back(slot);
     }
-    const std::int64_t unreadable = slotsWanted - static_cast<std::int64_t>(slots.size());
+    StagingFile out(stagingPath);
+    out.write(content, head);
+    job.observer.setProgressMaximum(span->count);
 
     std::sort(slots.begin(), slots.end(),
               [](const TileSlot& a, const TileSlot& b) { return CompareTileSlots(a, b) < 0; });
 
     // Fetch pass.
-    auto countMissing = [&job](std::int64_t n) {
-        job.missingCount = static_cast<std::int32_t>(
-            std::min<std::int64_t>(std::int64_t{job.missingCount} + n, INT32_MAX));
+    auto countMissing = [&job] {
+        if (job.missingCount < INT32_MAX) ++job.missingCount;
         job.observer.setResult("Tiles missing: " + std::to_string(job.missingCount));
     };
     for (std::size_t n = 0; n < slots.size(); ++n) {
@@ -140,17 +146,15 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
             if (slot.archiveIndex == -1 ||
                 FetchTile(slot.crc, job.archiveList, buffer.data() + slot.bufferOffset, job.index,
                           job.cache, job.library) == 0) {
-                countMissing(1);
+                countMissing();
             }
         }
         job.observer.setProgressPosition(static_cast<std::int64_t>(n));
         job.observer.processPendingEvents();
     }
-    if (unreadable > 0) countMissing(unreadable);
 
     out.write(buffer.data(), buffer.size());
-    // After a truncated record there is no tail to speak of.
-    if (unreadable == 0) out.write(content + p, size - p);
+    out.write(content + p, size - p);
     out.close();
 }
 

@@ -55,9 +55,9 @@ struct UnpackJob {
 // Writes the map rebuilt from the packed map `content` to a new file at stagingPath: raw
 // tiles from their records, known ones fetched from the user's archives in archive and file
 // order. A map shorter than its head, with tileCount below 1 or with tile 0 past its end is
-// written unchanged, as PackMap leaves it. Records that run past the end of the entry count
-// as missing tiles (the rebuilt map then ends after the tiles that could be read). Throws
-// Error when the file cannot be written.
+// written unchanged, as PackMap leaves it; so is one whose records run past the end of the
+// entry, which no packed map does (PackMap keeps a map whose tiles run past its end as it
+// is). Throws Error when the file cannot be written.
 void UnpackMap(const std::uint8_t* content, std::size_t size,
                const std::filesystem::path& stagingPath, UnpackJob& job);
 

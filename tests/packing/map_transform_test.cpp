@@ -148,9 +148,10 @@ TEST_F(MapTransformTest, DegenerateMapsPassThroughBothTransformsUnchanged) {
     EXPECT_EQ(missingCount, 0);
 }
 
-// Nothing marks a packed map, so extraction reads such a map as packed: what its records
-// cannot cover counts as missing, and nothing is allocated for records that are not there.
-TEST_F(MapTransformTest, MapWithTilesPastItsEndIsKeptByPackingAndCountedMissingByExtraction) {
+// Nothing marks a packed map, so extraction reads such a map as packed; when its records
+// then run past its end it cannot be one, and it comes back as it was, with nothing
+// allocated for records that are not there.
+TEST_F(MapTransformTest, MapWithTilesPastItsEndIsKeptByPackingAndByExtraction) {
     Bytes map = test::MakeTnt({t0, t1, t2}, 40, 0);
     test::SetU32(map, 24, 4);  // one tile more than the entry holds
     TileIndex index(11);
@@ -160,8 +161,8 @@ TEST_F(MapTransformTest, MapWithTilesPastItsEndIsKeptByPackingAndCountedMissingB
     Bytes huge = test::MakeTnt({t0}, 40, 0);
     test::SetU32(huge, 24, 0x7FFFFFFFu);
     EXPECT_EQ(Pack(huge, &index), huge);
-    Unpack(huge, &index, {}, library);
-    EXPECT_EQ(missingCount, 0x7FFFFFFE);
+    EXPECT_EQ(Unpack(huge, &index, {}, library), huge);
+    EXPECT_EQ(missingCount, 0);
 }
 
 class UnpackTest : public MapTransformTest {
@@ -231,23 +232,21 @@ TEST_F(UnpackTest, MissingTilesAreCountedAcrossMapsAndFilledWithZeros) {
                                                           "Tiles missing: 5"}));
 }
 
-TEST_F(UnpackTest, RecordsRunningPastTheEndCountAsMissingWithoutReadingOutside) {
+TEST_F(UnpackTest, RecordsRunningPastTheEndLeaveTheMapUnchangedWithoutReadingOutside) {
     const Bytes map = test::MakeTnt({own, g1, MakeTile(98), g2}, 40, 0);
     const Bytes packed = Pack(map, workspace.tileIndex.get());
     const std::size_t head = 64 + 40 + 1024;
-    struct Case {
-        std::size_t keep;  // bytes of the packed map kept
-        std::int32_t missing;
-    };
-    // Cut inside the first record, inside the raw tile, and after the raw tile's marker.
-    for (const Case& c : {Case{head + 5, 3}, Case{head + 8 + 8 + 500, 2}, Case{head + 8 + 3, 2},
-                          Case{head + 8 + 1032 + 7, 1}}) {
-        SCOPED_TRACE(c.keep);
+    // Cut inside the first record, inside the raw tile, after the raw tile's marker, and
+    // inside the last record.
+    for (std::size_t keep : {head + 5, head + 8 + 8 + 500, head + 8 + 3, head + 8 + 1032 + 7}) {
+        SCOPED_TRACE(keep);
         // A copy of exactly that size, so that a read past it is caught.
-        Bytes cut = Slice(packed, 0, c.keep);
+        Bytes cut = Slice(packed, 0, keep);
         missingCount = 0;
-        Unpack(cut, workspace.tileIndex.get(), workspace.archiveList, library);
-        EXPECT_EQ(missingCount, c.missing);
+        test::CountingArchiveLibrary counting(library);
+        EXPECT_EQ(Unpack(cut, workspace.tileIndex.get(), workspace.archiveList, counting), cut);
+        EXPECT_EQ(missingCount, 0);
+        EXPECT_EQ(counting.calls.total(), 0);  // nothing is fetched for it
     }
 }
 
