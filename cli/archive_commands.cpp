@@ -167,7 +167,7 @@ int RunPack(const Options& options) {
     for (const auto& [name, path] : files) {
         if (!library->HPIAddFile(pack, name, path.string())) {
             std::string error = library->lastError();
-            library->HPIPackArchive(pack, -1);  // disposes of the pack without writing
+            library->HPIDiscardPack(pack);
             return Fail(error);
         }
     }

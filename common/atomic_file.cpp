@@ -39,6 +39,8 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         if (file_ == nullptr) {
             int error = errno;
             ::close(fd);
+            std::error_code ignored;
+            std::filesystem::remove(temp_, ignored);
             fail(std::strerror(error));
         }
     }
