@@ -1,13 +1,12 @@
 // mosaico-cli build, append, compress and extract, run as a program on generated archives.
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "gamedata/archive_library.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 
@@ -20,23 +19,8 @@ using test::FakeEntry;
 using test::MakeTile;
 using test::Tiles;
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ProgramRun;
+using test::ReadText;
 
 std::vector<Bytes> Concat(std::vector<Bytes> a, const std::vector<Bytes>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -68,18 +52,10 @@ class CliMapTest : public ::testing::Test {
         test::WriteArchive(*library, user, userEntries);
     }
 
-    CliRun Run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-        std::string command;
-        if (!cwd.empty()) command = "cd " + Quote(cwd.string()) + " && ";
-        command += Quote(MOSAICO_CLI_PATH);
-        for (const auto& arg : args) command += " " + Quote(arg);
-        command +=
-            " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
-        int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout"),
-                ReadText(dir / "stderr")};
+    ProgramRun Run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        return test::RunProgram(MOSAICO_CLI_PATH, args, dir.path(), cwd);
     }
-    CliRun Cli(std::vector<std::string> args) {
+    ProgramRun Cli(std::vector<std::string> args) {
         args.insert(args.begin(), {"--dir", prog.string(), "--quiet"});
         return Run(args);
     }
@@ -98,7 +74,7 @@ class CliMapTest : public ::testing::Test {
 
 TEST_F(CliMapTest, BuildCompressExtractGivesTheArchiveBackToTheByte) {
     // Relative paths are stored absolute.
-    CliRun r =
+    ProgramRun r =
         Run({"--dir", prog.string(), "--quiet", "build", "game1.hpi", "game2.ufo"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(game1.string() + "     |     Number of tiles: 40     |     Uniqe: 40"),
@@ -131,7 +107,7 @@ TEST_F(CliMapTest, BuildCompressExtractGivesTheArchiveBackToTheByte) {
 
 TEST_F(CliMapTest, AppendExtendsTheListSoThatMoreTilesAreFound) {
     ASSERT_EQ(Cli({"build", game1.string()}).status, 0);
-    CliRun r = Cli({"--no-keep-unique", "compress", user.string()});
+    ProgramRun r = Cli({"--no-keep-unique", "compress", user.string()});
     ASSERT_EQ(r.status, 0) << r.err;
 
     // game2's ten tiles and four of the user's own (the fifth is tile 0) cannot be found.
@@ -170,7 +146,7 @@ TEST_F(CliMapTest, OutdatedListIsRefused) {
     ASSERT_EQ(Cli({"build", game1.string(), copy.string()}).status, 0);
     fs::remove(copy);
     for (const char* command : {"compress", "extract"}) {
-        CliRun r = Cli({command, user.string(), (dir / "out").string()});
+        ProgramRun r = Cli({command, user.string(), (dir / "out").string()});
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_NE(r.err.find("CRC list is outdated, scanned map files are missing."),
                   std::string::npos)
@@ -198,7 +174,7 @@ TEST_F(CliMapTest, FailuresSayWhatFailedAndLeaveNothingBehind) {
         {{"--crc", "../x.crc", "append", game1.string()}, 2, "--crc"},
     };
     for (const auto& c : cases) {
-        CliRun r = Cli(c.args);
+        ProgramRun r = Cli(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
@@ -207,7 +183,7 @@ TEST_F(CliMapTest, FailuresSayWhatFailedAndLeaveNothingBehind) {
 }
 
 TEST_F(CliMapTest, WithoutACrcListCompressionKeepsEveryTileAndSaysSo) {
-    CliRun r = Cli({"compress", user.string()});
+    ProgramRun r = Cli({"compress", user.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("mosaico-cli build"), std::string::npos) << r.err;
     r = Cli({"extract", (dir / "user.msq").string(), (dir / "back.ufo").string()});

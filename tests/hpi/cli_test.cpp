@@ -1,13 +1,12 @@
 // The archive commands of mosaico-cli, run as a program.
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "hpi/reader.hpp"
 #include "hpi/writer.hpp"
 #include "tests/hpi/support.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace mosaico::hpi {
 namespace {
@@ -15,48 +14,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using mosaico::test::ProgramRun;
+using mosaico::test::ReadText;
 
 class Cli : public ::testing::Test {
   protected:
-    CliRun run(const std::vector<std::string>& args) {
-        std::string command = Quote(MOSAICO_CLI_PATH);
-        for (const auto& arg : args) command += " " + Quote(arg);
-        command +=
-            " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
-        int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout"),
-                ReadText(dir / "stderr")};
+    ProgramRun run(const std::vector<std::string>& args) {
+        return mosaico::test::RunProgram(MOSAICO_CLI_PATH, args, dir.path());
     }
 
     test::ScratchDir dir;
 };
 
 TEST_F(Cli, ListsEveryEntryAsTheManifestDoes) {
-    CliRun r = run({"list", test::DataPath("lz77-keyed.hpi").string()});
+    ProgramRun r = run({"list", test::DataPath("lz77-keyed.hpi").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     // The manifest's lines without their sha256 column.
     std::istringstream manifest(ReadText(test::DataPath("MANIFEST.txt")));
@@ -79,7 +50,7 @@ TEST_F(Cli, ListsEveryEntryAsTheManifestDoes) {
 }
 
 TEST_F(Cli, CatWritesOneFile) {
-    CliRun r = run({"cat", test::DataPath("zlib.hpi").string(), "DOCS\\LONG.TXT"});
+    ProgramRun r = run({"cat", test::DataPath("zlib.hpi").string(), "DOCS\\LONG.TXT"});
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes expected = Archive::Open(test::DataPath("zlib.hpi")).read("docs\\long.txt");
     EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
@@ -95,7 +66,7 @@ TEST_F(Cli, PackAndUnpackRoundTripAFolder) {
     Bytes map = test::MixedContent(100000, 6);
     test::WriteAll(dir / "in" / "maps" / "Twin.tnt", map);
     test::WriteAll(dir / "in" / "Twin.ota", test::ToBytes("[GlobalHeader]"));
-    CliRun r = run({"pack", (dir / "map.ufo").string(), (dir / "in").string()});
+    ProgramRun r = run({"pack", (dir / "map.ufo").string(), (dir / "in").string()});
     ASSERT_EQ(r.status, 0) << r.err;
 
     Archive archive = Archive::Open(dir / "map.ufo");
@@ -154,7 +125,7 @@ TEST_F(Cli, UnpackRefusesNamesThatLeaveTheFolder) {
         Archive archive = Archive::Open(dir / "evil.hpi");
         ASSERT_EQ(archive.entries()[1].name, c.fullName);
 
-        CliRun r = run({"unpack", (dir / "evil.hpi").string(), (dir / "out").string()});
+        ProgramRun r = run({"unpack", (dir / "evil.hpi").string(), (dir / "out").string()});
         EXPECT_EQ(r.status, 1);
         // The folder's name, listed first, is refused already.
         EXPECT_NE(r.err.find("refusing to unpack \"" + archive.entries()[0].name + "\""),
@@ -169,7 +140,7 @@ TEST_F(Cli, UnpackDoesNotFollowLinksOutOfTheFolder) {
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "maps");
-    CliRun r = run({"unpack", test::DataPath("zlib.hpi").string(), (dir / "out").string()});
+    ProgramRun r = run({"unpack", test::DataPath("zlib.hpi").string(), (dir / "out").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("leads outside"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
@@ -195,7 +166,7 @@ TEST_F(Cli, ReportsFailuresAndUsageErrors) {
         {{"pack", (dir / "no-folder" / "x.ufo").string(), dir.path().string()}, 1, "cannot write"},
     };
     for (const Case& c : cases) {
-        CliRun r = run(c.args);
+        ProgramRun r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(r.err.starts_with("mosaico-cli: ")) << r.err;

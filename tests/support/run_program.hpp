@@ -1,0 +1,25 @@
+// Running a program of the project as a user would, capturing its status and output.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mosaico::test {
+
+struct ProgramRun {
+    int status;  // the exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` through the shell (every word quoted), in `cwd` when given.
+// Standard output and error go through files in `scratch`, which must exist.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& scratch,
+                      const std::filesystem::path& cwd = {});
+
+// The whole file as text; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
+
+}  // namespace mosaico::test
