@@ -1,0 +1,49 @@
+// One job at a time per data folder: an advisory lock on a lock file inside the folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace mosaico {
+
+// What a front end does while a FolderLock waits for another job.
+class LockWait {
+  public:
+    virtual ~LockWait() = default;
+    // Called once, when another job holds the lock, before the first wait.
+    virtual void waitingForOtherJob(const std::filesystem::path& /*folder*/) {}
+    // Called between tries (about every 50 ms) while waiting: a GUI handles its events here.
+    virtual void stillWaiting() {}
+};
+
+// Holds the lock of a data folder for its lifetime. The lock is the operating system's
+// advisory lock on the file kLockFileName in the folder (created when missing), so it is
+// released when the holder ends in any way, a kill included. Two FolderLock objects on one
+// folder exclude each other also within one process.
+class FolderLock {
+  public:
+    static constexpr const char* kLockFileName = "mosaico.lock";
+
+    // Takes the lock, waiting as long as another job holds it. Throws Error naming the lock
+    // file when it cannot be opened or locked.
+    FolderLock(const std::filesystem::path& folder, LockWait& wait);
+    // Takes the lock when it is free now; nullopt when another job holds it.
+    static std::optional<FolderLock> TryLock(const std::filesystem::path& folder);
+
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    FolderLock() = default;
+
+    std::filesystem::path folder_;
+    std::intptr_t handle_ = -1;  // the open lock file, -1 when none
+};
+
+}  // namespace mosaico
