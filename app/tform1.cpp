@@ -75,11 +75,13 @@ bool EndsWithCrc(const std::string& name) {
 }  // namespace
 
 // LoadTileIndex's progress: Label4 and the progress bar.
-class TForm1::LoadReporter : public LoadProgress {
+class TForm1::LoadReporter : public LoadObserver {
   public:
     explicit LoadReporter(TForm1& form) : form_(form) {}
-    void setLabel(std::string_view text) override {
-        form_.Label4->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    void phase(LoadPhase phase) override {
+        form_.Label4->setText(phase == LoadPhase::Loading
+                                  ? QStringLiteral("Building hashtable please wait.")
+                                  : QString());
         form_.Label4->adjustSize();
         form_.Label4->repaint();
     }
@@ -93,19 +95,43 @@ class TForm1::LoadReporter : public LoadProgress {
     TForm1& form_;
 };
 
-// A packing job's texts, questions and reports on the main window.
-class TForm1::JobReporter : public JobObserver {
+// A packing job's texts, questions and reports on the main window: the step in Edit2, the
+// counts and phases in Edit3.
+class TForm1::JobReporter : public RepackObserver {
   public:
-    explicit JobReporter(TForm1& form) : form_(form) {}
-    void setStep(std::string_view text) override { Show(form_.Edit2, text); }
-    void setResult(std::string_view text) override { Show(form_.Edit3, text); }
+    JobReporter(TForm1& form, bool extract) : form_(form), extract_(extract) {}
+    void phase(RepackPhase phase) override {
+        switch (phase) {
+            case RepackPhase::Starting:
+                Show(form_.Edit3, QString());
+                break;
+            case RepackPhase::Reading:
+                if (extract_) Show(form_.Edit2, QStringLiteral("Reading data"));
+                break;
+            case RepackPhase::Writing:
+                Show(form_.Edit3, QStringLiteral("Compressing file"));
+                break;
+            case RepackPhase::Done:
+                Show(form_.Edit3, QStringLiteral("Done"));
+                break;
+        }
+    }
+    void tileProcessed(std::int64_t n) override {
+        Show(form_.Edit2, QStringLiteral("Tile %1").arg(n));
+    }
+    void uniqueTilesSoFar(std::int32_t count) override {
+        Show(form_.Edit3, QStringLiteral("%1 uniqe tiles").arg(count));
+    }
+    void missingTilesSoFar(std::int32_t count) override {
+        Show(form_.Edit3, QStringLiteral("Tiles missing: %1").arg(count));
+    }
     bool keepUniqueTiles() override { return form_.Keepuniqetiles1->isChecked(); }
     void notValidArchive(std::string_view /*reason*/) override {
         form_.state_.prompts->message(&form_, QStringLiteral("Error"),
                                       QStringLiteral("Not a valid HAPI file"), BoxIcon::Information,
                                       BoxButtons::Ok);
     }
-    void reportMissingTiles(std::int32_t missingCount) override {
+    void tilesMissing(std::int32_t missingCount) override {
         form_.state_.prompts->message(
             &form_, QStringLiteral("Tile missing"),
             QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount),
@@ -118,11 +144,12 @@ class TForm1::JobReporter : public JobObserver {
     void processPendingEvents() override { QCoreApplication::processEvents(); }
 
   private:
-    static void Show(QLineEdit* field, std::string_view text) {
-        field->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    static void Show(QLineEdit* field, const QString& text) {
+        field->setText(text);
         field->repaint();
     }
     TForm1& form_;
+    bool extract_;
 };
 
 TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
@@ -372,7 +399,7 @@ void TForm1::RunJob(const std::function<void()>& job) {
 void TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
     Edit3->clear();
     RunJob([&] {
-        JobReporter reporter(*this);
+        JobReporter reporter(*this, extract);
         RepackArchive(LocalPath(input), LocalPath(output),
                       extract ? JobKind::Extract : JobKind::Compress, state_.workspace,
                       state_.fetchCache, *state_.library, reporter);

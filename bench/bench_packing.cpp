@@ -154,7 +154,7 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
 
     Workspace workspace;
     workspace.programDir = work;
-    BuildReport quiet;
+    BuildObserver quiet;
     std::uint64_t inflated = 0;
     auto [build, read] = BestOf(
         5, [&] { BuildCrcList(archives, workspace, *library, quiet); },
@@ -168,7 +168,7 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
               << Fixed(build / read, 2) << "× (target ≤ 1.3×) |\n";
 
     TileFetchCache cache;
-    JobObserver observer;
+    RepackObserver observer;
     const fs::path msq = work / "big.msq", ufo = work / "big-back.ufo",
                    copy = work / "big-copy.ufo";
     auto [compress, rewrite] = BestOf(
@@ -233,7 +233,7 @@ int Load(const fs::path& crcList) {
     // Peak memory of the first load, before anything else has grown the heap.
     const long before = Resident().first;
     std::unique_ptr<TileIndex> index;
-    LoadProgress quiet;
+    LoadObserver quiet;
     double load = Seconds([&] { LoadTileIndex(crcList, index, quiet); });
     const long peak = Resident().second;
     for (int i = 0; i < 2; ++i) {

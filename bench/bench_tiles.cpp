@@ -106,7 +106,7 @@ int main() {
     std::int64_t loaded = 0;
     for (int round = 0; round < 3; ++round) {
         std::unique_ptr<TileIndex> index;
-        LoadProgress quiet;
+        LoadObserver quiet;
         malloc_trim(0);
         std::size_t before = HeapInUse();
         start = Clock::now();

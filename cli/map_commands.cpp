@@ -63,17 +63,34 @@ class ProgressLine {
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-class CliBuildReport : public BuildReport {
+// The builder's events as the progress bar's label, and one line per archive scanned.
+class CliBuildObserver : public BuildObserver {
   public:
-    explicit CliBuildReport(ProgressLine& bar) : bar_(bar) {}
-    void setDetail(std::string_view text) override {
-        bar_.setLabel(std::string(phase_) + " " + std::string(text));
+    CliBuildObserver(ProgressLine& bar, const std::vector<std::string>& archives)
+        : bar_(bar), archives_(archives) {}
+    void phase(BuildPhase phase) override {
+        switch (phase) {
+            case BuildPhase::Starting:
+                bar_.setLabel("Building the file list");
+                bar_.tick();
+                break;
+            case BuildPhase::CountingFiles:
+                phase_ = "Counting files";
+                break;
+            case BuildPhase::SearchingForTiles:
+                phase_ = "Searching for tiles";
+                break;
+        }
+    }
+    void entryOpened(std::string_view name) override {
+        bar_.setLabel(phase_ + " " + std::string(name));
         bar_.tick();
     }
-    void setPhase(std::string_view text) override { phase_ = text; }
-    void setListLine(std::size_t, std::string_view text) override {
+    void archiveScanned(std::size_t index, std::int64_t tiles, std::int64_t newTiles) override {
         bar_.clear();
-        std::cout << text << '\n';
+        std::cout << (index < archives_.size() ? archives_[index] : std::string())
+                  << "     |     Number of tiles: " << tiles << "     |     Uniqe: " << newTiles
+                  << '\n';
     }
     void entryUnreadable(std::string_view archive, std::string_view entry,
                          std::string_view reason) override {
@@ -87,13 +104,16 @@ class CliBuildReport : public BuildReport {
 
   private:
     ProgressLine& bar_;
+    const std::vector<std::string>& archives_;
     std::string phase_;
 };
 
-class CliLoadProgress : public LoadProgress {
+class CliLoadObserver : public LoadObserver {
   public:
-    explicit CliLoadProgress(ProgressLine& bar) : bar_(bar) {}
-    void setLabel(std::string_view text) override { bar_.setLabel(text); }
+    explicit CliLoadObserver(ProgressLine& bar) : bar_(bar) {}
+    void phase(LoadPhase phase) override {
+        bar_.setLabel(phase == LoadPhase::Loading ? "Loading the CRC list" : "");
+    }
     void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
     void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
     void processPendingEvents() override { bar_.tick(); }
@@ -102,18 +122,36 @@ class CliLoadProgress : public LoadProgress {
     ProgressLine& bar_;
 };
 
-class CliObserver : public JobObserver {
+// A map job's events as the progress bar's label: the tile, then the running count.
+class CliRepackObserver : public RepackObserver {
   public:
-    CliObserver(ProgressLine& bar, bool keepUnique) : bar_(bar), keepUnique_(keepUnique) {}
-    void setStep(std::string_view text) override { step_ = text; }
-    void setResult(std::string_view text) override {
-        result_ = text;
-        bar_.setLabel(result_);
-        bar_.tick();
+    CliRepackObserver(ProgressLine& bar, bool keepUnique) : bar_(bar), keepUnique_(keepUnique) {}
+    void phase(RepackPhase phase) override {
+        switch (phase) {
+            case RepackPhase::Starting:
+                setResult("");
+                break;
+            case RepackPhase::Reading:
+                step_ = "Reading";
+                break;
+            case RepackPhase::Writing:
+                setResult("Writing the archive");
+                break;
+            case RepackPhase::Done:
+                setResult("Done");
+                break;
+        }
+    }
+    void tileProcessed(std::int64_t n) override { step_ = "Tile " + std::to_string(n); }
+    void uniqueTilesSoFar(std::int32_t count) override {
+        setResult(std::to_string(count) + " uniqe tiles");
+    }
+    void missingTilesSoFar(std::int32_t count) override {
+        setResult(std::to_string(count) + " tiles missing");
     }
     bool keepUniqueTiles() override { return keepUnique_; }
     void notValidArchive(std::string_view reason) override { notValidReason = reason; }
-    void reportMissingTiles(std::int32_t count) override { missing = count; }
+    void tilesMissing(std::int32_t count) override { missing = count; }
     void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
     void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
     void processPendingEvents() override {
@@ -125,6 +163,12 @@ class CliObserver : public JobObserver {
     std::int32_t missing = 0;
 
   private:
+    void setResult(std::string text) {
+        result_ = std::move(text);
+        bar_.setLabel(result_);
+        bar_.tick();
+    }
+
     ProgressLine& bar_;
     bool keepUnique_;
     std::string step_;
@@ -193,7 +237,7 @@ int LoadForJob(const Options& options, Workspace& workspace, ProgressLine& bar,
                      "archives.\n";
         return kExitFailure;
     }
-    CliLoadProgress progress(bar);
+    CliLoadObserver progress(bar);
     LoadTileIndex(crcPath, workspace.tileIndex, progress);
     bar.clear();
     return kExitOk;
@@ -227,7 +271,7 @@ int RunMapJob(const Options& options, JobKind kind) {
     }
     auto library = CreateHpiArchiveLibrary();
     TileFetchCache cache;
-    CliObserver observer(bar, options.keepUnique);
+    CliRepackObserver observer(bar, options.keepUnique);
     RepackOutcome outcome;
     try {
         outcome = RepackArchive(input, output, kind, workspace, cache, *library, observer);
@@ -269,7 +313,7 @@ int RunBuild(const Options& options) {
     Workspace workspace;
     workspace.programDir = ProgramDirOf(options);
     ProgressLine bar(options.quiet);
-    CliBuildReport report(bar);
+    CliBuildObserver report(bar, archives);
     BuildCrcList(archives, workspace, *library, report);
     bar.clear();
     const fs::path crcPath = workspace.programDir / kDefaultCrcList;
@@ -301,11 +345,11 @@ int RunAppend(const Options& options) {
     }
     ProgressLine bar(options.quiet);
     if (fs::exists(crcPath)) {
-        CliLoadProgress progress(bar);
+        CliLoadObserver progress(bar);
         LoadTileIndex(crcPath, workspace.tileIndex, progress);
     }
     const std::uintmax_t before = SizeOf(crcPath) / kCrcRecordSize;
-    CliBuildReport report(bar);
+    CliBuildObserver report(bar, archives);
     AppendCrcList(archives, options.crcName, workspace, *library, report);
     bar.clear();
     const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;

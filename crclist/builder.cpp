@@ -25,9 +25,6 @@ namespace mosaico {
 
 namespace {
 
-constexpr const char* kNumberOfTiles = "     |     Number of tiles: ";
-constexpr const char* kUniqe = "     |     Uniqe: ";
-
 bool IsGameFile(std::int32_t type, const std::string& name) {
     return type == kEntryFile && KindOfName(name) != GameFileKind::None;
 }
@@ -306,15 +303,13 @@ void SortOut(LoadedFile& file, SeenTiles& seen, const TileIndex* before) {
 }
 
 // Scan pass over archives first.. of `archives`: every tile that neither `before` nor an
-// earlier tile of the scan holds goes to `emit`, first occurrence first. `lines` are the
-// dialog's lines for those archives. Three files are under way at once: the next is read
-// while the workers fingerprint the current one and, on one of them, sort out which tiles
-// of the one before are new; the report then sees that one's calls, in file order, from
-// the calling thread.
-void Scan(const std::vector<std::string>& archives, std::size_t first,
-          const std::vector<std::string>& lines, std::int64_t tileBound, const TileIndex* before,
-          const std::function<void(const TileRef&)>& emit, const std::function<void()>& fileDone,
-          ArchiveLibrary& library, BuildReport& report) {
+// earlier tile of the scan holds goes to `emit`, first occurrence first. Three files are under way
+// at once: the next is read while the workers fingerprint the current one and, on one of them, sort
+// out which tiles of the one before are new; the observer then hears of that one, in file order,
+// from the calling thread.
+void Scan(const std::vector<std::string>& archives, std::size_t first, std::int64_t tileBound,
+          const TileIndex* before, const std::function<void(const TileRef&)>& emit,
+          const std::function<void()>& fileDone, ArchiveLibrary& library, BuildObserver& observer) {
     // These outlive the workers that write into them.
     std::array<LoadedFile, 3> ring;
     SeenTiles seen(tileBound);
@@ -383,16 +378,16 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
                                           : std::function<void()>(),
                           last != nullptr ? last->usable : 0);
         };
-        // The report's calls for items up to and including game file g.
+        // The observer's events for items up to and including game file g.
         std::size_t reported = 0;
         auto reportUpTo = [&](std::size_t itemEnd, std::size_t g) {
             for (; reported < itemEnd; ++reported) {
                 const Item& item = items[reported];
-                report.setDetail(item.name);
+                observer.entryOpened(item.name);
                 if (item.kind == GameFileKind::None) continue;
                 LoadedFile& file = slot(g);
                 if (file.unreadable) {
-                    report.entryUnreadable(archives[a], item.name, file.error);
+                    observer.entryUnreadable(archives[a], item.name, file.error);
                 } else if (file.span) {
                     numberOfTiles += file.span->count;
                     std::size_t k = 0;
@@ -404,11 +399,11 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
                                          static_cast<std::uint16_t>(a)});
                             ++uniqueTiles;
                         }
-                        report.processPendingEvents();
+                        observer.processPendingEvents();
                     }
                 }
                 fileDone();
-                report.setProgressPosition(++filesDone);
+                observer.setProgressPosition(++filesDone);
             }
         };
 
@@ -430,9 +425,7 @@ void Scan(const std::vector<std::string>& archives, std::size_t first,
         workers.wait();
         if (!games.empty()) reportUpTo(games.back() + 1, games.size() - 1);
         reportUpTo(items.size(), 0);
-        report.setListLine(a - first, lines[a - first] + kNumberOfTiles +
-                                          std::to_string(numberOfTiles) + kUniqe +
-                                          std::to_string(uniqueTiles));
+        observer.archiveScanned(a - first, numberOfTiles, uniqueTiles);
         library.HPIClose(archive);
     }
 }
@@ -473,27 +466,26 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
-                  ArchiveLibrary& library, BuildReport& report) {
-    CheckArchiveCount(lines.size());
+void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace,
+                  ArchiveLibrary& library, BuildObserver& observer) {
+    CheckArchiveCount(archives.size());
     static const bool crcReady = (Crc64Init(), true);
     (void)crcReady;
-    report.setDetail("Building FileList");
-    const std::vector<std::string>& archives = lines;
+    observer.phase(BuildPhase::Starting);
 
-    report.setPhase("Counting files");
+    observer.phase(BuildPhase::CountingFiles);
     const GameFileCount count = CountGameFiles(archives, 0, library);
 
     auto index = std::make_unique<TileIndex>(20);
-    report.setProgressMaximum(count.files);
-    report.setProgressPosition(0);
+    observer.setProgressMaximum(count.files);
+    observer.setProgressPosition(0);
     AtomicFile crcList(workspace.programDir / kDefaultCrcList);
-    report.setPhase("Searching for tiles");
+    observer.phase(BuildPhase::SearchingForTiles);
     std::vector<std::uint8_t> pending;
     std::vector<TileRef> batch;
     IndexFeeder feeder(*index);
     Scan(
-        archives, 0, lines, count.tileBound, nullptr,
+        archives, 0, count.tileBound, nullptr,
         [&](const TileRef& ref) {
             batch.push_back(ref);
             CrcRecord record = EncodeCrcRecord(ref);
@@ -503,7 +495,7 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
                 pending.clear();
             }
         },
-        [&] { feeder.offer(batch); }, library, report);
+        [&] { feeder.offer(batch); }, library, observer);
     feeder.finish(batch);
     crcList.write(pending.data(), pending.size());
 
@@ -534,25 +526,25 @@ void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
     workspace.tileIndex = std::move(index);
 }
 
-void AppendCrcList(const std::vector<std::string>& lines, const std::string& crcListName,
-                   Workspace& workspace, ArchiveLibrary& library, BuildReport& report) {
+void AppendCrcList(const std::vector<std::string>& newArchives, const std::string& crcListName,
+                   Workspace& workspace, ArchiveLibrary& library, BuildObserver& observer) {
     const std::size_t first = workspace.archiveList.size();
-    CheckArchiveCount(first + lines.size());
+    CheckArchiveCount(first + newArchives.size());
     static const bool crcReady = (Crc64Init(), true);
     (void)crcReady;
     std::vector<std::string> archives = workspace.archiveList;
-    archives.insert(archives.end(), lines.begin(), lines.end());
+    archives.insert(archives.end(), newArchives.begin(), newArchives.end());
 
-    report.setPhase("Counting files");
+    observer.phase(BuildPhase::CountingFiles);
     const GameFileCount count = CountGameFiles(archives, first, library);
-    report.setProgressMaximum(count.files);
-    report.setProgressPosition(0);
+    observer.setProgressMaximum(count.files);
+    observer.setProgressPosition(0);
 
-    report.setPhase("Searching for tiles");
+    observer.phase(BuildPhase::SearchingForTiles);
     std::vector<TileRef> refs;
     Scan(
-        archives, first, lines, count.tileBound, workspace.tileIndex.get(),
-        [&](const TileRef& ref) { refs.push_back(ref); }, [] {}, library, report);
+        archives, first, count.tileBound, workspace.tileIndex.get(),
+        [&](const TileRef& ref) { refs.push_back(ref); }, [] {}, library, observer);
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(refs.size() * kCrcRecordSize);

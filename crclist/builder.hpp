@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,34 +13,42 @@
 
 namespace mosaico {
 
-// What the builder shows in the archive list dialog.
-class BuildReport : public Progress {
+// The steps of a build, in the order they come.
+enum class BuildPhase {
+    Starting,           // a full build begins (an append has no such step)
+    CountingFiles,      // the map and section files of the new archives are counted
+    SearchingForTiles,  // the archives are scanned, archive by archive
+};
+
+// What a build tells its front end while it runs.
+class BuildObserver : public Progress {
   public:
-    // Label1: "Building FileList", then the name of each file entry being read.
-    virtual void setDetail(std::string_view /*text*/) {}
-    // Label2: "Counting files", "Searching for tiles".
-    virtual void setPhase(std::string_view /*text*/) {}
-    // ListBox2: line `line` replaced by `text` (the path followed by the archive's counts).
-    virtual void setListLine(std::size_t /*line*/, std::string_view /*text*/) {}
+    virtual void phase(BuildPhase /*phase*/) {}
+    // A file entry (of any kind) of the archive being scanned has been read.
+    virtual void entryOpened(std::string_view /*name*/) {}
+    // Archive `index` (a position in the archives given to the call) has been scanned: its
+    // map and section files claim `tiles` tiles, `newTiles` of which went into the list.
+    virtual void archiveScanned(std::size_t /*index*/, std::int64_t /*tiles*/,
+                                std::int64_t /*newTiles*/) {}
     // A map or section file that the library could not hand out; the build goes on without
     // its tiles.
     virtual void entryUnreadable(std::string_view /*archive*/, std::string_view /*entry*/,
                                  std::string_view /*reason*/) {}
 };
 
-// Full build: ArchiveList := lines, saved as programDir/crclist.mcf; a new TileIndex
+// Full build: ArchiveList := archives, saved as programDir/crclist.mcf; a new TileIndex
 // (HashCreate 20); programDir/crclist.crc written anew. Throws Error (naming the file) when
-// a list file cannot be written, or when lines hold more archives than an index can name;
+// a list file cannot be written, or when there are more archives than an index can name;
 // the files and the workspace are then as they were before the call.
-void BuildCrcList(const std::vector<std::string>& lines, Workspace& workspace,
-                  ArchiveLibrary& library, BuildReport& report);
+void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace,
+                  ArchiveLibrary& library, BuildObserver& observer);
 
-// Append build: lines appended to ArchiveList and saved as the file list paired with
+// Append build: newArchives appended to ArchiveList and saved as the file list paired with
 // `crcListName` (a bare name in programDir); only the new archives are scanned, tiles the
 // index already knows are skipped, and new records are appended to that CRC list (after
 // cutting off a trailing piece shorter than a record, which no load reads). On Error the
 // CRC list's records, its file list and the workspace are left as they were.
-void AppendCrcList(const std::vector<std::string>& lines, const std::string& crcListName,
-                   Workspace& workspace, ArchiveLibrary& library, BuildReport& report);
+void AppendCrcList(const std::vector<std::string>& newArchives, const std::string& crcListName,
+                   Workspace& workspace, ArchiveLibrary& library, BuildObserver& observer);
 
 }  // namespace mosaico

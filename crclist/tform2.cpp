@@ -36,23 +36,33 @@ QString FromView(std::string_view text) {
 
 }  // namespace
 
-// The builder's texts and progress in the dialog.
-class TForm2::Reporter : public BuildReport {
+// The builder's events as the dialog's texts and progress: the entry being read in Label1,
+// the phase in Label2, each archive's counts after its path in ListBox2.
+class TForm2::Reporter : public BuildObserver {
   public:
-    explicit Reporter(TForm2& form) : form_(form) {}
-    void setDetail(std::string_view text) override {
-        // Long entry names are shortened in the middle rather than run into Label3.
-        const QString name = FromView(text);
-        form_.Label1->setText(
-            form_.Label1->fontMetrics().elidedText(name, Qt::ElideMiddle, kLabel1MaxWidth));
-        form_.Label1->setToolTip(name);
-        form_.Label1->adjustSize();
-        form_.Label1->repaint();
+    Reporter(TForm2& form, QStringList paths) : form_(form), paths_(std::move(paths)) {}
+    void phase(BuildPhase phase) override {
+        switch (phase) {
+            case BuildPhase::Starting:
+                ShowDetail(QStringLiteral("Building FileList"));
+                break;
+            case BuildPhase::CountingFiles:
+                form_.Label2->setText(QStringLiteral("Counting files"));
+                break;
+            case BuildPhase::SearchingForTiles:
+                form_.Label2->setText(QStringLiteral("Searching for tiles"));
+                break;
+        }
     }
-    void setPhase(std::string_view text) override { form_.Label2->setText(FromView(text)); }
-    void setListLine(std::size_t line, std::string_view text) override {
-        if (line < static_cast<std::size_t>(form_.ListBox2->count())) {
-            form_.ListBox2->item(static_cast<int>(line))->setText(FromView(text));
+    void entryOpened(std::string_view name) override { ShowDetail(FromView(name)); }
+    void archiveScanned(std::size_t index, std::int64_t tiles, std::int64_t newTiles) override {
+        if (index < static_cast<std::size_t>(form_.ListBox2->count()) &&
+            index < static_cast<std::size_t>(paths_.size())) {
+            form_.ListBox2->item(static_cast<int>(index))
+                ->setText(paths_[static_cast<qsizetype>(index)] +
+                          QStringLiteral("     |     Number of tiles: %1     |     Uniqe: %2")
+                              .arg(tiles)
+                              .arg(newTiles));
         }
     }
     void setProgressMaximum(std::int64_t maximum) override {
@@ -69,7 +79,17 @@ class TForm2::Reporter : public BuildReport {
     void processPendingEvents() override { QCoreApplication::processEvents(); }
 
   private:
+    void ShowDetail(const QString& name) {
+        // Long entry names are shortened in the middle rather than run into Label3.
+        form_.Label1->setText(
+            form_.Label1->fontMetrics().elidedText(name, Qt::ElideMiddle, kLabel1MaxWidth));
+        form_.Label1->setToolTip(name);
+        form_.Label1->adjustSize();
+        form_.Label1->repaint();
+    }
+
     TForm2& form_;
+    QStringList paths_;
 };
 
 TForm2::TForm2(ProgramState& state, QWidget* parent) : QDialog(parent), state_(state) {
@@ -203,7 +223,7 @@ void TForm2::Button3Click() {
     QString failure;
     building_ = true;
     try {
-        Reporter reporter(*this);
+        Reporter reporter(*this, paths);
         if (state_.appendModeFlag) {
             AppendCrcList(lines, QFile::encodeName(state_.form4->SelectedCrcList()).toStdString(),
                           state_.workspace, *state_.library, reporter);
@@ -218,7 +238,7 @@ void TForm2::Button3Click() {
     building_ = false;
     if (!failure.isEmpty()) {
         // The list stays editable so that the user can mend it and try again, or close. The
-        // builder may have put its counts on the lines already; they must not become paths.
+        // lines of the archives scanned so far show their counts; they must not become paths.
         for (int i = 0; i < ListBox2->count() && i < paths.size(); ++i) {
             ListBox2->item(i)->setText(paths[i]);
         }

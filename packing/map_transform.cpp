@@ -58,7 +58,7 @@ void PackMap(const std::uint8_t* content, std::size_t size,
     job.observer.setProgressMaximum(count);
     static const std::uint8_t zeros[8] = {};
     for (std::int64_t n = 1; n < count; ++n) {
-        job.observer.setStep("Tile " + std::to_string(n));
+        job.observer.tileProcessed(n);
         const std::uint8_t* tile = content + span->tileAt(n);
         const std::uint64_t crc = Crc64(tile, tile + kTileSize);
         const bool replace =
@@ -69,7 +69,7 @@ void PackMap(const std::uint8_t* content, std::size_t size,
             out.write(zeros, sizeof zeros);
             out.write(tile, kTileSize);
             ++job.uniqueCount;
-            job.observer.setResult(std::to_string(job.uniqueCount) + " uniqe tiles");
+            job.observer.uniqueTilesSoFar(job.uniqueCount);
         }
         job.observer.setProgressPosition(n);
         job.observer.processPendingEvents();
@@ -137,11 +137,11 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
     // Fetch pass.
     auto countMissing = [&job] {
         if (job.missingCount < INT32_MAX) ++job.missingCount;
-        job.observer.setResult("Tiles missing: " + std::to_string(job.missingCount));
+        job.observer.missingTilesSoFar(job.missingCount);
     };
     for (std::size_t n = 0; n < slots.size(); ++n) {
         const TileSlot& slot = slots[n];
-        job.observer.setStep("Tile " + std::to_string(n));
+        job.observer.tileProcessed(static_cast<std::int64_t>(n));
         if (slot.crc != 0) {
             if (slot.archiveIndex == -1 ||
                 FetchTile(slot.crc, job.archiveList, buffer.data() + slot.bufferOffset, job.index,

@@ -30,7 +30,7 @@ std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b);
 // The state of one compression job, carried from one map to the next.
 struct PackJob {
     const TileIndex* index;  // null: answers as an empty index
-    JobObserver& observer;
+    RepackObserver& observer;
     std::int32_t uniqueCount = 0;  // tiles stored raw so far
 };
 
@@ -48,7 +48,7 @@ struct UnpackJob {
     const std::vector<std::string>& archiveList;
     TileFetchCache& cache;
     ArchiveLibrary& library;
-    JobObserver& observer;
+    RepackObserver& observer;
     std::int32_t missingCount = 0;  // tiles that could not be found so far
 };
 

@@ -52,9 +52,9 @@ std::filesystem::path PartialPathFor(const std::filesystem::path& output) {
 
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
-                            ArchiveLibrary& library, JobObserver& observer) {
+                            ArchiveLibrary& library, RepackObserver& observer) {
     RepackOutcome outcome;
-    observer.setResult("");
+    observer.phase(RepackPhase::Starting);
     HpiHandle archive = library.HPIOpen(input.string());
     if (archive == 0) {
         observer.notValidArchive(library.lastError());
@@ -78,10 +78,8 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
 
     PackJob packJob{workspace.tileIndex.get(), observer};
     UnpackJob unpackJob{workspace.tileIndex.get(), workspace.archiveList, cache, library, observer};
-    if (extracting) {
-        ResetTileFetchCache(cache, library);
-        observer.setStep("Reading data");
-    }
+    if (extracting) ResetTileFetchCache(cache, library);
+    observer.phase(RepackPhase::Reading);
 
     while (next != 0) {
         if (type == kEntryFile) {
@@ -119,7 +117,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     outcome.uniqueCount = packJob.uniqueCount;
     outcome.missingCount = unpackJob.missingCount;
 
-    observer.setResult("Compressing file");
+    observer.phase(RepackPhase::Writing);
     if (extracting) observer.setProgressPosition(0);
     cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
     if (!library.HPIPackArchive(pack, 2)) {
@@ -128,7 +126,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     if (extracting) {
         if (outcome.missingCount > 0) {
             // The incomplete archive never takes the output's place.
-            observer.reportMissingTiles(outcome.missingCount);
+            observer.tilesMissing(outcome.missingCount);
         } else {
             std::error_code ec;
             std::filesystem::rename(packPath, output, ec);
@@ -143,7 +141,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     library.HPIClose(archive);
     cleanup.input = 0;
     DeleteTempFiles(workspace.programDir);
-    observer.setResult("Done");
+    observer.phase(RepackPhase::Done);
     return outcome;
 }
 

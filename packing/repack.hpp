@@ -13,21 +13,32 @@
 
 namespace mosaico {
 
-// What a packing job shows on the main window and asks of it.
-class JobObserver : public Progress {
+// The steps of a compression or an extraction, in the order they come.
+enum class RepackPhase {
+    Starting,  // the job begins; nothing has been read yet
+    Reading,   // the input is open and its entries are read and rewritten one by one
+    Writing,   // every entry is staged; the output archive is being written
+    Done,      // the job has ended well (after a missing-tiles report too)
+};
+
+// What a compression or an extraction tells its front end, and asks of it.
+class RepackObserver : public Progress {
   public:
-    // Edit2: "Reading data", "Tile " + n. Shown at once.
-    virtual void setStep(std::string_view /*text*/) {}
-    // Edit3: counts and phases ("12 uniqe tiles", "Tiles missing: 3", "Compressing file", "Done").
-    virtual void setResult(std::string_view /*text*/) {}
-    // The "Keep uniqe tiles" option, read anew for every tile.
+    virtual void phase(RepackPhase /*phase*/) {}
+    // Tile `n` of the current map has been packed (compression: n from 1) or looked for
+    // (extraction: n from 0, in fetch order).
+    virtual void tileProcessed(std::int64_t /*n*/) {}
+    // Compression: a tile was kept raw; `count` in this job so far.
+    virtual void uniqueTilesSoFar(std::int32_t /*count*/) {}
+    // Extraction: a tile could not be found; `count` in this job so far.
+    virtual void missingTilesSoFar(std::int32_t /*count*/) {}
+    // Whether tiles the index does not know stay raw; asked anew for every tile.
     virtual bool keepUniqueTiles() { return true; }
-    // The input could not be opened: the "Not a valid HAPI file" box.
+    // The input could not be opened as an archive (the library's reason); the job ends.
     virtual void notValidArchive(std::string_view /*reason*/) {}
-    // Extraction left tiles missing: the "Couldn't find all tiles" box. The incomplete
-    // archive is deleted when this returns; it never takes the output path's place, so a
-    // file that was there before stays.
-    virtual void reportMissingTiles(std::int32_t /*missingCount*/) {}
+    // Extraction ended with tiles missing. The incomplete archive is deleted when this
+    // returns; it never takes the output path's place, so a file that was there before stays.
+    virtual void tilesMissing(std::int32_t /*missingCount*/) {}
 };
 
 enum class JobKind { Compress, Extract };
@@ -46,12 +57,12 @@ struct RepackOutcome {
 // staged, or the output archive cannot be written.
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
-                            ArchiveLibrary& library, JobObserver& observer);
+                            ArchiveLibrary& library, RepackObserver& observer);
 
 // Removes programDir's "*.tmp" entries (either case) whose name contains "~splittTMP".
 void DeleteTempFiles(const std::filesystem::path& programDir);
 
-// The save dialog's proposal: when the lower-case input contains `inputExtension` (".ufo")
+// The proposed output name of a job: when the lower-case input contains `inputExtension` (".ufo")
 // anywhere, its last four characters are dropped; then `outputExtension` is appended.
 std::string ProposedOutputName(std::string_view input, std::string_view inputExtension,
                                std::string_view outputExtension);

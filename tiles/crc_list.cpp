@@ -27,10 +27,10 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Clears the loading label however LoadTileIndex leaves.
-struct LabelGuard {
-    LoadProgress& progress;
-    ~LabelGuard() { progress.setLabel(""); }
+// Tells the observer that the load has ended, however LoadTileIndex leaves.
+struct DoneGuard {
+    LoadObserver& observer;
+    ~DoneGuard() { observer.phase(LoadPhase::Done); }
 };
 
 }  // namespace
@@ -107,7 +107,7 @@ void WriteFileList(const std::filesystem::path& path, const std::vector<std::str
 }
 
 void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,
-                   LoadProgress& progress) {
+                   LoadObserver& observer) {
     index.reset();  // the old table goes before the new one fills
     index = std::make_unique<TileIndex>(11);
 
@@ -123,10 +123,10 @@ void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>
     std::uintmax_t size = std::filesystem::file_size(path, sizeError);
     if (sizeError) fail("read", sizeError.value());
 
-    LabelGuard label{progress};
-    progress.setLabel(kLoadingLabel);
-    progress.setProgressPosition(0);
-    progress.setProgressMaximum(static_cast<std::int64_t>(size / 18000));
+    DoneGuard done{observer};
+    observer.phase(LoadPhase::Loading);
+    observer.setProgressPosition(0);
+    observer.setProgressMaximum(static_cast<std::int64_t>(size / 18000));
 
     // Whole records per read; a partial record at the end of one read is carried over.
     constexpr std::size_t kBufferSize = kCrcRecordSize * 65536;
@@ -148,8 +148,8 @@ void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>
                 index->prefetch(DecodeCrcRecord(buffer.data() + at + kAhead).crc);
             index->insert(DecodeCrcRecord(buffer.data() + at));
             if (++records % 1000 == 0) {
-                progress.setProgressPosition(records / 1000);
-                progress.processPendingEvents();
+                observer.setProgressPosition(records / 1000);
+                observer.processPendingEvents();
             }
         }
         carried = available - whole;

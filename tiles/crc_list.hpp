@@ -38,20 +38,23 @@ std::vector<std::string> ReadFileList(const std::filesystem::path& path);
 // Replaces the file list atomically, every line ended by CR LF; throws Error on failure.
 void WriteFileList(const std::filesystem::path& path, const std::vector<std::string>& lines);
 
-// What LoadTileIndex shows: Label4's text, the progress bar, the event pump.
-class LoadProgress : public Progress {
-  public:
-    virtual void setLabel(std::string_view /*text*/) {}
+enum class LoadPhase {
+    Loading,  // the table is being filled
+    Done,     // the load has ended, well or not
 };
 
-inline constexpr const char* kLoadingLabel = "Building hashtable please wait.";
+// What LoadTileIndex tells its front end.
+class LoadObserver : public Progress {
+  public:
+    virtual void phase(LoadPhase /*phase*/) {}
+};
 
 // Replaces `index` with a new TileIndex of 11 chains filled from the CRC list at `path`:
-// label "Building hashtable please wait.", progress maximum = file size / 18000, one step
-// and one processPendingEvents per 1000 records, then the label cleared. A trailing piece
+// phase Loading, progress maximum = file size / 18000, one step and one
+// processPendingEvents per 1000 records, then phase Done however the load ends. A trailing piece
 // shorter than a record is ignored. When the file cannot be opened or read, `index` is
 // left as a new empty table and Error names the file.
 void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,
-                   LoadProgress& progress);
+                   LoadObserver& observer);
 
 }  // namespace mosaico

@@ -147,10 +147,23 @@ class ArchiveListDialogTest : public QObject {
                       {"rock.sct", false, mosaico::test::MakeSct({MakeTile(3), MakeTile(2)})}});
         const fs::path empty = f.dir / "empty.hpi";
         mosaico::test::WriteFakeArchive(empty, {{"readme.txt", false, {'x'}}});
+        // What the labels say each time the builder opens an archive: while it counts, then
+        // while it searches.
+        mosaico::test::CountingArchiveLibrary counting(f.library);
+        QStringList seen;
+        counting.failOpen = [&](const std::string&) {
+            seen.append(f.dialog.Label1->text() + " / " + f.dialog.Label2->text());
+            return false;
+        };
+        f.state.library = &counting;
         f.show();
         f.prompts.openResults = {{Q(archive), Q(empty)}};
         QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
         QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QCOMPARE(seen, QStringList({"Building FileList / Counting files",
+                                    "Building FileList / Counting files",
+                                    "Building FileList / Searching for tiles",
+                                    "rock.sct / Searching for tiles"}));
         QCOMPARE(f.dialog.Lines(),
                  QStringList({Q(archive) + "     |     Number of tiles: 5     |     Uniqe: 3",
                               Q(empty) + "     |     Number of tiles: 0     |     Uniqe: 0"}));

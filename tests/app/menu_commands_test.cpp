@@ -86,7 +86,7 @@ class MenuCommandsTest : public QObject {
                 game, {{"g.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 40))}});
             Workspace workspace;
             workspace.programDir = f.dir();
-            BuildReport quiet;
+            BuildObserver quiet;
             BuildCrcList({game.string()}, workspace, f.fakeLibrary, quiet);
             if (!f.startAndShow()) QTest::qFail("start-up failed", __FILE__, __LINE__);
             form = f.program().form1();

@@ -73,12 +73,25 @@ class SessionTest : public QObject {
         TForm1* form = f.program().form1();
         QVERIFY(fs::exists(f / "crclist.crc"));
 
+        // Every text the two status fields show during a job, in order.
+        QStringList steps, results;
+        QObject::connect(form->Edit2, &QLineEdit::textChanged,
+                         [&](const QString& text) { steps.append(text); });
+        QObject::connect(form->Edit3, &QLineEdit::textChanged,
+                         [&](const QString& text) { results.append(text); });
+
         // Compress: tiles 900, 901 and 902 stay raw, the rest become their CRCs.
         const fs::path packed = work / "Big Map.msq";
         f.prompts.openResults = {{Q(input)}};
         f.prompts.saveResults = {Q(packed)};
         QTest::mouseClick(form->Button5, Qt::LeftButton);
         QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
+        QCOMPARE(steps, QStringList({"Tile 1", "Tile 2", "Tile 3", "Tile 4", "Tile 5", "Tile 6",
+                                     "Tile 7", "Tile 1"}));
+        QCOMPARE(results, QStringList({"1 uniqe tiles", "2 uniqe tiles", "3 uniqe tiles",
+                                       "Compressing file", "Done"}));
+        steps.clear();
+        results.clear();
         const auto packedEntries = ReadHpiEntries(*library, packed);
         const std::size_t head = 64 + 40 + 1024, tail = 77;
         QCOMPARE(packedEntries.at("maps\\Big Map.tnt").size(), head + 8 * 7 + 1024 * 2 + tail);
@@ -90,6 +103,9 @@ class SessionTest : public QObject {
         f.prompts.saveResults = {Q(rebuilt)};
         QTest::mouseClick(form->Button6, Qt::LeftButton);
         QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
+        QCOMPARE(steps, QStringList({"Reading data", "Tile 0", "Tile 1", "Tile 2", "Tile 3",
+                                     "Tile 4", "Tile 5", "Tile 6", "Tile 0"}));
+        QCOMPARE(results, QStringList({"", "Compressing file", "Done"}));
         QCOMPARE(ReadHpiEntries(*library, rebuilt), ReadHpiEntries(*library, input));
         QVERIFY(f.prompts.boxes.size() == 1);  // only the first-run question
         for (const auto& entry : fs::directory_iterator(f.dir())) {
@@ -103,7 +119,10 @@ class SessionTest : public QObject {
         f.prompts.openResults = {{Q(input)}, {Q(bare)}};
         f.prompts.saveResults = {Q(bare), Q(work / "Broken.ufo")};
         QTest::mouseClick(form->Button5, Qt::LeftButton);
+        results.clear();
         QTest::mouseClick(form->Button6, Qt::LeftButton);
+        QCOMPARE(results, QStringList({"", "Tiles missing: 1", "Tiles missing: 2",
+                                       "Tiles missing: 3", "Compressing file", "Done"}));
         QCOMPARE(f.prompts.count(QStringLiteral("Tile missing")), 1);
         QCOMPARE(f.prompts.boxes.back().text,
                  QStringLiteral("Couldn't find all tiles\nYou are missing 3 tiles"));

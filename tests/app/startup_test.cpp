@@ -149,7 +149,18 @@ class StartupTest : public QObject {
         ProgramFixture f;
         Touch(f / "archives/one.hpi");
         WriteCrcPair(f.dir(), "crclist.crc", {(f / "archives/one.hpi").string()}, 2500);
+        // The load lets events through every 1000 records; Label4 says what goes on.
+        QStringList shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (TForm1* form = f.program().form1(); form != nullptr && form->JobRunning())
+                shown.append(form->Label4->text());
+        });
+        poll.start(0);
         QVERIFY(f.startAndShow());
+        poll.stop();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.constFirst(), QStringLiteral("Building hashtable please wait."));
         ProgramState& state = f.program().state();
         QVERIFY(f.prompts.boxes.empty());
         QVERIFY(!f.unexpectedModal);

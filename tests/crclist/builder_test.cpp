@@ -17,13 +17,16 @@ using test::Bytes;
 using test::FakeEntry;
 using test::MakeTile;
 
-class RecordingReport : public BuildReport {
+// Tiles and new tiles of one archive, as archiveScanned tells them.
+using Counts = std::pair<std::int64_t, std::int64_t>;
+
+class RecordingReport : public BuildObserver {
   public:
-    void setDetail(std::string_view text) override { details.emplace_back(text); }
-    void setPhase(std::string_view text) override { phases.emplace_back(text); }
-    void setListLine(std::size_t line, std::string_view text) override {
-        if (lines.size() <= line) lines.resize(line + 1);
-        lines[line] = std::string(text);
+    void phase(BuildPhase phase) override { phases.push_back(phase); }
+    void entryOpened(std::string_view name) override { details.emplace_back(name); }
+    void archiveScanned(std::size_t index, std::int64_t tiles, std::int64_t newTiles) override {
+        if (lines.size() <= index) lines.resize(index + 1);
+        lines[index] = {tiles, newTiles};
     }
     void entryUnreadable(std::string_view, std::string_view entry, std::string_view) override {
         unreadable.emplace_back(entry);
@@ -32,7 +35,9 @@ class RecordingReport : public BuildReport {
     void setProgressPosition(std::int64_t p) override { position = p; }
     void processPendingEvents() override { ++events; }
 
-    std::vector<std::string> details, phases, lines, unreadable;
+    std::vector<BuildPhase> phases;
+    std::vector<std::string> details, unreadable;
+    std::vector<Counts> lines;
     std::int64_t maximum = -1, position = -1;
     int events = 0;
 };
@@ -66,11 +71,6 @@ std::vector<Rec> Recs(const std::vector<TileRef>& refs) {
 void PrintTo(const Rec& r, std::ostream* os) {
     *os << "{" << std::hex << r.crc << std::dec << " f" << r.file << " t" << r.tile << " a"
         << r.archive << "}";
-}
-
-std::string Line(const std::string& path, long tiles, long unique) {
-    return path + "     |     Number of tiles: " + std::to_string(tiles) +
-           "     |     Uniqe: " + std::to_string(unique);
 }
 
 class BuilderTest : public ::testing::Test {
@@ -122,12 +122,14 @@ TEST_F(BuilderTest, FullBuildRecordsFirstOccurrenceInListEnumerationAndTileOrder
     }
 
     // A tile twice in one file counts twice in the number and once in "Uniqe".
-    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 6, 4), Line(b, 3, 2)}));
-    EXPECT_EQ(report.phases, (std::vector<std::string>{"Counting files", "Searching for tiles"}));
+    EXPECT_EQ(report.lines, (std::vector<Counts>{{6, 4}, {3, 2}}));
+    EXPECT_EQ(report.phases,
+              (std::vector<BuildPhase>{BuildPhase::Starting, BuildPhase::CountingFiles,
+                                       BuildPhase::SearchingForTiles}));
     // Every file entry is named, whatever its kind; folders are not.
     EXPECT_EQ(report.details,
-              (std::vector<std::string>{"Building FileList", "maps\\One.tnt", "readme.txt",
-                                        "maps\\rock.SCT", "Two.TNT", "two.tnt.bak"}));
+              (std::vector<std::string>{"maps\\One.tnt", "readme.txt", "maps\\rock.SCT", "Two.TNT",
+                                        "two.tnt.bak"}));
     EXPECT_EQ(report.maximum, 3);
     EXPECT_EQ(report.position, 3);
     EXPECT_EQ(report.events, 4 + 2 + 3);  // once per tile
@@ -153,7 +155,7 @@ TEST_F(BuilderTest, LargeMapsGiveTheSameRecordsAsTileByTile) {
         expected.push_back({Crc(second[static_cast<std::size_t>(i)]), 2, i, 0});
     expected.push_back({Crc(MakeTile(7777)), 3, 1, 0});
     EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")), expected);
-    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 1500 + 700 + 2, 1100 + 500 + 1)}));
+    EXPECT_EQ(report.lines, (std::vector<Counts>{{1500 + 700 + 2, 1100 + 500 + 1}}));
     EXPECT_EQ(report.events, 1500 + 700 + 2);
     EXPECT_EQ(library.openContents(), 0);
 }
@@ -161,7 +163,7 @@ TEST_F(BuilderTest, LargeMapsGiveTheSameRecordsAsTileByTile) {
 TEST_F(BuilderTest, ArchiveThatCannotBeOpenedGetsZeroCountsAndStaysListed) {
     const std::string gone = (dir / "gone.hpi").string();
     BuildCrcList({gone, b}, workspace, library, report);
-    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(gone, 0, 0), Line(b, 3, 3)}));
+    EXPECT_EQ(report.lines, (std::vector<Counts>{{0, 0}, {3, 3}}));
     EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{gone, b}));
     EXPECT_EQ(report.maximum, 1);
     for (const auto& r : ReadRecords(dir / "crclist.crc")) EXPECT_EQ(r.archiveIndex, 1);
@@ -183,7 +185,7 @@ TEST_F(BuilderTest, HeadersThatDoNotFitTheirEntryNeverReadOutsideIt) {
                                {"f.sct", false, farOffset}});
     BuildCrcList({a}, workspace, library, report);
     // The stored counts are summed as they are (0 - 3 + 5 + 1); only tiles inside are read.
-    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 3, 2)}));
+    EXPECT_EQ(report.lines, (std::vector<Counts>{{3, 2}}));
     EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")),
               (std::vector<Rec>{{Crc(t1), 3, 0, 0}, {Crc(t2), 3, 1, 0}}));
     EXPECT_EQ(report.position, 5);  // each file still moves the bar
@@ -193,7 +195,7 @@ TEST_F(BuilderTest, UnreadableEntryIsReportedAndTheBuildGoesOn) {
     library.unreadableEntries = {"maps\\one.tnt"};
     BuildCrcList({a}, workspace, library, report);
     EXPECT_EQ(report.unreadable, (std::vector<std::string>{"maps\\One.tnt"}));
-    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 2, 2)}));
+    EXPECT_EQ(report.lines, (std::vector<Counts>{{2, 2}}));
     EXPECT_EQ(report.position, 2);
 }
 
@@ -220,7 +222,9 @@ TEST_F(BuilderTest, AppendScansOnlyNewArchivesAndKnownTilesWin) {
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));  // old records untouched
     // The archive listed again gets a new index, and every one of its tiles is known.
     EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{a, b, a}));
-    EXPECT_EQ(appendReport.lines, (std::vector<std::string>{Line(b, 3, 2), Line(a, 6, 0)}));
+    EXPECT_EQ(appendReport.lines, (std::vector<Counts>{{3, 2}, {6, 0}}));
+    EXPECT_EQ(appendReport.phases,
+              (std::vector<BuildPhase>{BuildPhase::CountingFiles, BuildPhase::SearchingForTiles}));
     EXPECT_EQ(appendReport.maximum, 3);  // only the new archives are counted
     EXPECT_EQ(workspace.archiveList.size(), 3u);
     ASSERT_NE(workspace.tileIndex->lookup(Crc(t5)), nullptr);

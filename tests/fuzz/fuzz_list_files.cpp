@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::filesystem::path crcPath = dir / "list.crc";
         WriteRaw(crcPath, data, size);
         std::unique_ptr<TileIndex> index;
-        LoadProgress progress;
+        LoadObserver progress;
         LoadTileIndex(crcPath, index, progress);
         const std::size_t records = size / kCrcRecordSize;
         if (!index || static_cast<std::size_t>(index->table().entryCount) != records) std::abort();

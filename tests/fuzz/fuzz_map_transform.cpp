@@ -104,7 +104,7 @@ class MemoryLibrary : public ArchiveLibrary {
     HpiHandle next_ = 1;
 };
 
-class Observer : public JobObserver {
+class Observer : public RepackObserver {
   public:
     explicit Observer(bool keep) : keep_(keep) {}
     bool keepUniqueTiles() override { return keep_; }

@@ -77,8 +77,8 @@ TEST_F(MapTransformTest, PackedMapHoldsHeadRecordsAndTailByteForByte) {
     // T + 1024 + 8 (C - 1) + 1024 R + (S - T - 1024 C)
     EXPECT_EQ(packed.size(), T + 1024 + 8 * 4 + 1024 * 2 + (map.size() - T - 1024 * 5));
     EXPECT_EQ(uniqueCount, 2);
-    EXPECT_EQ(observer.results, (std::vector<std::string>{"1 uniqe tiles", "2 uniqe tiles"}));
-    EXPECT_EQ(observer.steps, (std::vector<std::string>{"Tile 1", "Tile 2", "Tile 3", "Tile 4"}));
+    EXPECT_EQ(observer.unique, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(observer.tiles, (std::vector<std::int64_t>{1, 2, 3, 4}));
     EXPECT_EQ(observer.maximums, (std::vector<std::int64_t>{5}));
     EXPECT_EQ(observer.positions, (std::vector<std::int64_t>{1, 2, 3, 4}));
     EXPECT_EQ(observer.events, 4);
@@ -91,7 +91,7 @@ TEST_F(MapTransformTest, OptionOffReplacesEveryTileButThoseOfCrcZero) {
     EXPECT_EQ(test::GetU64(packed, head), Crc(t1));
     EXPECT_EQ(test::GetU64(packed, head + 8), Crc(t2));
     EXPECT_EQ(test::GetU64(packed, head + 16), 0u);
-    EXPECT_EQ(observer.results, (std::vector<std::string>{"1 uniqe tiles"}));
+    EXPECT_EQ(observer.unique, (std::vector<std::int32_t>{1}));
 }
 
 TEST_F(MapTransformTest, OptionIsReadAnewForEveryTile) {
@@ -177,7 +177,7 @@ class UnpackTest : public MapTransformTest {
         test::WriteFakeArchive(other, {{"c.tnt", false, test::MakeTnt({g3})}});
         workspace.programDir = dir.path();
         test::FakeArchiveLibrary builderLibrary;
-        BuildReport quiet;
+        BuildObserver quiet;
         BuildCrcList({game, other}, workspace, builderLibrary, quiet);
     }
 
@@ -202,17 +202,18 @@ TEST_F(UnpackTest, RoundTripRebuildsTheMapToTheByte) {
     EXPECT_EQ(opened, (std::vector<std::string>{"HPIOpen " + game, "HPIOpenFile maps\\a.tnt",
                                                 "HPIOpenFile s\\b.sct", "HPIOpen " + other,
                                                 "HPIOpenFile c.tnt"}));
-    EXPECT_EQ(observer.steps.back(), "Tile 7");  // n counts the 8 slots in sorted order
+    EXPECT_EQ(observer.tiles.back(), 7);  // n counts the 8 slots in sorted order
 }
 
 TEST_F(UnpackTest, AllRawMapRebuildsWithoutAnyFetch) {
     const Bytes map = test::MakeTnt({own, MakeTile(98), MakeTile(97)});
     const Bytes packed = Pack(map, nullptr);
-    observer.results.clear();
+    observer.unique.clear();
     test::CountingArchiveLibrary counting(library);
     EXPECT_EQ(Unpack(packed, workspace.tileIndex.get(), workspace.archiveList, counting), map);
     EXPECT_EQ(counting.calls.total(), 0);
-    EXPECT_TRUE(observer.results.empty());
+    EXPECT_TRUE(observer.unique.empty());
+    EXPECT_TRUE(observer.missing.empty());
 }
 
 TEST_F(UnpackTest, MissingTilesAreCountedAcrossMapsAndFilledWithZeros) {
@@ -225,11 +226,10 @@ TEST_F(UnpackTest, MissingTilesAreCountedAcrossMapsAndFilledWithZeros) {
     EXPECT_EQ(Slice(rebuilt, 104 + 2048, 104 + 3072), g1);
     EXPECT_EQ(Slice(rebuilt, 104 + 1024, 104 + 2048), Bytes(1024, 0));
     // The second map carries the count on.
-    observer.results.clear();
+    observer.missing.clear();
     Unpack(packed, nullptr, workspace.archiveList, library);
     EXPECT_EQ(missingCount, 5);
-    EXPECT_EQ(observer.results, (std::vector<std::string>{"Tiles missing: 3", "Tiles missing: 4",
-                                                          "Tiles missing: 5"}));
+    EXPECT_EQ(observer.missing, (std::vector<std::int32_t>{3, 4, 5}));
 }
 
 TEST_F(UnpackTest, RecordsRunningPastTheEndLeaveTheMapUnchangedWithoutReadingOutside) {

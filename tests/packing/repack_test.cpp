@@ -27,7 +27,7 @@ class RepackTest : public ::testing::Test {
         workspace.programDir = programDir;
         game = (dir / "game.hpi").string();
         test::WriteFakeArchive(game, {{"maps\\g.tnt", false, test::MakeTnt(test::Tiles(1, 20))}});
-        BuildReport quiet;
+        BuildObserver quiet;
         BuildCrcList({game}, workspace, fake, quiet);
 
         input = dir / "user.ufo";
@@ -90,9 +90,9 @@ TEST_F(RepackTest, CompressionStagesEachFileAndPacksOnlyMaps) {
         EXPECT_LT(written[i == 1 ? 0 : 4].bytes.size(), map.size()) << entries[i].name;
     }
     EXPECT_TRUE(test::ListFolder(programDir).size() == 2u);  // the CRC list and its file list only
-    EXPECT_EQ(observer.results.front(), "");
-    EXPECT_EQ(std::vector<std::string>(observer.results.end() - 2, observer.results.end()),
-              (std::vector<std::string>{"Compressing file", "Done"}));
+    EXPECT_EQ(observer.phases,
+              (std::vector<RepackPhase>{RepackPhase::Starting, RepackPhase::Reading,
+                                        RepackPhase::Writing, RepackPhase::Done}));
     EXPECT_EQ(fake.openArchives(), 0);
     EXPECT_EQ(fake.openContents(), 0);
 }
@@ -112,8 +112,9 @@ TEST_F(RepackTest, ExtractionRebuildsEveryEntryToTheByte) {
         EXPECT_EQ(written[i].bytes, entries[i + 1].bytes) << entries[i + 1].name;
     }
     EXPECT_TRUE(observer.missingReports.empty());
-    EXPECT_EQ(observer.steps.front(), "Reading data");
-    EXPECT_EQ(observer.results.back(), "Done");
+    EXPECT_EQ(observer.phases,
+              (std::vector<RepackPhase>{RepackPhase::Starting, RepackPhase::Reading,
+                                        RepackPhase::Writing, RepackPhase::Done}));
     // The cache outlives the job, holding the last archive it needed.
     EXPECT_EQ(cache.openArchiveIndex, 0);
     ResetTileFetchCache(cache, counting);
@@ -136,7 +137,7 @@ TEST_F(RepackTest, MissingTilesAreReportedOnceAndTheIncompleteOutputNeverAppears
     EXPECT_FALSE(std::filesystem::exists(rebuilt));
     EXPECT_EQ(test::ListFolder(dir.path()),
               (std::vector<std::string>{"game.hpi", "prog", "user.msq", "user.ufo"}));
-    EXPECT_EQ(observer.results.back(), "Done");
+    EXPECT_EQ(observer.phases.back(), RepackPhase::Done);
     ResetTileFetchCache(cache, counting);
 }
 
@@ -166,7 +167,7 @@ TEST_F(RepackTest, InputThatIsNoArchiveEndsTheJobWithNothingWritten) {
     EXPECT_EQ(observer.notValid.size(), 1u);
     EXPECT_EQ(counting.calls.create, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.msq"));
-    EXPECT_EQ(observer.results, (std::vector<std::string>{""}));  // no "Done"
+    EXPECT_EQ(observer.phases, (std::vector<RepackPhase>{RepackPhase::Starting}));  // no Done
 }
 
 TEST_F(RepackTest, EmptyArchivePacksNothingAndEndsWithDone) {
@@ -175,10 +176,10 @@ TEST_F(RepackTest, EmptyArchivePacksNothingAndEndsWithDone) {
     EXPECT_TRUE(outcome.outputWritten);
     EXPECT_TRUE(test::ReadFakeArchive(dir / "empty.msq").empty());
     EXPECT_EQ(counting.calls.pack, 1);
-    EXPECT_EQ(observer.results.back(), "Done");
+    EXPECT_EQ(observer.phases.back(), RepackPhase::Done);
 }
 
-// Every failure: an Error naming what failed, no "Done", no staging file left, and the file
+// Every failure: an Error naming what failed, no Done, no staging file left, and the file
 // that was at the output path before is still there.
 TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
     struct Case {
@@ -217,8 +218,8 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
             EXPECT_EQ(test::ReadBytes(dir / "out.msq"), (Bytes{'k', 'e', 'e', 'p'}));
             EXPECT_EQ(test::ListFolder(programDir),
                       (std::vector<std::string>{"crclist.crc", "crclist.mcf"}));
-            EXPECT_TRUE(std::find(observer.results.begin(), observer.results.end(), "Done") ==
-                        observer.results.end());
+            EXPECT_TRUE(std::find(observer.phases.begin(), observer.phases.end(),
+                                  RepackPhase::Done) == observer.phases.end());
             EXPECT_EQ(fake.openContents(),
                       kind == JobKind::Extract && cache.openArchiveIndex != -1 ? 1 : 0);
             ResetTileFetchCache(cache, counting);

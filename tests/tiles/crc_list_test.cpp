@@ -41,13 +41,13 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Records what LoadTileIndex shows.
-struct RecordingProgress : LoadProgress {
-    std::vector<std::string> labels;
+// Records what LoadTileIndex tells.
+struct RecordingObserver : LoadObserver {
+    std::vector<LoadPhase> phases;
     std::vector<std::int64_t> positions;
     std::int64_t maximum = -1;
     int events = 0;
-    void setLabel(std::string_view text) override { labels.emplace_back(text); }
+    void phase(LoadPhase phase) override { phases.push_back(phase); }
     void setProgressMaximum(std::int64_t m) override { maximum = m; }
     void setProgressPosition(std::int64_t p) override { positions.push_back(p); }
     void processPendingEvents() override { ++events; }
@@ -179,7 +179,7 @@ TEST(LoadTileIndexTest, ProgressAndEntries) {
         WriteBytes(path, MakeList(c.records, c.extra));
         auto index = std::make_unique<TileIndex>(20);
         index->insert(TileRef{0xDEAD, 0, 0, 0});  // the old index is replaced, not extended
-        RecordingProgress progress;
+        RecordingObserver progress;
         LoadTileIndex(path, index, progress);
         ASSERT_NE(index, nullptr);
         EXPECT_EQ(index->bucketCount(), c.chains);
@@ -190,7 +190,7 @@ TEST(LoadTileIndexTest, ProgressAndEntries) {
         positions.insert(positions.end(), c.positions.begin(), c.positions.end());
         EXPECT_EQ(progress.positions, positions);
         EXPECT_EQ(progress.events, static_cast<int>(c.positions.size()));
-        EXPECT_EQ(progress.labels, (std::vector<std::string>{kLoadingLabel, ""}));
+        EXPECT_EQ(progress.phases, (std::vector<LoadPhase>{LoadPhase::Loading, LoadPhase::Done}));
         for (int i = 0; i < c.records; ++i) {
             const TileRef* ref = index->lookup(CrcOf(i));
             ASSERT_NE(ref, nullptr) << i;
@@ -208,7 +208,7 @@ TEST(LoadTileIndexTest, ListLargerThanTheReadBuffer) {
     const int records = 70001;
     WriteBytes(path, MakeList(records, 1));
     std::unique_ptr<TileIndex> index;
-    RecordingProgress progress;
+    RecordingObserver progress;
     LoadTileIndex(path, index, progress);
     EXPECT_EQ(index->table().entryCount, records);
     EXPECT_EQ(progress.maximum, (records * 18 + 1) / 18000);
@@ -227,7 +227,7 @@ TEST(LoadTileIndexTest, UnreadableListNamesFileAndLeavesEmptyIndex) {
         SCOPED_TRACE(path.string());
         auto index = std::make_unique<TileIndex>(20);
         index->insert(TileRef{1, 0, 0, 0});
-        RecordingProgress progress;
+        RecordingObserver progress;
         try {
             LoadTileIndex(path, index, progress);
             ADD_FAILURE() << "no error";
@@ -237,8 +237,8 @@ TEST(LoadTileIndexTest, UnreadableListNamesFileAndLeavesEmptyIndex) {
         ASSERT_NE(index, nullptr);
         EXPECT_EQ(index->bucketCount(), 11);
         EXPECT_EQ(index->table().entryCount, 0);
-        if (!progress.labels.empty()) {
-            EXPECT_EQ(progress.labels.back(), "");
+        if (!progress.phases.empty()) {
+            EXPECT_EQ(progress.phases.back(), LoadPhase::Done);
         }
     }
 }
