@@ -358,6 +358,14 @@ void Scan(const std::vector<std::string>& archives, std::size_t first, std::int6
             }
             const std::size_t entrySize = file.content->size();
             file.span = LocateTiles(item.kind, file.content->data(), entrySize);
+            if (file.span && file.span->count > kMaxTilesPerFile) {
+                file.unreadable = true;
+                file.error = "it claims " + std::to_string(file.span->count) +
+                             " tiles, more than the " + std::to_string(kMaxTilesPerFile) +
+                             " a map can use";
+                file.span.reset();
+                return;
+            }
             if (file.span && file.span->count > 0 && file.span->offset <= entrySize) {
                 file.usable = std::min<std::int64_t>(
                     file.span->count,

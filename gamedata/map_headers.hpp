@@ -22,6 +22,9 @@ struct SctHeader {
     std::uint32_t tileOffset() const;
 };
 
+// A map's tile numbers are 16-bit, so no map or section of the game can use more tiles.
+inline constexpr std::int64_t kMaxTilesPerFile = 65536;
+
 enum class GameFileKind { None = 0, Map = 1, Section = 2 };
 
 // Map when the last four characters are ".tnt" in any case, Section for ".sct", else None.
@@ -37,7 +40,9 @@ struct TileSpan {
     bool inside = false;
 
     // Byte offset of tile i; only meaningful when inside and 0 <= i < count.
-    std::uint64_t tileAt(std::int64_t i) const { return offset + 1024u * static_cast<std::uint64_t>(i); }
+    std::uint64_t tileAt(std::int64_t i) const {
+        return offset + 1024u * static_cast<std::uint64_t>(i);
+    }
     // End of the tile area, offset + 1024 * count; only meaningful when inside.
     std::uint64_t end() const { return offset + 1024u * static_cast<std::uint64_t>(count); }
 };

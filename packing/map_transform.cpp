@@ -31,6 +31,29 @@ void CopyUnchanged(const std::uint8_t* content, std::size_t size,
     out.close();
 }
 
+// A map of more tiles than its 16-bit tile numbers can address is refused before anything
+// is read or allocated for its tiles.
+void CheckTileBudget(const TileSpan& span) {
+    if (span.count > kMaxTilesPerFile) {
+        throw Error("the map claims " + std::to_string(span.count) + " tiles, more than the " +
+                    std::to_string(kMaxTilesPerFile) + " a map can use");
+    }
+}
+
+// True when the bytes after tile 0 hold count - 1 tile records that all lie within the
+// entry: what extraction reads as a packed map. Ends within size / 8 steps.
+bool RecordsFit(const std::uint8_t* content, std::size_t size, const TileSpan& span) {
+    if (span.count < 1 || span.offset + kTileSize > size) return false;
+    const std::uint64_t records = static_cast<std::uint64_t>(span.count - 1);
+    for (std::uint64_t at = span.offset + kTileSize, i = 0; i < records; ++i) {
+        const bool raw = size - at >= 8 && Read64(content + at) == 0;
+        const std::uint64_t length = raw ? 8 + kTileSize : 8;
+        if (size - at < length) return false;
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b) {
@@ -45,7 +68,15 @@ std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b) {
 void PackMap(const std::uint8_t* content, std::size_t size,
              const std::filesystem::path& stagingPath, PackJob& job) {
     auto span = LocateTiles(GameFileKind::Map, content, size);
+    if (span) CheckTileBudget(*span);
     if (!span || !span->inside) {
+        // A damaged map (its tiles run past its end) kept as it is would come back from
+        // extraction as a packed map whenever its bytes read as tile records: wrong tiles,
+        // or missing ones for ever. Such a map is refused; any other is kept unchanged.
+        if (span && RecordsFit(content, size, *span)) {
+            throw Error("the map is damaged: its " + std::to_string(span->count) +
+                        " tiles run past its end, so it cannot be packed");
+        }
         CopyUnchanged(content, size, stagingPath);
         return;
     }
@@ -81,28 +112,16 @@ void PackMap(const std::uint8_t* content, std::size_t size,
 void UnpackMap(const std::uint8_t* content, std::size_t size,
                const std::filesystem::path& stagingPath, UnpackJob& job) {
     auto span = LocateTiles(GameFileKind::Map, content, size);
-    if (!span || span->count < 1 || span->offset + kTileSize > size) {
+    if (span) CheckTileBudget(*span);
+    // Records that run past the end cannot come from a packed map; the map is one that
+    // packing kept as it was, and it goes back unchanged. Nothing is allocated before the
+    // records have been found to fit.
+    if (!span || !RecordsFit(content, size, *span)) {
         CopyUnchanged(content, size, stagingPath);
         return;
     }
     const std::int64_t slotsWanted = span->count - 1;
     const std::uint64_t head = span->offset + kTileSize;
-
-    // Records that run past the end cannot come from a packed map; the map is one that
-    // packing kept as it was (its tiles ran past its end), and it goes back unchanged. The
-    // walk ends within size / 8 steps, and nothing is allocated before it has passed.
-    for (std::uint64_t at = head, i = 0; i < static_cast<std::uint64_t>(slotsWanted); ++i) {
-        const bool raw = size - at >= 8 && Read64(content + at) == 0;
-        const std::uint64_t length = raw ? 8 + kTileSize : 8;
-        if (size - at < length) {
-            CopyUnchanged(content, size, stagingPath);
-            return;
-        }
-        at += length;
-    }
-    if (static_cast<std::uint64_t>(slotsWanted) * kTileSize > UINT32_MAX) {
-        throw Error("The packed map is too large to rebuild");
-    }
     std::vector<TileSlot> slots;
     slots.reserve(static_cast<std::size_t>(slotsWanted));
     std::vector<std::uint8_t> buffer;

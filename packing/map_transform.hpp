@@ -37,8 +37,11 @@ struct PackJob {
 // Writes the packed form of the map `content` (size bytes) to a new file at stagingPath:
 // the head up to the end of tile 0, one record per tile 1..C-1 (its 8-byte CRC when the
 // index knows it or keepUniqueTiles() is off, else eight zero bytes and the tile; a tile of
-// CRC 0 always raw), then the tail. A map shorter than its head, with tileCount below 1 or
-// with tiles past its end is written unchanged. Throws Error when the file cannot be written.
+// CRC 0 always raw), then the tail. A map shorter than its head or with tileCount below 1
+// is written unchanged, and so is one whose tiles run past its end, unless its bytes after
+// tile 0 would read as tile records (UnpackMap would then rebuild another map): such a
+// damaged map, and a map of more than kMaxTilesPerFile tiles, is refused with an Error. Throws
+// Error too when the file cannot be written.
 void PackMap(const std::uint8_t* content, std::size_t size,
              const std::filesystem::path& stagingPath, PackJob& job);
 
@@ -57,7 +60,8 @@ struct UnpackJob {
 // order. A map shorter than its head, with tileCount below 1 or with tile 0 past its end is
 // written unchanged, as PackMap leaves it; so is one whose records run past the end of the
 // entry, which no packed map does (PackMap keeps a map whose tiles run past its end as it
-// is). Throws Error when the file cannot be written.
+// is). A map of more than kMaxTilesPerFile tiles is refused with an Error, before anything is
+// allocated for it. Throws Error when the file cannot be written.
 void UnpackMap(const std::uint8_t* content, std::size_t size,
                const std::filesystem::path& stagingPath, UnpackJob& job);
 

@@ -199,6 +199,22 @@ TEST_F(BuilderTest, UnreadableEntryIsReportedAndTheBuildGoesOn) {
     EXPECT_EQ(report.position, 2);
 }
 
+// Tile numbers are 16-bit: a file claiming more tiles than that is reported and left out.
+TEST_F(BuilderTest, FilesClaimingMoreThan65536TilesAreReportedAndLeftOut) {
+    Bytes map = test::MakeTnt({t1, t2}, 40, 0);
+    test::SetU32(map, 24, 65537);
+    Bytes section = test::MakeSct({t3});
+    test::SetU32(section, 8, 4000000);
+    Bytes largest = test::MakeTnt({t3}, 40, 0);
+    test::SetU32(largest, 24, 65536);  // allowed: its one tile inside is read
+    test::WriteFakeArchive(
+        a, {{"big.tnt", false, map}, {"big.sct", false, section}, {"ok.tnt", false, largest}});
+    BuildCrcList({a}, workspace, library, report);
+    EXPECT_EQ(report.unreadable, (std::vector<std::string>{"big.tnt", "big.sct"}));
+    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 65536, 1)}));
+    EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")), (std::vector<Rec>{{Crc(t3), 2, 0, 0}}));
+}
+
 TEST_F(BuilderTest, EmptyFullBuildWritesEmptyFilesAndIndex) {
     BuildCrcList({}, workspace, library, report);
     EXPECT_TRUE(test::ReadBytes(dir / "crclist.crc").empty());

@@ -190,12 +190,23 @@ void RoundTrip(World& w, const std::uint8_t* data, std::size_t size, bool keepUn
     Observer observer(keepUnique);
     PackJob job{&w.index, observer};
     const std::filesystem::path packedPath = w.dir / "packed.tnt";
-    PackMap(copy.get(), size, packedPath, job);
+    const auto span = LocateTiles(GameFileKind::Map, data, size);
+    try {
+        PackMap(copy.get(), size, packedPath, job);
+    } catch (const Error&) {
+        // Only a map of too many tiles, or a damaged one (tiles past its end), is refused.
+        if (!span || (span->count <= kMaxTilesPerFile && (span->inside || span->count < 1)))
+            std::abort();
+        return;
+    }
     const std::vector<std::uint8_t> packed = ReadAll(packedPath);
 
-    const auto span = LocateTiles(GameFileKind::Map, data, size);
     if (!span || !span->inside) {
         if (packed != input || job.uniqueCount != 0) std::abort();
+        // A map kept as it is must come back from extraction as it is.
+        std::vector<std::uint8_t> rebuilt;
+        if (Unpack(w, packed, w.dir / "rebuilt.tnt", rebuilt) != 0 || rebuilt != input)
+            std::abort();
         return;
     }
     // What the packed map must hold, and which tiles cannot come back.
@@ -237,8 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     World& w = TheWorld();
     try {
         std::vector<std::uint8_t> rebuilt;
-        (void)Unpack(w, std::vector<std::uint8_t>(data, data + size), w.dir / "unpacked.tnt",
-                     rebuilt);
+        try {
+            (void)Unpack(w, std::vector<std::uint8_t>(data, data + size), w.dir / "unpacked.tnt",
+                         rebuilt);
+        } catch (const Error&) {
+            // Extraction refuses only a map of more tiles than a map can use.
+            const auto span = LocateTiles(GameFileKind::Map, data, size);
+            if (!span || span->count <= kMaxTilesPerFile) std::abort();
+        }
         RoundTrip(w, data, size, true);
         RoundTrip(w, data, size, false);
     } catch (const Error&) {

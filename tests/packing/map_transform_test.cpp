@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error.hpp"
 #include "crclist/builder.hpp"
 #include "tests/packing/observer.hpp"
 #include "tests/support/fake_archive_library.hpp"
@@ -148,21 +149,50 @@ TEST_F(MapTransformTest, DegenerateMapsPassThroughBothTransformsUnchanged) {
     EXPECT_EQ(missingCount, 0);
 }
 
-// Nothing marks a packed map, so extraction reads such a map as packed; when its records
-// then run past its end it cannot be one, and it comes back as it was, with nothing
-// allocated for records that are not there.
-TEST_F(MapTransformTest, MapWithTilesPastItsEndIsKeptByPackingAndByExtraction) {
-    Bytes map = test::MakeTnt({t0, t1, t2}, 40, 0);
-    test::SetU32(map, 24, 4);  // one tile more than the entry holds
+// Nothing marks a packed map, so extraction reads a map whose tiles run past its end as
+// packed. When its bytes would read as tile records, packing refuses it (extraction would
+// rebuild another map, or miss tiles for ever); otherwise both keep it as it is.
+TEST_F(MapTransformTest, MapWithTilesPastItsEndIsRefusedWhenItWouldReadAsPacked) {
     TileIndex index(11);
     index.insert({Crc(t1), 0, 0, 0});
-    EXPECT_EQ(Pack(map, &index), map);
+    Bytes damaged = test::MakeTnt({t0, t1, t2}, 40, 0);
+    test::SetU32(damaged, 24, 4);  // one tile more than the entry holds
+    try {
+        Pack(damaged, &index);
+        ADD_FAILURE() << "a damaged map was packed";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos) << error.what();
+    }
 
-    Bytes huge = test::MakeTnt({t0}, 40, 0);
-    test::SetU32(huge, 24, 0x7FFFFFFFu);
-    EXPECT_EQ(Pack(huge, &index), huge);
-    EXPECT_EQ(Unpack(huge, &index, {}, library), huge);
+    Bytes kept = test::MakeTnt({t0}, 40, 0);  // no room after tile 0 for a record
+    test::SetU32(kept, 24, 2);
+    EXPECT_EQ(Pack(kept, &index), kept);
+    EXPECT_EQ(Unpack(kept, &index, {}, library), kept);
     EXPECT_EQ(missingCount, 0);
+}
+
+// Tile numbers are 16-bit: a map claiming more tiles is refused by both transforms, cheaply
+// (the small entry claiming two billion tiles allocates nothing); 65536 tiles still pack.
+TEST_F(MapTransformTest, MapsOfMoreThan65536TilesAreRefused) {
+    for (std::uint32_t claimed : {65537u, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(claimed);
+        Bytes bomb = test::MakeTnt({t0, t1}, 40, 0);
+        test::SetU32(bomb, 24, claimed);
+        for (bool packing : {true, false}) {
+            try {
+                packing ? Pack(bomb, nullptr) : Unpack(bomb, nullptr, {}, library);
+                ADD_FAILURE() << "accepted by " << (packing ? "PackMap" : "UnpackMap");
+            } catch (const Error& error) {
+                EXPECT_NE(std::string(error.what()).find(std::to_string(claimed) + " tiles"),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    TileIndex index(11);
+    index.insert({Crc(t1), 0, 0, 0});
+    const Bytes largest = test::MakeTnt(std::vector<Bytes>(65536, t1), 40, 0);
+    EXPECT_EQ(Pack(largest, &index).size(), 64 + 40 + 1024 + 8 * 65535u);
 }
 
 class UnpackTest : public MapTransformTest {

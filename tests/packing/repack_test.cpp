@@ -186,8 +186,21 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
         const char* what;
         std::function<void()> arrange;
         const char* named;
+        bool compressionOnly = false;
     };
+    // An input whose second map is `map`.
+    auto withMap = [&](Bytes map) {
+        auto changed = entries;
+        changed[5].bytes = std::move(map);
+        return [this, changed] { test::WriteFakeArchive(input, changed); };
+    };
+    Bytes damaged = test::MakeTnt({MakeTile(9), MakeTile(92), MakeTile(10)}, 40, 0);
+    test::SetU32(damaged, 24, 4);
+    Bytes bomb = test::MakeTnt({MakeTile(9)}, 40, 0);
+    test::SetU32(bomb, 24, 4000000);
     const Case cases[] = {
+        {"a map is damaged", withMap(damaged), "Second.tnt", true},
+        {"a map claims four million tiles", withMap(bomb), "Second.tnt"},
         {"an entry cannot be read", [&] { fake.unreadableEntries = {"rock.sct"}; }, "rock.sct"},
         {"the archive cannot be written", [&] { counting.failPack = true; }, "out.msq"},
         {"an entry cannot be added",
@@ -200,7 +213,9 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
     };
     for (JobKind kind : {JobKind::Compress, JobKind::Extract}) {
         for (const auto& c : cases) {
+            if (c.compressionOnly && kind != JobKind::Compress) continue;
             SCOPED_TRACE(c.what);
+            test::WriteFakeArchive(input, entries);
             fake.unreadableEntries.clear();
             fake.failCreate = false;
             counting.failPack = false;
