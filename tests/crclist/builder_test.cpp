@@ -211,7 +211,7 @@ TEST_F(BuilderTest, FilesClaimingMoreThan65536TilesAreReportedAndLeftOut) {
         a, {{"big.tnt", false, map}, {"big.sct", false, section}, {"ok.tnt", false, largest}});
     BuildCrcList({a}, workspace, library, report);
     EXPECT_EQ(report.unreadable, (std::vector<std::string>{"big.tnt", "big.sct"}));
-    EXPECT_EQ(report.lines, (std::vector<std::string>{Line(a, 65536, 1)}));
+    EXPECT_EQ(report.lines, (std::vector<Counts>{{65536, 1}}));
     EXPECT_EQ(Recs(ReadRecords(dir / "crclist.crc")), (std::vector<Rec>{{Crc(t3), 2, 0, 0}}));
 }
 
