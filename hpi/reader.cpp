@@ -121,7 +121,8 @@ void Archive::failEntry(const Entry& entry, const std::string& what) const {
 Archive Archive::Open(const std::filesystem::path& path) {
     Archive archive;
     archive.label_ = path.string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO is refused below instead of waiting for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) archive.fail(std::string("cannot open: ") + std::strerror(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0) {

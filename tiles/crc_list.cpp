@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 
 namespace mosaico {
 
@@ -78,9 +79,9 @@ std::vector<std::string> SplitFileList(std::string_view bytes) {
 }
 
 std::vector<std::string> ReadFileList(const std::filesystem::path& path) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        throw Error("Cannot open the file list " + path.string() + ": " + std::strerror(errno));
+    std::string why;
+    FilePtr file(OpenRegularFile(path, why));
+    if (!file) throw Error("Cannot open the file list " + path.string() + ": " + why);
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -117,11 +118,13 @@ void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>
                     std::strerror(error));
     };
 
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) fail("open", errno);
-    std::error_code sizeError;
-    std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    if (sizeError) fail("read", sizeError.value());
+    std::string why;
+    std::uint64_t size = 0;
+    FilePtr file(OpenRegularFile(path, why, &size));
+    if (!file) {
+        index = std::make_unique<TileIndex>(11);
+        throw Error("Cannot open the CRC list " + path.string() + ": " + why);
+    }
 
     DoneGuard done{observer};
     observer.phase(LoadPhase::Loading);

@@ -33,7 +33,8 @@ std::string PairedFileListName(std::string_view crcListName);
 // Lines of a file list's bytes: split at CR LF, lone CR and lone LF; a last line without
 // an ending still counts; every empty line is an entry; empty input gives no entries.
 std::vector<std::string> SplitFileList(std::string_view bytes);
-// Reads a file list; throws Error naming the file when it cannot be read.
+// Reads a file list; throws Error naming the file when it cannot be read or is no regular
+// file (a FIFO or a device is refused without waiting on it).
 std::vector<std::string> ReadFileList(const std::filesystem::path& path);
 // Replaces the file list atomically, every line ended by CR LF; throws Error on failure.
 void WriteFileList(const std::filesystem::path& path, const std::vector<std::string>& lines);
@@ -52,8 +53,9 @@ class LoadObserver : public Progress {
 // Replaces `index` with a new TileIndex of 11 chains filled from the CRC list at `path`:
 // phase Loading, progress maximum = file size / 18000, one step and one
 // processPendingEvents per 1000 records, then phase Done however the load ends. A trailing piece
-// shorter than a record is ignored. When the file cannot be opened or read, `index` is
-// left as a new empty table and Error names the file.
+// shorter than a record is ignored. When the file cannot be opened or read, or is no regular
+// file (refused without waiting on it), `index` is left as a new empty table and Error names
+// the file.
 void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,
                    LoadObserver& observer);
 

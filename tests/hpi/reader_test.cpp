@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "gamedata/map_headers.hpp"
 #include "tests/hpi/support.hpp"
@@ -129,6 +130,21 @@ TEST(Reader, NamesTheArchiveAndEntryInErrors) {
     EXPECT_THROW(archive.read(std::size_t{99}), Error);
     EXPECT_THROW(Archive::Open(test::DataPath("no-such.hpi")), Error);
     EXPECT_THROW(Archive::Open(test::DataPath("")), Error);  // a folder
+    EXPECT_THROW(Archive::Open("/dev/zero"), Error);
+}
+
+// A FIFO with no writer is refused at once instead of waiting for one.
+TEST(Reader, AFifoIsRefusedWithoutWaiting) {
+    test::ScratchDir dir;
+    const auto fifo = dir / "maps.ufo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        Archive::Open(fifo);
+        FAIL() << "a FIFO was opened";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("maps.ufo: not a regular file"), std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(Reader, AFileTruncatedWhileOpenFailsToReadInsteadOfCrashing) {

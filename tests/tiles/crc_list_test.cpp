@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "common/error.hpp"
@@ -150,7 +151,11 @@ TEST(FileListTest, PathWithLineBreakIsRefusedAndOldListKept) {
 TEST(FileListTest, UnreadableListIsAnErrorNamingIt) {
     TempDir dir;
     fs::create_directories(dir / "folder.mcf");
-    for (const fs::path& path : {dir / "gone.mcf", dir / "folder.mcf"}) {
+    // Neither a FIFO (no writer: reading would wait for ever) nor an endless device is read.
+    ASSERT_EQ(::mkfifo((dir / "fifo.mcf").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.mcf");
+    for (const fs::path& path : {dir / "gone.mcf", dir / "folder.mcf", dir / "fifo.mcf",
+                                 dir / "zero.mcf", fs::path("/dev/zero")}) {
         try {
             ReadFileList(path);
             ADD_FAILURE() << "no error for " << path;
@@ -223,7 +228,9 @@ TEST(LoadTileIndexTest, ListLargerThanTheReadBuffer) {
 TEST(LoadTileIndexTest, UnreadableListNamesFileAndLeavesEmptyIndex) {
     TempDir dir;
     fs::create_directories(dir / "folder.crc");
-    for (const fs::path& path : {dir / "missing.crc", dir / "folder.crc"}) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.crc").c_str(), 0600), 0);
+    for (const fs::path& path :
+         {dir / "missing.crc", dir / "folder.crc", dir / "fifo.crc", fs::path("/dev/zero")}) {
         SCOPED_TRACE(path.string());
         auto index = std::make_unique<TileIndex>(20);
         index->insert(TileRef{1, 0, 0, 0});

@@ -1,0 +1,18 @@
+// Opening a file for reading only when it is a regular file, without ever blocking on it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace mosaico {
+
+// Opens `path` for binary reading after checking, on the open file, that it is a regular
+// file: a FIFO, a device such as /dev/zero or a folder is refused, and opening never waits
+// for a writer. `size`, when given, receives the open file's size. Returns null with `why`
+// set ("it is no regular file", or the system's reason) on failure.
+std::FILE* OpenRegularFile(const std::filesystem::path& path, std::string& why,
+                           std::uint64_t* size = nullptr);
+
+}  // namespace mosaico
