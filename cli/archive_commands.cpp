@@ -1,13 +1,16 @@
 // list, cat, pack and unpack: archive commands for map makers, on the archive library.
+// Names are UTF-8 on the file system and the terminal, Windows-1252 inside archives.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.hpp"
 #include "common/atomic_file.hpp"
 #include "gamedata/archive_library.hpp"
+#include "hpi/code_page.hpp"
 
 namespace mosaico::cli {
 
@@ -32,7 +35,8 @@ class OpenArchive {
 
 struct Listed {
     std::int32_t position;
-    std::string name;
+    std::string name;   // as stored (Windows-1252), for the library
+    std::string shown;  // in UTF-8, for the terminal and the file system
     std::int32_t type;
     std::int32_t size;
 };
@@ -41,14 +45,34 @@ std::vector<Listed> ListAll(ArchiveLibrary& library, HpiHandle handle) {
     std::vector<Listed> entries;
     std::int32_t position = 0;
     while (true) {
-        Listed entry{position, {}, 0, 0};
+        Listed entry{position, {}, {}, 0, 0};
         std::int32_t next =
             library.HPIGetFiles(handle, position, entry.name, entry.type, entry.size);
         if (next == 0) break;
+        entry.shown = hpi::Windows1252ToUtf8(entry.name);
         entries.push_back(std::move(entry));
         position = next;
     }
     return entries;
+}
+
+// The library's message about the entry stored as `stored`, with the name in UTF-8.
+std::string ShownError(std::string message, const std::string& stored, const std::string& shown) {
+    if (stored == shown) return message;
+    for (std::size_t at = message.find(stored); at != std::string::npos;
+         at = message.find(stored, at + shown.size())) {
+        message.replace(at, stored.size(), shown);
+    }
+    return message;
+}
+
+// A file-system name as UTF-8 bytes, and back.
+std::string Utf8Of(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+fs::path PathOfUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 // Why the archive name `name` may not be written under the unpack folder, or "" when it may:
@@ -71,13 +95,14 @@ std::string UnsafeNameReason(const std::string& name) {
     return {};
 }
 
+// Where the entry `name` (in UTF-8) is unpacked under `folder`.
 fs::path LocalPathOf(const fs::path& folder, const std::string& name) {
     fs::path path = folder;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find_first_of("\\/", start);
         if (end == std::string::npos) end = name.size();
-        path /= name.substr(start, end - start);
+        path /= PathOfUtf8(name.substr(start, end - start));
         start = end + 1;
     }
     return path;
@@ -113,7 +138,7 @@ int RunList(const Options& options) {
         } else {
             std::cout << entry.size;
         }
-        std::cout << '\t' << entry.name << '\n';
+        std::cout << '\t' << entry.shown << '\n';
     }
     std::cout.flush();
     if (!std::cout) return Fail("cannot write the listing");
@@ -125,8 +150,12 @@ int RunCat(const Options& options) {
     auto library = CreateHpiArchiveLibrary();
     OpenArchive archive(*library, options.args[0]);
     if (archive.handle() == 0) return Fail(library->lastError());
-    EntryContent content = library->HPIOpenFile(archive.handle(), options.args[1]);
-    if (!content) return Fail(library->lastError());
+    const std::string& shown = options.args[1];
+    std::string problem;
+    std::optional<std::string> name = hpi::Utf8ToWindows1252(shown, &problem);
+    if (!name) return Fail(options.args[0] + ": " + shown + ": no such entry (" + problem + ")");
+    EntryContent content = library->HPIOpenFile(archive.handle(), *name);
+    if (!content) return Fail(ShownError(library->lastError(), *name, shown));
     std::cout.write(reinterpret_cast<const char*>(content->data()),
                     static_cast<std::streamsize>(content->size()));
     std::cout.flush();
@@ -142,7 +171,13 @@ int RunPack(const Options& options) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return Fail(folder.string() + ": not a folder");
 
-    std::vector<std::pair<std::string, fs::path>> files;
+    // (name as stored, name in UTF-8, file), every name converted before anything is written.
+    struct Source {
+        std::string name, shown;
+        fs::path path;
+        bool operator<(const Source& other) const { return name < other.name; }
+    };
+    std::vector<Source> files;
     fs::recursive_directory_iterator it(folder, ec), end;
     if (ec) return Fail(folder.string() + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
@@ -151,12 +186,15 @@ int RunPack(const Options& options) {
         // An earlier archive of the same name inside the folder is not packed into itself.
         std::error_code ignored;
         if (fs::equivalent(it->path(), archivePath, ignored)) continue;
-        std::string name;
+        std::string shown;
         for (const auto& part : fs::relative(it->path(), folder)) {
-            if (!name.empty()) name += '\\';
-            name += part.string();
+            if (!shown.empty()) shown += '\\';
+            shown += Utf8Of(part);
         }
-        files.emplace_back(std::move(name), it->path());
+        std::string problem;
+        std::optional<std::string> name = hpi::Utf8ToWindows1252(shown, &problem);
+        if (!name) return Fail(it->path().string() + ": cannot be packed: " + problem);
+        files.push_back({std::move(*name), std::move(shown), it->path()});
     }
     if (ec) return Fail(folder.string() + ": " + ec.message());
     std::sort(files.begin(), files.end());
@@ -164,9 +202,9 @@ int RunPack(const Options& options) {
     auto library = CreateHpiArchiveLibrary();
     HpiHandle pack = library->HPICreate(archivePath.string());
     if (pack == 0) return Fail(library->lastError());
-    for (const auto& [name, path] : files) {
-        if (!library->HPIAddFile(pack, name, path.string())) {
-            std::string error = library->lastError();
+    for (const Source& file : files) {
+        if (!library->HPIAddFile(pack, file.name, file.path.string())) {
+            std::string error = ShownError(library->lastError(), file.name, file.shown);
             library->HPIDiscardPack(pack);
             return Fail(error);
         }
@@ -184,9 +222,9 @@ int RunUnpack(const Options& options) {
     std::vector<Listed> entries = ListAll(*library, archive.handle());
     // Every name is checked before anything is written.
     for (const Listed& entry : entries) {
-        std::string reason = UnsafeNameReason(entry.name);
+        std::string reason = UnsafeNameReason(entry.shown);
         if (!reason.empty()) {
-            return Fail(options.args[0] + ": refusing to unpack \"" + entry.name +
+            return Fail(options.args[0] + ": refusing to unpack \"" + entry.shown +
                         "\": it would land outside " + folder.string() + " (" + reason + ")");
         }
     }
@@ -194,18 +232,18 @@ int RunUnpack(const Options& options) {
     fs::create_directories(folder, ec);
     if (ec) return Fail(folder.string() + ": " + ec.message());
     for (const Listed& entry : entries) {
-        fs::path target = LocalPathOf(folder, entry.name);
+        fs::path target = LocalPathOf(folder, entry.shown);
         fs::path parent = entry.type != kEntryFile ? target : target.parent_path();
         fs::create_directories(parent, ec);
         if (ec) return Fail(parent.string() + ": " + ec.message());
         // A link inside the folder must not carry files out of it.
         if (!Inside(folder, parent)) {
-            return Fail(options.args[0] + ": refusing to unpack \"" + entry.name +
+            return Fail(options.args[0] + ": refusing to unpack \"" + entry.shown +
                         "\": " + parent.string() + " leads outside " + folder.string());
         }
         if (entry.type != kEntryFile) continue;
         EntryContent content = library->HPIOpenFile(archive.handle(), entry.name);
-        if (!content) return Fail(library->lastError());
+        if (!content) return Fail(ShownError(library->lastError(), entry.name, entry.shown));
         WriteFileAtomically(target, std::string_view(reinterpret_cast<const char*>(content->data()),
                                                      content->size()));
         library->HPICloseFile(content);

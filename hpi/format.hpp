@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace mosaico::hpi {
 
@@ -19,6 +20,10 @@ inline constexpr std::size_t kEntrySize = 9;
 inline constexpr std::size_t kFileRecordSize = 9;
 inline constexpr std::size_t kChunkHeaderSize = 19;
 inline constexpr std::size_t kChunkSize = 65536;
+
+// The last bytes of every archive written: the game mounts an archive only when it ends
+// with them. They lie outside the directory and all data, and are never enciphered.
+inline constexpr std::string_view kTrailer = "Copyright 1997 Cavedog Entertainment";
 
 // Full names are kept under this many bytes when written.
 inline constexpr std::size_t kMaxNameLength = 255;

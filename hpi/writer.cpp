@@ -1,5 +1,5 @@
-// The HPI writer: directory laid out first, data streamed file by file, directory patched
-// in at the end, all through a temporary file that is renamed into place.
+// The HPI writer: directory laid out first, data streamed file by file, then the trailer,
+// directory patched in at the end, all through a temporary file that is renamed into place.
 #include "hpi/writer.hpp"
 
 #include <algorithm>
@@ -361,6 +361,11 @@ void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOption
         append(table.data(), table.size());
         for (const auto& chunk : chunks) append(chunk.data(), chunk.size());
     }
+
+    // Past every cipher: the game looks for the plain text.
+    CheckSize(position + kTrailer.size());
+    sink.append(reinterpret_cast<const std::uint8_t*>(kTrailer.data()), kTrailer.size());
+    position += kTrailer.size();
 
     StoreU32(dir.data(), kMarker);
     StoreU32(dir.data() + 4, kVersion1);

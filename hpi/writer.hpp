@@ -40,7 +40,8 @@ struct WriteOptions {
 void CheckPackNames(const std::vector<PackSource>& sources);
 
 // Writes a new archive of `sources` at `path`: folder tree built from the names, each
-// folder's entries sorted by name ignoring case, file data in directory order. The archive
+// folder's entries sorted by name ignoring case, file data in directory order, and kTrailer
+// as the last bytes (never enciphered). Names are stored as given, byte for byte. The archive
 // is written to a temporary file in the same folder and renamed over `path` only once it is
 // complete, so a failure leaves an earlier file at `path` as it was; `path` may be an
 // archive that is open for reading, or one of the sources. Throws Error.

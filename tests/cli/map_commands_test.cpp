@@ -96,6 +96,13 @@ TEST_F(CliMapTest, BuildCompressExtractGivesTheArchiveBackToTheByte) {
     r = Cli({"extract", packed.string(), (dir / "back.ufo").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::ReadBytes(dir / "back.ufo"), test::ReadBytes(user));
+    // Both end as the game needs to mount them.
+    for (const fs::path& written : {packed, dir / "back.ufo"}) {
+        Bytes bytes = test::ReadBytes(written);
+        EXPECT_TRUE(std::string(bytes.end() - 36, bytes.end()) ==
+                    "Copyright 1997 Cavedog Entertainment")
+            << written;
+    }
     ExpectNoStagingFiles();
 
     // The default output of extract is the input's proposed name.

@@ -116,6 +116,8 @@ TEST(ArchiveLibrary, PacksReadTheirFilesOnlyWhenWritten) {
     EXPECT_FALSE(library->HPIPackArchive(pack, 2));
     EXPECT_FALSE(library->HPIAddFile(pack, "y", (dir / "staged2").string()));
 
+    Bytes written = hpi::test::ReadAll(out);
+    EXPECT_EQ(std::string(written.end() - hpi::kTrailer.size(), written.end()), hpi::kTrailer);
     hpi::Archive archive = hpi::Archive::Open(out);
     EXPECT_EQ(archive.read("maps\\x.tnt"), map);
     EXPECT_EQ(archive.read("x.ota"), hpi::test::ToBytes("[GlobalHeader]"));

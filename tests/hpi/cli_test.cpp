@@ -96,6 +96,64 @@ TEST_F(Cli, PackAndUnpackRoundTripAFolder) {
     EXPECT_EQ(Archive::Open(dir / "out" / "again.ufo").entries().size(), 3u);
 }
 
+bool EndsWithTrailer(const Bytes& bytes) {
+    return bytes.size() >= kTrailer.size() &&
+           std::string(bytes.end() - kTrailer.size(), bytes.end()) == kTrailer;
+}
+
+// "Carte été\€uro.txt" in the archive's code page and in UTF-8.
+const std::string kStoredName = "Carte \xE9t\xE9\\\x80uro.txt";
+const std::string kShownName = "Carte été\\€uro.txt";
+
+TEST_F(Cli, ListCatAndUnpackShowAStoredNameInUtf8) {
+    Bytes content = test::ToBytes("euro");
+    WriteArchive(dir / "names.ufo", {{kStoredName, {}, content}});
+    ProgramRun r = run({"list", (dir / "names.ufo").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\tfolder\t-\tCarte été\n1\tfile\t4\t" + kShownName + "\n");
+
+    r = run({"cat", (dir / "names.ufo").string(), "CARTE été\\€URO.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "euro");
+    // A name the code page cannot hold is in no archive.
+    r = run({"cat", (dir / "names.ufo").string(), "Carte été\\₤uro.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("₤uro.txt: no such entry"), std::string::npos) << r.err;
+
+    r = run({"unpack", (dir / "names.ufo").string(), (dir / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadAll(dir / "out" / "Carte été" / "€uro.txt"), content);
+}
+
+TEST_F(Cli, PackStoresNamesInTheCodePageAndEndsWithTheTrailer) {
+    fs::create_directories(dir / "in" / "Carte été");
+    test::WriteAll(dir / "in" / "Carte été" / "€uro.txt", test::ToBytes("euro"));
+    ProgramRun r = run({"pack", (dir / "map.ufo").string(), (dir / "in").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(EndsWithTrailer(test::ReadAll(dir / "map.ufo")));
+    Archive archive = Archive::Open(dir / "map.ufo");
+    ASSERT_EQ(archive.entries().size(), 2u);
+    EXPECT_EQ(archive.entries()[1].name, kStoredName);
+
+    // A name outside the code page, or not UTF-8 at all, is refused before anything is
+    // written, and the message names the file.
+    const Bytes before = test::ReadAll(dir / "map.ufo");
+    for (const std::string& bad : {std::string("Māori.tnt"), std::string("caf\xE9.tnt")}) {
+        SCOPED_TRACE(bad);
+        test::WriteAll(dir / "in" / bad, test::ToBytes("x"));
+        r = run({"pack", (dir / "map.ufo").string(), (dir / "in").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find((dir / "in" / bad).string() + ": cannot be packed: the name "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(test::ReadAll(dir / "map.ufo"), before);
+        r = run({"pack", (dir / "new.ufo").string(), (dir / "in").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(dir / "new.ufo"));
+        fs::remove(dir / "in" / bad);
+    }
+}
+
 TEST_F(Cli, UnpackRefusesNamesThatLeaveTheFolder) {
     // Written with a harmless name, then the stored name bytes are changed in place.
     struct Case {

@@ -53,24 +53,40 @@ Manifest ReadManifest() {
     return manifest;
 }
 
+void ExpectMatches(const Archive& archive, const std::vector<ManifestLine>& expected) {
+    ASSERT_EQ(archive.entries().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Entry& entry = archive.entries()[i];
+        const ManifestLine& line = expected[i];
+        SCOPED_TRACE(line.name);
+        EXPECT_EQ(std::to_string(i), line.position);
+        EXPECT_EQ(entry.name, line.name);
+        EXPECT_EQ(entry.folder ? "folder" : "file", line.kind);
+        if (entry.folder) continue;
+        EXPECT_EQ(std::to_string(entry.size), line.size);
+        EXPECT_EQ(test::Sha256Hex(archive.read(i)), line.sha256);
+    }
+}
+
 TEST(Reader, EveryFixtureMatchesItsManifest) {
     Manifest manifest = ReadManifest();
     ASSERT_EQ(manifest.archives.size(), 3u);
     for (const auto& [file, expected] : manifest.archives) {
         SCOPED_TRACE(file);
-        Archive archive = Archive::Open(test::DataPath(file));
-        ASSERT_EQ(archive.entries().size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            const Entry& entry = archive.entries()[i];
-            const ManifestLine& line = expected[i];
-            SCOPED_TRACE(line.name);
-            EXPECT_EQ(std::to_string(i), line.position);
-            EXPECT_EQ(entry.name, line.name);
-            EXPECT_EQ(entry.folder ? "folder" : "file", line.kind);
-            if (entry.folder) continue;
-            EXPECT_EQ(std::to_string(entry.size), line.size);
-            EXPECT_EQ(test::Sha256Hex(archive.read(i)), line.sha256);
-        }
+        ExpectMatches(Archive::Open(test::DataPath(file)), expected);
+    }
+}
+
+TEST(Reader, TakesArchivesWithTheTrailerWithoutItAndWithOtherBytesAfterTheData) {
+    Manifest manifest = ReadManifest();
+    struct Case {
+        const char* file;
+        const char* sameAs;  // the manifest's archive with the same entries
+    };
+    for (const Case& c : {Case{"zlib.hpi", "zlib.hpi"}, Case{"no-trailer.hpi", "zlib.hpi"},
+                          Case{"junk-after-data.hpi", "lz77-keyed.hpi"}}) {
+        SCOPED_TRACE(c.file);
+        ExpectMatches(Archive::Open(test::DataPath(c.file)), manifest.archives.at(c.sameAs));
     }
 }
 

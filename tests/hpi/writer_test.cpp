@@ -1,6 +1,7 @@
 // Writing archives: round trips for every method and cipher, the layout, names, atomicity.
 #include "hpi/writer.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "hpi/reader.hpp"
@@ -75,6 +76,36 @@ TEST(Writer, RoundTripsEveryMethodWithAndWithoutCiphers) {
     }
 }
 
+bool EndsWithTrailer(const Bytes& bytes) {
+    return bytes.size() >= kTrailer.size() &&
+           std::equal(kTrailer.begin(), kTrailer.end(), bytes.end() - kTrailer.size());
+}
+
+TEST(Writer, EveryArchiveEndsWithThePlainTrailerOutsideItsData) {
+    const auto sources = SampleSources();
+    for (Method method : {Method::Stored, Method::Lz77, Method::Zlib}) {
+        for (std::uint32_t key : {0u, 0x7D3u}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "method " << static_cast<int>(method) << " key " << key);
+            WriteOptions options;
+            options.method = method;
+            options.headerKey = key;
+            options.encipherChunks = key != 0;
+            Bytes bytes = WriteArchiveToMemory(sources, options);
+            EXPECT_TRUE(EndsWithTrailer(bytes));
+            // Without its trailer the archive still reads whole: no data lies in it.
+            bytes.resize(bytes.size() - kTrailer.size());
+            ExpectSameContent(Archive::FromBytes(bytes), sources);
+        }
+    }
+    Bytes empty = WriteArchiveToMemory({});
+    EXPECT_EQ(empty.size(), 20 + 8 + kTrailer.size());
+    EXPECT_TRUE(EndsWithTrailer(empty));
+    test::ScratchDir dir;
+    WriteArchive(dir / "out.hpi", sources);
+    EXPECT_TRUE(EndsWithTrailer(test::ReadAll(dir / "out.hpi")));
+}
+
 TEST(Writer, SingleAndManyThreadsWriteTheSameArchive) {
     const auto sources = SampleSources();
     WriteOptions one;
@@ -127,7 +158,7 @@ TEST(Writer, ChunksCarryHeadersAndChecksums) {
         EXPECT_EQ(test::GetU32(bytes, chunk + 15), sum);
         chunk += slot;
     }
-    EXPECT_EQ(chunk, bytes.size());
+    EXPECT_EQ(chunk + kTrailer.size(), bytes.size());
 }
 
 TEST(Writer, RefusesNamesThatCannotBeStored) {
