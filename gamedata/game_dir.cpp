@@ -1,9 +1,9 @@
-// GetTADirectory on Linux: MOSAICO_GAME_DIR, else the game's record in a Wine prefix.
+// The game's folder: the installers' records, and which recorded folder counts.
 #include "gamedata/game_dir.hpp"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "hpi/names.hpp"
@@ -12,223 +12,128 @@ namespace mosaico {
 
 namespace {
 
-// Where installers of the game record its folder, as registry key and value. An App Paths
-// entry names the executable, whose folder is the game's.
-struct RegistryRecord {
+namespace fs = std::filesystem;
+
+// A registry value that names a folder the game may have been installed in.
+struct InstallRecord {
     const char* key;
     const char* value;
-    bool namesExecutable;
+    // The digital store's installer may put the game in a folder of the recorded one.
+    bool orOneFolderDown;
 };
 
-constexpr RegistryRecord kRecords[] = {
-    {"Software\\Cavedog Entertainment\\Total Annihilation", "Dir", false},
-    {"Software\\Wow6432Node\\Cavedog Entertainment\\Total Annihilation", "Dir", false},
-    {"Software\\Cavedog Entertainment\\Total Annihilation", "Path", false},
-    {"Software\\Wow6432Node\\Cavedog Entertainment\\Total Annihilation", "Path", false},
-    {"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\TotalA.exe", "Path", false},
-    {"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\TotalA.exe", "", true},
-    {"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths\\TotalA.exe", "Path",
-     false},
+// The game is a 32-bit program: on 64-bit Windows its installers write below WOW6432Node.
+constexpr InstallRecord kInstallRecords[] = {
+    {"Software\\Cavedog Entertainment\\Total Annihilation\\1.0", "Directory", false},
+    {"Software\\WOW6432Node\\Cavedog Entertainment\\Total Annihilation\\1.0", "Directory", false},
+    {"Software\\GOG.com\\Games\\1207658880", "path", true},
+    {"Software\\WOW6432Node\\GOG.com\\Games\\1207658880", "path", true},
+    {"Software\\GOG.com\\Games\\1207658879", "path", true},
+    {"Software\\WOW6432Node\\GOG.com\\Games\\1207658879", "path", true},
 };
 
-void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
+constexpr const char* kWindowsVersionKey = "Software\\Microsoft\\Windows\\CurrentVersion";
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+struct ProgramFilesRecord {
+    const char* value;
+    const char* usual;  // where Windows puts the folder when the value is missing
+};
 
-// Unescapes the text after an opening quote up to the closing one; nullopt when unclosed.
-std::optional<std::string> Unquote(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"') return out;
-        if (c != '\\' || i + 1 >= text.size()) {
-            out.push_back(c);
-            continue;
-        }
-        char e = text[++i];
-        switch (e) {
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case '0':
-                out.push_back('\0');
-                break;
-            case 'x': {
-                unsigned code = 0;
-                int digits = 0;
-                while (digits < 4 && i + 1 < text.size() && HexDigit(text[i + 1]) >= 0) {
-                    code = code * 16 + static_cast<unsigned>(HexDigit(text[++i]));
-                    ++digits;
-                }
-                AppendUtf8(out, code);
-                break;
-            }
-            default:
-                out.push_back(e);
-                break;
-        }
-    }
-    return std::nullopt;
-}
+constexpr ProgramFilesRecord kProgramFiles[] = {
+    {"ProgramFilesDir", "C:\\Program Files"},
+    {"ProgramFilesDir (x86)", "C:\\Program Files (x86)"},
+};
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+constexpr const char* kGameFolderName = "Total Annihilation";
+constexpr const char* kFirstArchive = "totala1.hpi";
 
 std::string WithoutTrailingSeparators(std::string path) {
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
     return path;
 }
 
-}  // namespace
-
-std::optional<std::string> ReadWineRegistryValue(std::string_view text, std::string_view key,
-                                                 std::string_view value) {
-    bool inKey = false;
-    std::size_t lineStart = 0;
-    while (lineStart < text.size()) {
-        std::size_t lineEnd = text.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos) lineEnd = text.size();
-        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.starts_with('[')) {
-            std::size_t close = line.find(']');
-            if (close == std::string_view::npos) {
-                inKey = false;
-                continue;
-            }
-            // Key names double their backslashes.
-            std::string name;
-            std::string_view raw = line.substr(1, close - 1);
-            for (std::size_t i = 0; i < raw.size(); ++i) {
-                name.push_back(raw[i]);
-                if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') ++i;
-            }
-            inKey = hpi::EqualIgnoringCase(name, key);
-            continue;
-        }
-        if (!inKey) continue;
-        std::string_view rest;
-        if (line.starts_with('@')) {
-            if (!(value.empty() || value == "@")) continue;
-            rest = line.substr(1);
-        } else if (line.starts_with('"')) {
-            auto name = Unquote(line.substr(1));
-            if (!name || !hpi::EqualIgnoringCase(*name, value)) continue;
-            // Skip the quoted name: find its closing quote in the raw text.
-            std::size_t i = 1;
-            while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
-            rest = line.substr(std::min(i + 1, line.size()));
-        } else {
-            continue;
-        }
-        if (!rest.starts_with('=')) continue;
-        rest.remove_prefix(1);
-        if (rest.starts_with("str(2):")) rest.remove_prefix(7);
-        if (!rest.starts_with('"')) continue;
-        return Unquote(rest.substr(1));
+// `folder` when it holds the game, else (when allowed) the first of its folders by name that does.
+std::optional<fs::path> GameFolderAt(const fs::path& folder, bool orOneFolderDown) {
+    if (HoldsGameArchives(folder)) return folder;
+    if (!orOneFolderDown) return std::nullopt;
+    std::vector<fs::path> inside;
+    std::error_code ec;
+    for (fs::directory_iterator item(folder, ec), end; !ec && item != end; item.increment(ec)) {
+        std::error_code kind;
+        if (item->is_directory(kind)) inside.push_back(item->path());
+    }
+    std::sort(inside.begin(), inside.end());
+    for (const fs::path& candidate : inside) {
+        if (HoldsGameArchives(candidate)) return candidate;
     }
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> MapWinePath(const std::filesystem::path& prefix,
-                                                 std::string_view windowsPath) {
-    if (windowsPath.size() < 2 || windowsPath[1] != ':') return std::nullopt;
-    char drive = windowsPath[0];
-    if (drive >= 'A' && drive <= 'Z') drive = static_cast<char>(drive - 'A' + 'a');
-    if (drive < 'a' || drive > 'z') return std::nullopt;
-    std::error_code ec;
-    std::filesystem::path path = prefix / "dosdevices" / (std::string(1, drive) + ":");
-    if (!std::filesystem::exists(path, ec) && drive == 'c') path = prefix / "drive_c";
-
-    std::string_view rest = windowsPath.substr(2);
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find_first_of("\\/", start);
-        if (end == std::string_view::npos) end = rest.size();
-        std::string part(rest.substr(start, end - start));
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        std::filesystem::path next = path / part;
-        if (!std::filesystem::exists(next, ec) && std::filesystem::is_directory(path, ec)) {
-            // Windows ignores letter case; the Unix folder may be written otherwise.
-            // Incremented with an error code: a folder that cannot be read ends the search.
-            for (std::filesystem::directory_iterator item(path, ec), last; !ec && item != last;
-                 item.increment(ec)) {
-                if (hpi::EqualIgnoringCase(item->path().filename().string(), part)) {
-                    next = item->path();
-                    break;
-                }
-            }
-        }
-        path = next;
-    }
-    return path;
+std::optional<fs::path> RecordedGameFolder(const RegistrySource& registry,
+                                           std::string_view recorded, bool orOneFolderDown) {
+    if (recorded.empty()) return std::nullopt;
+    const auto local = registry.LocalPath(recorded);
+    if (!local) return std::nullopt;
+    return GameFolderAt(*local, orOneFolderDown);
 }
 
-std::string FindTADirectory(const char* overrideDir, const char* winePrefix, const char* home) {
-    if (overrideDir != nullptr && *overrideDir != '\0')
-        return WithoutTrailingSeparators(overrideDir);
-    std::filesystem::path prefix;
-    if (winePrefix != nullptr && *winePrefix != '\0') {
-        prefix = winePrefix;
-    } else if (home != nullptr && *home != '\0') {
-        prefix = std::filesystem::path(home) / ".wine";
-    } else {
-        return {};
-    }
+}  // namespace
+
+std::optional<fs::path> FindFileIgnoringCase(const fs::path& folder, std::string_view name) {
     std::error_code ec;
-    for (const char* file : {"system.reg", "user.reg"}) {
-        std::filesystem::path registry = prefix / file;
-        if (!std::filesystem::is_regular_file(registry, ec)) continue;
-        std::string text = ReadText(registry);
-        for (const RegistryRecord& record : kRecords) {
-            auto recorded = ReadWineRegistryValue(text, record.key, record.value);
-            if (!recorded || recorded->empty()) continue;
-            std::string windowsPath = *recorded;
-            if (record.namesExecutable) {
-                std::size_t slash = windowsPath.find_last_of('\\');
-                if (slash == std::string::npos) continue;
-                windowsPath.resize(slash);
-            }
-            auto path = MapWinePath(prefix, windowsPath);
-            if (path && std::filesystem::is_directory(*path, ec)) {
-                return WithoutTrailingSeparators(path->string());
-            }
+    const fs::path exact = folder / name;
+    if (fs::is_regular_file(exact, ec)) return exact;
+    std::optional<fs::path> found;
+    for (fs::directory_iterator item(folder, ec), end; !ec && item != end; item.increment(ec)) {
+        const fs::path& path = item->path();
+        std::error_code kind;
+        if (!hpi::EqualIgnoringCase(path.filename().string(), name) ||
+            !fs::is_regular_file(path, kind)) {
+            continue;
+        }
+        // Several spellings on a case-sensitive file system: the same one every time.
+        if (!found || path.filename() < found->filename()) found = path;
+    }
+    return found;
+}
+
+bool HoldsGameArchives(const fs::path& folder) {
+    return FindFileIgnoringCase(folder, kFirstArchive).has_value();
+}
+
+std::string FindGameFolder(const RegistrySource& registry) {
+    for (const InstallRecord& record : kInstallRecords) {
+        const auto recorded = registry.ReadString(record.key, record.value);
+        if (!recorded) continue;
+        if (auto folder = RecordedGameFolder(registry, *recorded, record.orOneFolderDown)) {
+            return WithoutTrailingSeparators(folder->string());
+        }
+    }
+    for (const ProgramFilesRecord& record : kProgramFiles) {
+        const std::string programFiles =
+            registry.ReadString(kWindowsVersionKey, record.value).value_or(record.usual);
+        const std::string recorded =
+            WithoutTrailingSeparators(programFiles) + "\\" + kGameFolderName;
+        if (auto folder = RecordedGameFolder(registry, recorded, false)) {
+            return WithoutTrailingSeparators(folder->string());
         }
     }
     return {};
 }
 
+std::string FindTADirectory(const char* overrideDir, const RegistrySource& registry) {
+    if (overrideDir != nullptr && *overrideDir != '\0') {
+        return WithoutTrailingSeparators(overrideDir);
+    }
+    return FindGameFolder(registry);
+}
+
 std::string FindTADirectory() {
-    return FindTADirectory(std::getenv("MOSAICO_GAME_DIR"), std::getenv("WINEPREFIX"),
-                           std::getenv("HOME"));
+    const char* overrideDir = std::getenv("MOSAICO_GAME_DIR");
+    if (overrideDir != nullptr && *overrideDir != '\0') {
+        return WithoutTrailingSeparators(overrideDir);
+    }
+    return FindGameFolder(*SystemRegistry());
 }
 
 }  // namespace mosaico

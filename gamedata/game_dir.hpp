@@ -1,31 +1,50 @@
-// Finding the game's folder: an override, else the installation a Wine prefix records.
+// Finding the game's folder: an override, else the installation records in the registry.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace mosaico {
 
-// The game's folder without a trailing separator: $MOSAICO_GAME_DIR when set and not empty;
-// else the folder that the Wine prefix ($WINEPREFIX, default ~/.wine) records as the game's
-// installation, mapped to its Unix path, when that folder exists; else an empty string.
+// Where the installation records are read: the registry's HKEY_LOCAL_MACHINE, or a Wine
+// prefix's copy of it. The rules that use it (which records, which folder counts) are the
+// same everywhere.
+class RegistrySource {
+  public:
+    virtual ~RegistrySource() = default;
+    // The string value `value` of key `key` below HKEY_LOCAL_MACHINE ("Software\GOG.com\Games",
+    // single backslashes, letter case ignored); nullopt when the key or the value is missing.
+    virtual std::optional<std::string> ReadString(std::string_view key,
+                                                  std::string_view value) const = 0;
+    // The local path of a recorded Windows path ("C:\Games\TA"); nullopt when it has none.
+    virtual std::optional<std::filesystem::path> LocalPath(std::string_view windowsPath) const = 0;
+};
+
+// The registry of this system: on Linux the one of the Wine prefix $WINEPREFIX, else ~/.wine.
+std::unique_ptr<RegistrySource> SystemRegistry();
+
+// The game's folder without a trailing separator: $MOSAICO_GAME_DIR when set and not empty,
+// else FindGameFolder on SystemRegistry(); an empty string when neither gives one.
 std::string FindTADirectory();
 
-// The same rule with the environment given: null or empty arguments count as unset.
-std::string FindTADirectory(const char* overrideDir, const char* winePrefix, const char* home);
+// The same rule with the override given (null or empty: unset).
+std::string FindTADirectory(const char* overrideDir, const RegistrySource& registry);
 
-// The string value `value` (`@` or "" for the default value) of registry key `key`
-// (single backslashes, letter case ignored) in the text of a Wine registry file such as
-// system.reg, unescaped; nullopt when there is none.
-std::optional<std::string> ReadWineRegistryValue(std::string_view text, std::string_view key,
-                                                 std::string_view value);
+// The first folder that holds the game's archives among those the installers record: the
+// CD installer's (Cavedog ...\1.0, value Directory), the digital store's (GOG.com\Games\...,
+// value path, the game possibly one folder further down), then "Total Annihilation" in the
+// program-files folders. Empty when none does.
+std::string FindGameFolder(const RegistrySource& registry);
 
-// The Unix path of the Windows path `windowsPath` ("C:\Games\TA") inside the Wine prefix,
-// through dosdevices (or drive_c for C:), matching each component ignoring letter case
-// when it does not exist as written. nullopt when the path has no drive letter.
-std::optional<std::filesystem::path> MapWinePath(const std::filesystem::path& prefix,
-                                                 std::string_view windowsPath);
+// True when `folder` holds the game's first archive, totala1.hpi, in any letter case.
+bool HoldsGameArchives(const std::filesystem::path& folder);
+
+// The regular file `name` in `folder` in whatever letter case it is written there (the name
+// as given when it exists so); nullopt when there is none.
+std::optional<std::filesystem::path> FindFileIgnoringCase(const std::filesystem::path& folder,
+                                                          std::string_view name);
 
 }  // namespace mosaico
