@@ -17,8 +17,9 @@ namespace mosaico {
 inline constexpr std::size_t kCrcRecordSize = 18;
 inline constexpr const char* kDefaultCrcList = "crclist.crc";
 inline constexpr const char* kDefaultFileList = "crclist.mcf";
-// archiveIndex is 16 bits wide: one file list indexes at most this many archives.
-inline constexpr std::size_t kMaxArchives = 65536;
+// archiveIndex is 16 bits wide, and 65535 stands for "unknown" where a slot holds one (an
+// extraction counts such a tile missing): one file list indexes at most this many archives.
+inline constexpr std::size_t kMaxArchives = 65535;
 
 using CrcRecord = std::array<std::uint8_t, kCrcRecordSize>;
 

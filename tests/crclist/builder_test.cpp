@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "packing/map_transform.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -291,6 +292,30 @@ TEST_F(BuilderTest, MoreArchivesThanAnIndexCanNameAreRefusedBeforeAnythingIsWrit
     EXPECT_THROW(AppendCrcList({a, b}, "crclist.crc", workspace, library, report), Error);
     EXPECT_EQ(workspace.archiveList.size(), kMaxArchives - 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "crclist.crc"));
+}
+
+// The last archive a list may name still serves its tiles: its index is not the one that
+// stands for "unknown" when an extraction sorts its tiles.
+TEST_F(BuilderTest, TheLastArchiveAListMayNameServesItsTiles) {
+    std::vector<std::string> archives(kMaxArchives - 1, (dir / "none.hpi").string());
+    archives.push_back(b);
+    BuildCrcList(archives, workspace, library, report);
+    const TileRef* ref = LookupTile(workspace.tileIndex.get(), Crc(t5));
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->archiveIndex, kMaxArchives - 1);
+
+    const Bytes map = test::MakeTnt({t1, t5});
+    RepackObserver quiet;
+    PackJob pack{workspace.tileIndex.get(), quiet};
+    PackMap(map.data(), map.size(), dir / "packed", pack);
+    const Bytes packed = test::ReadBytes(dir / "packed");
+    ASSERT_LT(packed.size(), map.size());
+    TileFetchCache cache;
+    UnpackJob unpack{workspace.tileIndex.get(), workspace.archiveList, cache, library, quiet};
+    UnpackMap(packed.data(), packed.size(), dir / "rebuilt", unpack);
+    ResetTileFetchCache(cache, library);
+    EXPECT_EQ(unpack.missingCount, 0);
+    EXPECT_EQ(test::ReadBytes(dir / "rebuilt"), map);
 }
 
 TEST_F(BuilderTest, AFailedWriteLeavesTheListsAndTheWorkspaceAsTheyWere) {
