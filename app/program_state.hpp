@@ -1,4 +1,4 @@
-// The program-wide objects the windows share: the workspace, the flags, the seams.
+// The program-wide objects the windows share: the data folder, the flags, the seams.
 #pragma once
 
 #include <filesystem>
@@ -7,9 +7,8 @@
 
 #include <QString>
 
+#include "datafolder/data_folder.hpp"
 #include "gamedata/archive_library.hpp"
-#include "packing/tile_fetcher.hpp"
-#include "tiles/workspace.hpp"
 
 namespace mosaico::gui {
 
@@ -23,10 +22,9 @@ class TForm4;
 inline constexpr const char* kMakersWebAddress = "https://mosaico.example.org";
 
 struct ProgramState {
-    // ProgramDir, ArchiveList and TileIndex.
-    Workspace workspace;
-    // The tile fetcher's cache, kept from one extraction to the next.
-    TileFetchCache fetchCache;
+    // ProgramDir, with ArchiveList, TileIndex and the tile fetcher's cache of the CRC list
+    // in use; the cache is kept from one extraction to the next.
+    DataFolder folder;
 
     ArchiveLibrary* library = nullptr;
     Prompts* prompts = nullptr;

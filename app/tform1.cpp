@@ -47,11 +47,6 @@ QString DisplayPath(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-bool IsFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 QAction* AddItem(QMenu* menu, const char* name, const QString& caption) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(QLatin1String(name));
@@ -62,14 +57,6 @@ QAction* AddSeparator(QMenu* menu, const char* name) {
     QAction* action = menu->addSeparator();
     action->setObjectName(QLatin1String(name));
     return action;
-}
-
-bool EndsWithCrc(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".crc";
 }
 
 }  // namespace
@@ -253,10 +240,10 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
 TForm1::~TForm1() { FormDestroy(); }
 
 bool TForm1::FormCreate() {
-    Workspace& workspace = state_.workspace;
-    workspace.programDir = state_.programDirOverride
-                               ? *state_.programDirOverride
-                               : ResolveProgramDir(state_.executablePath.parent_path());
+    DataFolder& folder = state_.folder;
+    folder.setDir(state_.programDirOverride
+                      ? *state_.programDirOverride
+                      : ResolveProgramDir(state_.executablePath.parent_path()));
     Crc64Init();
 
     const QString command = AssociationCommand(
@@ -268,10 +255,9 @@ bool TForm1::FormCreate() {
 
     Keepuniqetiles1->setChecked(ReadKeepUniqeSetting());
 
-    workspace.archiveList.clear();
-    const fs::path fileList = workspace.programDir / kDefaultFileList;
-    if (IsFile(fileList) && IsFile(workspace.programDir / kDefaultCrcList)) {
-        workspace.archiveList = ReadFileList(fileList);
+    folder.workspace().archiveList.clear();
+    if (folder.StateOf(DataFolder::DefaultCrcList()) == PairState::Complete) {
+        folder.ReadArchiveList(DataFolder::DefaultCrcList());
         return true;
     }
     const BoxAnswer answer = state_.prompts->message(
@@ -294,33 +280,22 @@ void TForm1::FormActivate() {
     formActivateStarted_ = true;
     Handle([this] {
         if (state_.firstRunFlag) return;
-        Workspace& workspace = state_.workspace;
-        const fs::path& dir = workspace.programDir;
+        DataFolder& folder = state_.folder;
         QComboBox* box = state_.form4->ComboBox1;
 
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            std::error_code kindError;
-            if (!EndsWithCrc(name) || it->is_directory(kindError)) continue;
-            if (IsFile(dir / PairedFileListName(name))) box->addItem(DisplayPath(name));
-        }
+        const std::vector<std::string> lists = folder.CrcLists();
+        for (const std::string& name : lists) box->addItem(DisplayPath(name));
         box->setCurrentIndex(box->count() > 0 ? 0 : -1);
 
-        fs::path fileList = dir / kDefaultFileList;
-        if (box->count() >= 2) {
+        std::string crcList = DataFolder::DefaultCrcList();
+        if (DataFolder::MustChoose(lists)) {
             state_.form4->exec();
-            fileList = dir / PairedFileListName(LocalPath(state_.form4->SelectedCrcList()));
+            crcList = LocalPath(state_.form4->SelectedCrcList());
         }
         // An unreadable file list leaves the run with no archives and no index.
-        workspace.archiveList.clear();
-        workspace.archiveList = ReadFileList(fileList);
+        folder.ReadArchiveList(crcList);
 
-        bool present = true;
-        for (const std::string& archive : workspace.archiveList) {
-            if (archive.empty() || !IsFile(archive)) present = false;
-        }
+        const bool present = folder.MissingArchives().empty();
         if (present) {
             LoadCrcList();
             if (!state_.commandLineArgument.isEmpty()) {
@@ -340,9 +315,7 @@ void TForm1::FormActivate() {
             return;
         }
         state_.appendModeFlag = true;
-        workspace.archiveList.clear();
-        if (box->count() > 0) fs::remove(dir / LocalPath(box->currentText()), ec);
-        workspace.tileIndex = std::make_unique<TileIndex>(20);
+        folder.DiscardCrcList(box->count() > 0 ? LocalPath(box->currentText()) : std::string());
         state_.form2->exec();
     });
     formActivateDone_ = true;
@@ -353,8 +326,7 @@ void TForm1::FormDestroy() {}
 void TForm1::LoadCrcList() {
     RunJob([this] {
         LoadReporter reporter(*this);
-        LoadTileIndex(state_.workspace.programDir / LocalPath(state_.form4->SelectedCrcList()),
-                      state_.workspace.tileIndex, reporter);
+        state_.folder.LoadCrcList(LocalPath(state_.form4->SelectedCrcList()), reporter);
     });
 }
 
@@ -400,9 +372,11 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
     Edit3->clear();
     RunJob([&] {
         JobReporter reporter(*this, extract);
-        RepackArchive(LocalPath(input), LocalPath(output),
-                      extract ? JobKind::Extract : JobKind::Compress, state_.workspace,
-                      state_.fetchCache, *state_.library, reporter);
+        if (extract) {
+            state_.folder.Extract(LocalPath(input), LocalPath(output), *state_.library, reporter);
+        } else {
+            state_.folder.Compress(LocalPath(input), LocalPath(output), *state_.library, reporter);
+        }
     });
 }
 
@@ -473,9 +447,7 @@ void TForm1::SearchforTilesets1Click() {
                            "Cancel to abort."),
             BoxIcon::Question, BoxButtons::OkCancel);
         if (answer != BoxAnswer::Ok) return;
-        std::error_code ec;
-        fs::remove(state_.workspace.programDir / kDefaultCrcList, ec);
-        fs::remove(state_.workspace.programDir / kDefaultFileList, ec);
+        state_.folder.DeletePair(DataFolder::DefaultCrcList());
     });
 }
 

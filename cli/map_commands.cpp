@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "common/program_dir.hpp"
 #include "crclist/builder.hpp"
+#include "datafolder/data_folder.hpp"
 #include "gamedata/archive_library.hpp"
 #include "packing/repack.hpp"
 #include "packing/tile_fetcher.hpp"
@@ -200,7 +201,7 @@ int CollectArchives(const Options& options, ArchiveLibrary& library,
                     std::vector<std::string>& paths) {
     for (const auto& arg : options.args) {
         fs::path path = fs::absolute(arg).lexically_normal();
-        if (!fs::is_regular_file(path))
+        if (!IsUsableArchive(path.string()))
             return Fail("Cannot find the archive " + path.string() + ": check the path");
         if (HpiHandle h = library.HPIOpen(path.string()); h == 0) {
             std::cerr << "mosaico-cli: warning: " << path.string()
@@ -215,22 +216,16 @@ int CollectArchives(const Options& options, ArchiveLibrary& library,
 }
 
 // Loads the CRC list in use and its file list for a map job. Returns kExitOk to go on.
-int LoadForJob(const Options& options, Workspace& workspace, ProgressLine& bar,
-               const char* without) {
-    const fs::path crcPath = workspace.programDir / options.crcName;
-    const fs::path fileList = workspace.programDir / PairedFileListName(options.crcName);
-    if (!fs::exists(crcPath) || !fs::exists(fileList)) {
-        std::cerr << "mosaico-cli: warning: no CRC list " << crcPath.string()
-                  << " with its file list " << fileList.filename().string() << ": " << without
+int LoadForJob(const Options& options, DataFolder& folder, ProgressLine& bar, const char* without) {
+    if (folder.StateOf(options.crcName) != PairState::Complete) {
+        std::cerr << "mosaico-cli: warning: no CRC list "
+                  << (folder.dir() / options.crcName).string() << " with its file list "
+                  << PairedFileListName(options.crcName) << ": " << without
                   << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
         return kExitOk;
     }
-    workspace.archiveList = ReadFileList(fileList);
-    std::vector<std::string> gone;
-    for (const auto& path : workspace.archiveList) {
-        if (!fs::exists(path)) gone.push_back(path);
-    }
-    if (!gone.empty()) {
+    folder.ReadArchiveList(options.crcName);
+    if (const std::vector<std::string> gone = folder.MissingArchives(); !gone.empty()) {
         Fail(kOutdated);
         for (const auto& path : gone) std::cerr << "  missing: " << path << '\n';
         std::cerr << "Rebuild the CRC list with 'mosaico-cli build ARCHIVE...', or restore these "
@@ -238,7 +233,7 @@ int LoadForJob(const Options& options, Workspace& workspace, ProgressLine& bar,
         return kExitFailure;
     }
     CliLoadObserver progress(bar);
-    LoadTileIndex(crcPath, workspace.tileIndex, progress);
+    folder.LoadCrcList(options.crcName, progress);
     bar.clear();
     return kExitOk;
 }
@@ -257,29 +252,28 @@ int RunMapJob(const Options& options, JobKind kind) {
             ? fs::absolute(options.args[1]).lexically_normal()
             : fs::path(ProposedOutputName(input.string(), compress ? ".ufo" : ".msq",
                                           compress ? ".msq" : ".ufo"));
-    if (!fs::is_regular_file(input))
+    if (!IsUsableArchive(input.string()))
         return Fail("Cannot find " + input.string() + ": check the path");
 
-    Workspace workspace;
-    workspace.programDir = ProgramDirOf(options);
+    DataFolder folder(ProgramDirOf(options));
     ProgressLine bar(options.quiet);
-    if (int status = LoadForJob(options, workspace, bar,
+    if (int status = LoadForJob(options, folder, bar,
                                 compress ? "every tile is kept in the packed map"
                                          : "only tiles stored in the packed map can be rebuilt");
         status != kExitOk) {
         return status;
     }
     auto library = CreateHpiArchiveLibrary();
-    TileFetchCache cache;
     CliRepackObserver observer(bar, options.keepUnique);
     RepackOutcome outcome;
     try {
-        outcome = RepackArchive(input, output, kind, workspace, cache, *library, observer);
+        outcome = compress ? folder.Compress(input, output, *library, observer)
+                           : folder.Extract(input, output, *library, observer);
     } catch (...) {
-        ResetTileFetchCache(cache, *library);
+        folder.ReleaseFetchCache(*library);
         throw;
     }
-    ResetTileFetchCache(cache, *library);
+    folder.ReleaseFetchCache(*library);
     bar.clear();
     if (!outcome.opened) {
         return Fail("Not a valid HAPI file: " + input.string() + " (" + observer.notValidReason +
@@ -310,17 +304,16 @@ int RunBuild(const Options& options) {
     auto library = CreateHpiArchiveLibrary();
     std::vector<std::string> archives;
     if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
-    Workspace workspace;
-    workspace.programDir = ProgramDirOf(options);
+    DataFolder folder(ProgramDirOf(options));
     ProgressLine bar(options.quiet);
     CliBuildObserver report(bar, archives);
-    BuildCrcList(archives, workspace, *library, report);
+    folder.Build(archives, *library, report);
     bar.clear();
-    const fs::path crcPath = workspace.programDir / kDefaultCrcList;
+    const fs::path crcPath = folder.dir() / kDefaultCrcList;
     std::cout << "Built " << crcPath.string() << ": " << SizeOf(crcPath) / kCrcRecordSize
               << " distinct tiles from " << archives.size()
               << (archives.size() == 1 ? " archive" : " archives") << ", listed in "
-              << (workspace.programDir / kDefaultFileList).string() << '\n';
+              << (folder.dir() / kDefaultFileList).string() << '\n';
     return kExitOk;
 }
 
@@ -331,26 +324,28 @@ int RunAppend(const Options& options) {
     auto library = CreateHpiArchiveLibrary();
     std::vector<std::string> archives;
     if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
-    Workspace workspace;
-    workspace.programDir = ProgramDirOf(options);
-    const fs::path crcPath = workspace.programDir / options.crcName;
-    const fs::path fileList = workspace.programDir / PairedFileListName(options.crcName);
-    if (fs::exists(fileList)) {
-        workspace.archiveList = ReadFileList(fileList);
-    } else if (fs::exists(crcPath)) {
-        return Fail("The CRC list " + crcPath.string() + " has no file list " +
-                    fileList.filename().string() +
-                    " beside it, so its records name no archives. Build a new one with "
-                    "'mosaico-cli build'.");
-    }
+    DataFolder folder(ProgramDirOf(options));
+    const fs::path crcPath = folder.dir() / options.crcName;
     ProgressLine bar(options.quiet);
-    if (fs::exists(crcPath)) {
-        CliLoadObserver progress(bar);
-        LoadTileIndex(crcPath, workspace.tileIndex, progress);
+    switch (folder.StateOf(options.crcName)) {
+        case PairState::CrcListOnly:
+            return Fail("The CRC list " + crcPath.string() + " has no file list " +
+                        PairedFileListName(options.crcName) +
+                        " beside it, so its records name no archives. Build a new one with "
+                        "'mosaico-cli build'.");
+        case PairState::Complete: {
+            folder.ReadArchiveList(options.crcName);
+            CliLoadObserver progress(bar);
+            folder.LoadCrcList(options.crcName, progress);
+            break;
+        }
+        case PairState::FileListOnly:
+        case PairState::Absent:
+            break;  // a new list: the append starts it
     }
     const std::uintmax_t before = SizeOf(crcPath) / kCrcRecordSize;
     CliBuildObserver report(bar, archives);
-    AppendCrcList(archives, options.crcName, workspace, *library, report);
+    folder.Append(options.crcName, archives, *library, report);
     bar.clear();
     const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;
     std::cout << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives")

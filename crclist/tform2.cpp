@@ -20,7 +20,6 @@
 #include "app/program_state.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
-#include "crclist/builder.hpp"
 #include "tiles/crc_list.hpp"
 
 namespace mosaico::gui {
@@ -174,7 +173,7 @@ void TForm2::FormShow() {
         Label3->setText(QStringLiteral("CRC file in use: ") + state_.form4->SelectedCrcList());
         Label3->adjustSize();
         ListBox2->clear();
-        if (state_.workspace.archiveList.empty()) AddGameDefaults();
+        if (state_.folder.archiveList().empty()) AddGameDefaults();
         return;
     }
     AddGameDefaults();
@@ -225,10 +224,10 @@ void TForm2::Button3Click() {
     try {
         Reporter reporter(*this, paths);
         if (state_.appendModeFlag) {
-            AppendCrcList(lines, QFile::encodeName(state_.form4->SelectedCrcList()).toStdString(),
-                          state_.workspace, *state_.library, reporter);
+            state_.folder.Append(QFile::encodeName(state_.form4->SelectedCrcList()).toStdString(),
+                                 lines, *state_.library, reporter);
         } else {
-            BuildCrcList(lines, state_.workspace, *state_.library, reporter);
+            state_.folder.Build(lines, *state_.library, reporter);
         }
     } catch (const std::bad_alloc&) {
         failure = QStringLiteral("Out of memory");

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "common/text.hpp"
+
 namespace mosaico {
 
 namespace {
@@ -10,17 +12,6 @@ namespace {
 std::uint32_t Little32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
-}
-
-bool EndsWithIgnoringCase(std::string_view name, std::string_view lowerSuffix) {
-    if (name.size() < lowerSuffix.size()) return false;
-    std::string_view tail = name.substr(name.size() - lowerSuffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerSuffix[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -33,8 +24,8 @@ std::int32_t SctHeader::tileCount() const { return static_cast<std::int32_t>(Lit
 std::uint32_t SctHeader::tileOffset() const { return Little32(bytes + 12); }
 
 GameFileKind KindOfName(std::string_view name) {
-    if (EndsWithIgnoringCase(name, ".tnt")) return GameFileKind::Map;
-    if (EndsWithIgnoringCase(name, ".sct")) return GameFileKind::Section;
+    if (EndsWithNoCase(name, ".tnt")) return GameFileKind::Map;
+    if (EndsWithNoCase(name, ".sct")) return GameFileKind::Section;
     return GameFileKind::None;
 }
 

@@ -1,9 +1,8 @@
 // The re-packing pipeline shared by compression and extraction, and the staging cleanup.
 #include "packing/repack.hpp"
 
-#include <cctype>
-
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/map_transform.hpp"
 #include "packing/staging_file.hpp"
@@ -13,13 +12,6 @@ namespace mosaico {
 namespace {
 
 constexpr std::string_view kStagingMark = "~splittTMP";
-
-bool EndsWithTmp(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".tmp";
-}
 
 // Everything a job must undo on its way out, whichever way that is.
 struct JobCleanup {
@@ -150,7 +142,7 @@ void DeleteTempFiles(const std::filesystem::path& programDir) {
     std::filesystem::directory_iterator it(programDir, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (EndsWithTmp(name) && name.find(kStagingMark) != std::string::npos) {
+        if (EndsWithNoCase(name, ".tmp") && name.find(kStagingMark) != std::string::npos) {
             std::error_code ignored;
             std::filesystem::remove(programDir / name, ignored);
         }
@@ -159,20 +151,9 @@ void DeleteTempFiles(const std::filesystem::path& programDir) {
 
 std::string ProposedOutputName(std::string_view input, std::string_view inputExtension,
                                std::string_view outputExtension) {
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
     std::string result(input);
-    if (!inputExtension.empty() && lower(input).find(lower(inputExtension)) != std::string::npos) {
-        // Four characters, not bytes: UTF-8 continuation bytes go with their character.
-        std::size_t cut = result.size();
-        for (int chars = 0; chars < 4 && cut > 0; ++chars) {
-            --cut;
-            while (cut > 0 && (static_cast<unsigned char>(result[cut]) & 0xC0) == 0x80) --cut;
-        }
-        result.resize(cut);
+    if (!inputExtension.empty() && ContainsNoCase(input, inputExtension)) {
+        result = DropLastCharacters(input, 4);
     }
     result += outputExtension;
     return result;

@@ -8,6 +8,7 @@
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
 #include "common/regular_file.hpp"
+#include "common/text.hpp"
 
 namespace mosaico {
 
@@ -55,13 +56,7 @@ TileRef DecodeCrcRecord(const std::uint8_t* record) {
 }
 
 std::string PairedFileListName(std::string_view crcListName) {
-    // Counts characters, not bytes, so a UTF-8 name is never cut inside a character.
-    std::size_t cut = crcListName.size();
-    for (int chars = 0; chars < 4 && cut > 0; ++chars) {
-        --cut;
-        while (cut > 0 && (static_cast<unsigned char>(crcListName[cut]) & 0xC0) == 0x80) --cut;
-    }
-    return std::string(crcListName.substr(0, cut)) + ".mcf";
+    return std::string(DropLastCharacters(crcListName, 4)) + ".mcf";
 }
 
 std::vector<std::string> SplitFileList(std::string_view bytes) {

@@ -29,7 +29,7 @@ QString Q(const fs::path& path) { return QString::fromStdString(path.string()); 
 // The dialog with the state it reads, in a temporary ProgramDir.
 struct DialogFixture {
     DialogFixture() {
-        state.workspace.programDir = dir.path();
+        state.folder.setDir(dir.path());
         state.library = &library;
         state.prompts = &prompts;
         state.form4 = &chooser;
@@ -126,7 +126,7 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(f.dialog.result(), int(QDialog::Accepted));
         QCOMPARE(fs::file_size(f.dir / "crclist.mcf"), 0u);
         QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 0u);
-        QVERIFY(f.state.workspace.tileIndex != nullptr);
+        QVERIFY(f.state.folder.workspace().tileIndex != nullptr);
         QVERIFY(!f.dialog.Button3->isEnabled());
         QVERIFY(!f.dialog.Button6->isEnabled());
         f.show();
@@ -174,6 +174,27 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(ReadFileList(f.dir / "crclist.mcf"),
                  (std::vector<std::string>{archive.string(), empty.string()}));
         QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 3u * kCrcRecordSize);
+    }
+
+    // An append whose CRC list is gone starts the list anew: the archives still in memory
+    // (and in the file list) lost their records with it.
+    void appendWithoutTheCrcListStartsANewList() {
+        DialogFixture f;
+        const fs::path old = f.dir / "old.hpi";
+        const fs::path added = f.dir / "new.hpi";
+        mosaico::test::WriteFakeArchive(
+            added, {{"b.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(2, 4))}});
+        Touch(old);
+        WriteFileList(f.dir / "crclist.mcf", {old.string()});
+        f.state.folder.workspace().archiveList = {old.string()};
+        f.state.appendModeFlag = true;
+        f.show();
+        f.prompts.openResults = {{Q(added)}};
+        QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QCOMPARE(ReadFileList(f.dir / "crclist.mcf"), std::vector<std::string>{added.string()});
+        QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 4u * kCrcRecordSize);
+        QCOMPARE(f.state.folder.archiveList(), std::vector<std::string>{added.string()});
     }
 
     // Append mode with archives listed: the list opens empty without defaults, the labels

@@ -141,9 +141,9 @@ class MenuCommandsTest : public QObject {
         QVERIFY(fs::exists(s.f / "maps.mcf"));
         // Nothing in memory changes.
         const mosaico::test::Bytes tile = mosaico::test::MakeTile(2);
-        QVERIFY(s.f.program().state().workspace.tileIndex->lookup(
+        QVERIFY(s.f.program().state().folder.workspace().tileIndex->lookup(
                     mosaico::Crc64(tile.data(), tile.data() + tile.size())) != nullptr);
-        QCOMPARE(s.f.program().state().workspace.archiveList.size(), 1u);
+        QCOMPARE(s.f.program().state().folder.workspace().archiveList.size(), 1u);
         // Neither file there: the question, and no other message.
         s.form->SearchforTilesets1->trigger();
         QCOMPARE(s.f.prompts.boxes.size(), 3u);

@@ -113,8 +113,8 @@ class StartupTest : public QObject {
         QVERIFY(state.firstRunFlag);
         QVERIFY(!state.appendModeFlag);
         QVERIFY(f.program().form1()->isVisible());
-        QVERIFY(state.workspace.archiveList.empty());
-        QVERIFY(state.workspace.tileIndex == nullptr);
+        QVERIFY(state.folder.workspace().archiveList.empty());
+        QVERIFY(state.folder.workspace().tileIndex == nullptr);
         // The CRC list choice and the command-line extraction do not run on a first run.
         QCOMPARE(f.program().form4()->ComboBox1->count(), 0);
         QVERIFY(f.prompts.saveRequests.empty());
@@ -164,12 +164,12 @@ class StartupTest : public QObject {
         ProgramState& state = f.program().state();
         QVERIFY(f.prompts.boxes.empty());
         QVERIFY(!f.unexpectedModal);
-        QCOMPARE(state.workspace.archiveList,
+        QCOMPARE(state.folder.workspace().archiveList,
                  std::vector<std::string>{(f / "archives/one.hpi").string()});
-        QVERIFY(state.workspace.tileIndex != nullptr);
-        QVERIFY(state.workspace.tileIndex->lookup(1000) != nullptr);
-        QVERIFY(state.workspace.tileIndex->lookup(3499) != nullptr);
-        QVERIFY(state.workspace.tileIndex->lookup(3500) == nullptr);
+        QVERIFY(state.folder.workspace().tileIndex != nullptr);
+        QVERIFY(state.folder.workspace().tileIndex->lookup(1000) != nullptr);
+        QVERIFY(state.folder.workspace().tileIndex->lookup(3499) != nullptr);
+        QVERIFY(state.folder.workspace().tileIndex->lookup(3500) == nullptr);
         QCOMPARE(ComboItems(f.program().form4()->ComboBox1), QStringList{"crclist.crc"});
         QCOMPARE(f.program().form1()->Label4->text(), QString());
         QVERIFY(f.program().form1()->Button5->isEnabled());
@@ -264,9 +264,10 @@ class StartupTest : public QObject {
         QVERIFY(f.startAndShow());
         QVERIFY(shown);
         ProgramState& state = f.program().state();
-        QCOMPARE(state.workspace.archiveList, std::vector<std::string>{(f / "b.hpi").string()});
-        QVERIFY(state.workspace.tileIndex->lookup(5000) != nullptr);
-        QVERIFY(state.workspace.tileIndex->lookup(1000) == nullptr);
+        QCOMPARE(state.folder.workspace().archiveList,
+                 std::vector<std::string>{(f / "b.hpi").string()});
+        QVERIFY(state.folder.workspace().tileIndex->lookup(5000) != nullptr);
+        QVERIFY(state.folder.workspace().tileIndex->lookup(1000) == nullptr);
         QCOMPARE(f.program().form4()->SelectedCrcList(), QStringLiteral("maps.crc"));
         // Later activations do nothing: no second chooser, no second filling of the box.
         QEvent activation(QEvent::WindowActivate);
@@ -290,30 +291,32 @@ class StartupTest : public QObject {
         });
         QVERIFY(f.startAndShow());
         QCOMPARE(f.prompts.count(QStringLiteral("Mosaico")), 1);
-        QVERIFY(f.program().state().workspace.archiveList.empty());
-        QVERIFY(f.program().state().workspace.tileIndex == nullptr);
+        QVERIFY(f.program().state().folder.workspace().archiveList.empty());
+        QVERIFY(f.program().state().folder.workspace().tileIndex == nullptr);
         QVERIFY(f.program().form1()->Button5->isEnabled());
     }
 
     void outdatedList_data() {
-        QTest::addColumn<bool>("emptyLine");
+        QTest::addColumn<QString>("absent");
         QTest::addColumn<bool>("rebuild");
-        QTest::newRow("missing archive, Cancel") << false << false;
-        QTest::newRow("missing archive, OK") << false << true;
-        QTest::newRow("empty line, Cancel") << true << false;
+        QTest::newRow("missing archive, Cancel") << "gone" << false;
+        QTest::newRow("missing archive, OK") << "gone" << true;
+        QTest::newRow("empty line, Cancel") << "empty" << false;
+        QTest::newRow("archive became a folder, Cancel") << "folder" << false;
     }
     // Cancel ends the process and deletes nothing; OK deletes the CRC list (not its file
     // list), empties the index and opens the dialog in append mode with the defaults.
     void outdatedList() {
-        QFETCH(bool, emptyLine);
+        QFETCH(QString, absent);
         QFETCH(bool, rebuild);
         ProgramFixture f;
         mosaico::test::TempDir game;
         Touch(game / "ccmiss.ccx");
         f.fakeLibrary.gameDirectory = game.path().string();
         Touch(f / "here.hpi");
-        const std::string absent = emptyLine ? std::string() : (f / "gone.hpi").string();
-        WriteCrcPair(f.dir(), "crclist.crc", {(f / "here.hpi").string(), absent}, 5);
+        const std::string listed = absent == "empty" ? std::string() : (f / "gone.hpi").string();
+        if (absent == "folder") fs::create_directory(f / "gone.hpi");
+        WriteCrcPair(f.dir(), "crclist.crc", {(f / "here.hpi").string(), listed}, 5);
         f.prompts.answers = {rebuild ? BoxAnswer::Ok : BoxAnswer::Cancel};
         bool dialogShown = false;
         WhenModal<TForm2>([&](TForm2* dialog) {
@@ -343,9 +346,9 @@ class StartupTest : public QObject {
         QVERIFY(!fs::exists(f / "crclist.crc"));
         QVERIFY(fs::exists(f / "crclist.mcf"));
         QVERIFY(state.appendModeFlag);
-        QVERIFY(state.workspace.archiveList.empty());
-        QVERIFY(state.workspace.tileIndex != nullptr);
-        QVERIFY(state.workspace.tileIndex->lookup(1000) == nullptr);
+        QVERIFY(state.folder.workspace().archiveList.empty());
+        QVERIFY(state.folder.workspace().tileIndex != nullptr);
+        QVERIFY(state.folder.workspace().tileIndex->lookup(1000) == nullptr);
         QVERIFY(!f.unexpectedModal);
     }
 

@@ -147,20 +147,39 @@ TEST_F(CliMapTest, AppendExtendsTheListSoThatMoreTilesAreFound) {
     EXPECT_EQ(test::ReadArchive(*library, dir / "back.ufo").size(), userEntries.size());
 }
 
+// A listed archive that is gone, or is no regular file any more, makes the list outdated.
 TEST_F(CliMapTest, OutdatedListIsRefused) {
     const fs::path copy = dir / "copy.ufo";
-    fs::copy_file(game2, copy);
-    ASSERT_EQ(Cli({"build", game1.string(), copy.string()}).status, 0);
-    fs::remove(copy);
-    for (const char* command : {"compress", "extract"}) {
-        ProgramRun r = Cli({command, user.string(), (dir / "out").string()});
-        EXPECT_EQ(r.status, 1) << command;
-        EXPECT_NE(r.err.find("CRC list is outdated, scanned map files are missing."),
-                  std::string::npos)
-            << r.err;
-        EXPECT_NE(r.err.find(copy.string()), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(dir / "out"));
+    for (bool becomesFolder : {false, true}) {
+        SCOPED_TRACE(becomesFolder ? "folder" : "removed");
+        fs::copy_file(game2, copy);
+        ASSERT_EQ(Cli({"build", game1.string(), copy.string()}).status, 0);
+        fs::remove(copy);
+        if (becomesFolder) fs::create_directory(copy);
+        for (const char* command : {"compress", "extract"}) {
+            ProgramRun r = Cli({command, user.string(), (dir / "out").string()});
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_NE(r.err.find("CRC list is outdated, scanned map files are missing."),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(copy.string()), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir / "out"));
+        }
+        fs::remove(copy);
     }
+}
+
+// A file list whose CRC list is gone names archives without records: append starts anew.
+TEST_F(CliMapTest, AppendWithoutTheCrcListStartsANewList) {
+    ASSERT_EQ(Cli({"build", game1.string()}).status, 0);
+    fs::remove(prog / "crclist.crc");
+    ProgramRun r = Cli({"append", game2.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileList(prog / "crclist.mcf"), (std::vector<std::string>{game2.string()}));
+    const Bytes records = test::ReadBytes(prog / "crclist.crc");
+    ASSERT_EQ(records.size(), 20 * kCrcRecordSize);
+    for (std::size_t at = 0; at < records.size(); at += kCrcRecordSize)
+        EXPECT_EQ(DecodeCrcRecord(records.data() + at).archiveIndex, 0);
 }
 
 TEST_F(CliMapTest, FailuresSayWhatFailedAndLeaveNothingBehind) {

@@ -1,0 +1,40 @@
+// ASCII letter case and UTF-8 cuts.
+#include "common/text.hpp"
+
+namespace mosaico {
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = Lower(c);
+    return out;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view part) {
+    if (text.size() < part.size()) return false;
+    const std::string_view tail = text.substr(text.size() - part.size());
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (Lower(tail[i]) != Lower(part[i])) return false;
+    }
+    return true;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    return AsciiLower(text).find(AsciiLower(part)) != std::string::npos;
+}
+
+std::string_view DropLastCharacters(std::string_view text, std::size_t count) {
+    std::size_t cut = text.size();
+    for (std::size_t chars = 0; chars < count && cut > 0; ++chars) {
+        --cut;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    return text.substr(0, cut);
+}
+
+}  // namespace mosaico

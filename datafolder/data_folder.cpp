@@ -1,0 +1,115 @@
+// The data folder's rules: which pairs exist, when a list is outdated, how it is rebuilt.
+#include "datafolder/data_folder.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "common/regular_file.hpp"
+#include "common/text.hpp"
+
+namespace mosaico {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+bool IsUsableArchive(const std::string& path) {
+    if (path.empty()) return false;
+    std::string why;
+    std::FILE* file = OpenRegularFile(path, why);
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+std::vector<std::string> MissingArchives(const std::vector<std::string>& archives) {
+    std::vector<std::string> missing;
+    for (const std::string& archive : archives) {
+        if (!IsUsableArchive(archive)) missing.push_back(archive);
+    }
+    return missing;
+}
+
+bool DataFolder::IsFileHere(const std::string& name) const { return IsRegularFile(dir() / name); }
+
+std::vector<std::string> DataFolder::CrcLists() const {
+    std::vector<std::string> lists;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir(), fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kindError;
+        if (!EndsWithNoCase(name, ".crc") || it->is_directory(kindError)) continue;
+        if (IsFileHere(PairedFileListName(name))) lists.push_back(name);
+    }
+    return lists;
+}
+
+PairState DataFolder::StateOf(const std::string& crcList) const {
+    const bool records = IsFileHere(crcList);
+    const bool archives = IsFileHere(PairedFileListName(crcList));
+    if (records && archives) return PairState::Complete;
+    if (records) return PairState::CrcListOnly;
+    return archives ? PairState::FileListOnly : PairState::Absent;
+}
+
+void DataFolder::ReadArchiveList(const std::string& crcList) {
+    workspace_.archiveList.clear();
+    workspace_.archiveList = ReadFileList(dir() / PairedFileListName(crcList));
+}
+
+std::vector<std::string> DataFolder::MissingArchives() const {
+    return mosaico::MissingArchives(workspace_.archiveList);
+}
+
+void DataFolder::LoadCrcList(const std::string& crcList, LoadObserver& observer) {
+    LoadTileIndex(dir() / crcList, workspace_.tileIndex, observer);
+}
+
+void DataFolder::DeletePair(const std::string& crcList) {
+    std::error_code ec;
+    fs::remove(dir() / crcList, ec);
+    fs::remove(dir() / PairedFileListName(crcList), ec);
+}
+
+void DataFolder::DiscardCrcList(const std::string& crcList) {
+    std::error_code ec;
+    if (!crcList.empty()) fs::remove(dir() / crcList, ec);
+    workspace_.archiveList.clear();
+    workspace_.tileIndex = std::make_unique<TileIndex>(20);
+}
+
+void DataFolder::Build(const std::vector<std::string>& archives, ArchiveLibrary& library,
+                       BuildObserver& observer) {
+    BuildCrcList(archives, workspace_, library, observer);
+}
+
+void DataFolder::Append(const std::string& crcList, const std::vector<std::string>& newArchives,
+                        ArchiveLibrary& library, BuildObserver& observer) {
+    if (!IsFileHere(crcList)) {
+        // Archives kept from a file list whose records are gone would keep their numbers
+        // without a tile, and the new archives' records would name the wrong lines.
+        workspace_.archiveList.clear();
+        workspace_.tileIndex.reset();
+    }
+    AppendCrcList(newArchives, crcList, workspace_, library, observer);
+}
+
+RepackOutcome DataFolder::Compress(const fs::path& input, const fs::path& output,
+                                   ArchiveLibrary& library, RepackObserver& observer) {
+    return RepackArchive(input, output, JobKind::Compress, workspace_, cache_, library, observer);
+}
+
+RepackOutcome DataFolder::Extract(const fs::path& input, const fs::path& output,
+                                  ArchiveLibrary& library, RepackObserver& observer) {
+    return RepackArchive(input, output, JobKind::Extract, workspace_, cache_, library, observer);
+}
+
+}  // namespace mosaico

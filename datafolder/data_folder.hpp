@@ -1,0 +1,98 @@
+// The data folder and the CRC list in use: what every front end drives, with one set of rules.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crclist/builder.hpp"
+#include "gamedata/archive_library.hpp"
+#include "packing/repack.hpp"
+#include "packing/tile_fetcher.hpp"
+#include "tiles/crc_list.hpp"
+#include "tiles/workspace.hpp"
+
+namespace mosaico {
+
+// How much of a CRC list pair is on disk; each file counts only as a regular file.
+enum class PairState {
+    Complete,      // the CRC list and its file list
+    CrcListOnly,   // records whose archives no file list names
+    FileListOnly,  // archives without records
+    Absent,
+};
+
+// Whether `path` names an archive the jobs can use: a regular file that can be opened for
+// reading. An empty path never does.
+bool IsUsableArchive(const std::string& path);
+
+// The entries of `archives` that are no usable archive, in their order.
+std::vector<std::string> MissingArchives(const std::vector<std::string>& archives);
+
+// One data folder (ProgramDir): its CRC list pairs, the pair in use (its archive list and
+// index, once loaded), and the jobs over them. Every job's staging files live here.
+class DataFolder {
+  public:
+    DataFolder() = default;
+    explicit DataFolder(std::filesystem::path dir) { setDir(std::move(dir)); }
+
+    void setDir(std::filesystem::path dir) { workspace_.programDir = std::move(dir); }
+    const std::filesystem::path& dir() const { return workspace_.programDir; }
+
+    // The archive list and the index of the pair in use, as the jobs see them.
+    Workspace& workspace() { return workspace_; }
+    const Workspace& workspace() const { return workspace_; }
+    const std::vector<std::string>& archiveList() const { return workspace_.archiveList; }
+    // Kept from one extraction to the next; Release() closes what it holds.
+    TileFetchCache& fetchCache() { return cache_; }
+
+    // The CRC lists that have their file list beside them: names ending in ".crc" in any
+    // letter case that are no folder, whose paired file list is a regular file; in the
+    // folder's own order.
+    std::vector<std::string> CrcLists() const;
+    // The list in use when nobody chooses: crclist.crc. With two or more lists the user is
+    // asked (the GUI's chooser) or names one (the CLI's --crc).
+    static std::string DefaultCrcList() { return kDefaultCrcList; }
+    static bool MustChoose(const std::vector<std::string>& lists) { return lists.size() >= 2; }
+
+    PairState StateOf(const std::string& crcList) const;
+
+    // Reads the file list paired with `crcList` into the archive list (left empty when the
+    // file list cannot be read, and Error names it).
+    void ReadArchiveList(const std::string& crcList);
+    // The listed archives that are missing (see IsUsableArchive): a list with any is outdated.
+    std::vector<std::string> MissingArchives() const;
+    // Fills the index from `crcList`.
+    void LoadCrcList(const std::string& crcList, LoadObserver& observer);
+
+    // Removes `crcList` and its file list; files already gone are no failure.
+    void DeletePair(const std::string& crcList);
+    // Drops an outdated list so that it is built anew: removes the CRC list (the file list
+    // stays until the next append replaces it; an empty name removes nothing) and empties the
+    // archive list and the index.
+    void DiscardCrcList(const std::string& crcList);
+
+    // A new default pair (crclist.crc and crclist.mcf) from `archives`.
+    void Build(const std::vector<std::string>& archives, ArchiveLibrary& library,
+               BuildObserver& observer);
+    // `newArchives` added to `crcList`. When that CRC list is not there, its records are gone,
+    // so the list starts anew: the archive list and the index are emptied first and the file
+    // list names only the new archives.
+    void Append(const std::string& crcList, const std::vector<std::string>& newArchives,
+                ArchiveLibrary& library, BuildObserver& observer);
+
+    RepackOutcome Compress(const std::filesystem::path& input, const std::filesystem::path& output,
+                           ArchiveLibrary& library, RepackObserver& observer);
+    RepackOutcome Extract(const std::filesystem::path& input, const std::filesystem::path& output,
+                          ArchiveLibrary& library, RepackObserver& observer);
+    // Closes the archive and file the fetch cache keeps open.
+    void ReleaseFetchCache(ArchiveLibrary& library) { ResetTileFetchCache(cache_, library); }
+
+  private:
+    bool IsFileHere(const std::string& name) const;
+
+    Workspace workspace_;
+    TileFetchCache cache_;
+};
+
+}  // namespace mosaico

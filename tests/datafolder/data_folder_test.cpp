@@ -1,0 +1,122 @@
+// The data folder's rules: which pairs exist, which archives count as missing, how a list is
+// deleted, discarded and started anew by an append.
+#include "datafolder/data_folder.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/fake_archive_library.hpp"
+#include "tests/support/game_files.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace mosaico {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+class DataFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override { folder.setDir(dir.path()); }
+    void Touch(const std::string& name) { test::WriteBytes(dir / name, {1}); }
+
+    test::TempDir dir;
+    DataFolder folder;
+    test::FakeArchiveLibrary library;
+    BuildObserver quiet;
+};
+
+TEST_F(DataFolderTest, CrcListsAreThoseWithARegularFileListBeside) {
+    for (const char* name : {"crclist.crc", "crclist.mcf", "MAPS.CRC", "MAPS.mcf", "lonely.crc",
+                             "other.mcf", "list.crc.bak", "list.crc.mcf"})
+        Touch(name);
+    fs::create_directory(dir / "folder.crc");
+    Touch("folder.mcf");
+    Touch("dirlist.crc");
+    fs::create_directory(dir / "dirlist.mcf");
+
+    std::vector<std::string> lists = folder.CrcLists();
+    std::sort(lists.begin(), lists.end());
+    EXPECT_EQ(lists, (std::vector<std::string>{"MAPS.CRC", "crclist.crc"}));
+    EXPECT_TRUE(DataFolder::MustChoose(lists));
+    EXPECT_FALSE(DataFolder::MustChoose({"crclist.crc"}));
+    EXPECT_EQ(DataFolder::DefaultCrcList(), "crclist.crc");
+    EXPECT_TRUE(DataFolder(dir / "no such folder").CrcLists().empty());
+}
+
+TEST_F(DataFolderTest, StateOfAPairCountsOnlyRegularFiles) {
+    Touch("both.crc");
+    Touch("both.mcf");
+    Touch("records.crc");
+    Touch("names.mcf");
+    fs::create_directory(dir / "folder.crc");
+    Touch("folder.mcf");
+    EXPECT_EQ(folder.StateOf("both.crc"), PairState::Complete);
+    EXPECT_EQ(folder.StateOf("records.crc"), PairState::CrcListOnly);
+    EXPECT_EQ(folder.StateOf("names.crc"), PairState::FileListOnly);
+    EXPECT_EQ(folder.StateOf("folder.crc"), PairState::FileListOnly);
+    EXPECT_EQ(folder.StateOf("none.crc"), PairState::Absent);
+}
+
+TEST_F(DataFolderTest, AnArchiveIsMissingUnlessItIsARegularFileThatOpens) {
+    Touch("here.hpi");
+    fs::create_directory(dir / "folder.hpi");
+    fs::create_symlink(dir / "here.hpi", dir / "link.hpi");
+    ASSERT_EQ(::mkfifo((dir / "fifo.hpi").c_str(), 0600), 0);  // must not block
+    const std::vector<std::string> listed = {
+        (dir / "here.hpi").string(), (dir / "folder.hpi").string(), "",
+        (dir / "gone.hpi").string(), (dir / "link.hpi").string(),   (dir / "fifo.hpi").string()};
+    EXPECT_EQ(MissingArchives(listed),
+              (std::vector<std::string>{listed[1], listed[2], listed[3], listed[5]}));
+
+    test::WriteBytes(dir / "crclist.mcf", {});
+    WriteFileList(dir / "crclist.mcf", listed);
+    folder.ReadArchiveList("crclist.crc");
+    EXPECT_EQ(folder.archiveList(), listed);
+    EXPECT_EQ(folder.MissingArchives().size(), 4u);
+}
+
+TEST_F(DataFolderTest, DeleteRemovesThePairDiscardKeepsTheFileList) {
+    Touch("crclist.crc");
+    Touch("crclist.mcf");
+    Touch("maps.crc");
+    Touch("maps.mcf");
+    folder.workspace().archiveList = {"a.hpi"};
+    folder.DiscardCrcList("maps.crc");
+    EXPECT_EQ(test::ListFolder(dir.path()),
+              (std::vector<std::string>{"crclist.crc", "crclist.mcf", "maps.mcf"}));
+    EXPECT_TRUE(folder.archiveList().empty());
+    ASSERT_NE(folder.workspace().tileIndex, nullptr);
+    EXPECT_EQ(folder.workspace().tileIndex->table().entryCount, 0);
+
+    folder.DiscardCrcList("");  // removes nothing, the folder least of all
+    folder.DeletePair("crclist.crc");
+    folder.DeletePair("crclist.crc");  // already gone: no failure
+    EXPECT_EQ(test::ListFolder(dir.path()), (std::vector<std::string>{"maps.mcf"}));
+}
+
+// An append to a list whose CRC list is gone starts the list anew, whatever archives the
+// file list or the memory still name: their records are gone with the CRC list.
+TEST_F(DataFolderTest, AppendWithoutItsCrcListStartsTheListAnew) {
+    const std::string a = (dir / "a.hpi").string(), b = (dir / "b.hpi").string();
+    test::WriteFakeArchive(a, {{"a.tnt", false, test::MakeTnt(test::Tiles(1, 3))}});
+    test::WriteFakeArchive(b, {{"b.tnt", false, test::MakeTnt(test::Tiles(2, 4))}});
+    folder.Build({a}, library, quiet);
+    folder.Append("crclist.crc", {b}, library, quiet);
+    EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(fs::file_size(dir / "crclist.crc"), (3 + 2) * kCrcRecordSize);
+
+    fs::remove(dir / "crclist.crc");
+    folder.Append("crclist.crc", {b}, library, quiet);
+    EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{b}));
+    EXPECT_EQ(folder.archiveList(), (std::vector<std::string>{b}));
+    const Bytes records = test::ReadBytes(dir / "crclist.crc");
+    ASSERT_EQ(records.size(), 4 * kCrcRecordSize);
+    for (std::size_t at = 0; at < records.size(); at += kCrcRecordSize)
+        EXPECT_EQ(DecodeCrcRecord(records.data() + at).archiveIndex, 0);
+    EXPECT_EQ(folder.workspace().tileIndex->table().entryCount, 4);
+}
+
+}  // namespace
+}  // namespace mosaico
