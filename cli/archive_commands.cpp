@@ -109,6 +109,29 @@ fs::path LocalPathOf(const fs::path& folder, const std::string& name) {
 }
 
 // True when `path` (which exists) lies inside `root` once links are resolved.
+bool Inside(const fs::path& root, const fs::path& path);
+
+// Makes the folders of `relative` under `root` one by one, each checked before the next is
+// made: an existing one must be a folder that lies inside `root` once links are resolved
+// (a link within the folder is fine, one leading out of it is refused), so nothing is ever
+// created outside `root`. Returns why it refused or failed, or "" when every folder is there.
+std::string MakeFoldersInside(const fs::path& root, const fs::path& relative) {
+    fs::path path = root;
+    for (const auto& part : relative) {
+        path /= part;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (!fs::exists(status)) {
+            fs::create_directory(path, ec);
+            if (ec) return path.string() + ": " + ec.message();
+            continue;
+        }
+        if (!fs::is_directory(path, ec)) return path.string() + " is no folder";
+        if (!Inside(root, path)) return path.string() + " leads outside " + root.string();
+    }
+    return {};
+}
+
 bool Inside(const fs::path& root, const fs::path& path) {
     std::error_code ec;
     fs::path canonicalRoot = fs::canonical(root, ec);
@@ -178,6 +201,8 @@ int RunPack(const Options& options) {
         bool operator<(const Source& other) const { return name < other.name; }
     };
     std::vector<Source> files;
+    // "maps/" names the same folder as "maps".
+    const fs::path base = folder.has_filename() ? folder : folder.parent_path();
     fs::recursive_directory_iterator it(folder, ec), end;
     if (ec) return Fail(folder.string() + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
@@ -186,8 +211,10 @@ int RunPack(const Options& options) {
         // An earlier archive of the same name inside the folder is not packed into itself.
         std::error_code ignored;
         if (fs::equivalent(it->path(), archivePath, ignored)) continue;
+        // The name is the path as found under the folder, never one with links resolved: a
+        // link to a file is stored under its own name, with the content of its target.
         std::string shown;
-        for (const auto& part : fs::relative(it->path(), folder)) {
+        for (const auto& part : it->path().lexically_relative(base)) {
             if (!shown.empty()) shown += '\\';
             shown += Utf8Of(part);
         }
@@ -232,14 +259,14 @@ int RunUnpack(const Options& options) {
     fs::create_directories(folder, ec);
     if (ec) return Fail(folder.string() + ": " + ec.message());
     for (const Listed& entry : entries) {
-        fs::path target = LocalPathOf(folder, entry.shown);
-        fs::path parent = entry.type != kEntryFile ? target : target.parent_path();
-        fs::create_directories(parent, ec);
-        if (ec) return Fail(parent.string() + ": " + ec.message());
-        // A link inside the folder must not carry files out of it.
-        if (!Inside(folder, parent)) {
+        const fs::path relative = LocalPathOf(fs::path(), entry.shown);
+        const fs::path target = folder / relative;
+        // A link inside the folder must not carry files, or folders, out of it.
+        const std::string problem =
+            MakeFoldersInside(folder, entry.type != kEntryFile ? relative : relative.parent_path());
+        if (!problem.empty()) {
             return Fail(options.args[0] + ": refusing to unpack \"" + entry.shown +
-                        "\": " + parent.string() + " leads outside " + folder.string());
+                        "\": " + problem);
         }
         if (entry.type != kEntryFile) continue;
         EntryContent content = library->HPIOpenFile(archive.handle(), entry.name);

@@ -194,6 +194,31 @@ TEST_F(Cli, UnpackRefusesNamesThatLeaveTheFolder) {
     }
 }
 
+// A link to a file is packed under its own name with its target's content (wherever that
+// lies); a link to a folder is left out; "in/" names the same folder as "in".
+TEST_F(Cli, PackStoresALinkToAFileUnderItsOwnName) {
+    fs::create_directories(dir / "in" / "maps");
+    fs::create_directories(dir / "other");
+    test::WriteAll(dir / "outside.tnt", test::ToBytes("target"));
+    test::WriteAll(dir / "other" / "x.txt", test::ToBytes("x"));
+    test::WriteAll(dir / "in" / "a.txt", test::ToBytes("a"));
+    fs::create_symlink(dir / "outside.tnt", dir / "in" / "maps" / "Linked.tnt");
+    fs::create_symlink("../a.txt", dir / "in" / "maps" / "near.txt");
+    fs::create_directory_symlink(dir / "other", dir / "in" / "other");
+    for (const std::string folder : {(dir / "in").string(), (dir / "in").string() + "/"}) {
+        SCOPED_TRACE(folder);
+        ProgramRun r = run({"pack", (dir / "map.ufo").string(), folder});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Archive archive = Archive::Open(dir / "map.ufo");
+        std::vector<std::string> names;
+        for (const Entry& entry : archive.entries()) names.push_back(entry.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "maps", "maps\\Linked.tnt",
+                                                   "maps\\near.txt"}));
+        EXPECT_EQ(archive.read("maps\\Linked.tnt"), test::ToBytes("target"));
+        EXPECT_EQ(archive.read("maps\\near.txt"), test::ToBytes("a"));
+    }
+}
+
 TEST_F(Cli, UnpackDoesNotFollowLinksOutOfTheFolder) {
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "elsewhere");
@@ -202,6 +227,29 @@ TEST_F(Cli, UnpackDoesNotFollowLinksOutOfTheFolder) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("leads outside"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    // A folder name holding a '/' leads through the link in one step: no folder may be made
+    // behind it either. Written as "mapsxdeep", then patched.
+    WriteOptions options;
+    options.method = Method::Stored;
+    Bytes bytes = WriteArchiveToMemory({{"mapsxdeep\\f.txt", {}, test::ToBytes("f")}}, options);
+    const std::string stored = "mapsxdeep";
+    auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, bytes.end());
+    at[4] = '/';
+    test::WriteAll(dir / "deep.hpi", bytes);
+    r = run({"unpack", (dir / "deep.hpi").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("leads outside"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    // A link that stays inside the folder is used.
+    fs::remove(dir / "out" / "maps");
+    fs::create_directories(dir / "out" / "real");
+    fs::create_directory_symlink("real", dir / "out" / "maps");
+    r = run({"unpack", (dir / "deep.hpi").string(), (dir / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadAll(dir / "out" / "real" / "deep" / "f.txt"), test::ToBytes("f"));
 }
 
 TEST_F(Cli, ReportsFailuresAndUsageErrors) {
