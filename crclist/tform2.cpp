@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <new>
-#include <system_error>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,6 +18,7 @@
 #include "app/program_state.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
+#include "gamedata/game_dir.hpp"
 #include "tiles/crc_list.hpp"
 
 namespace mosaico::gui {
@@ -182,11 +181,10 @@ void TForm2::FormShow() {
 void TForm2::AddGameDefaults() {
     const std::string folder = state_.library->GetTADirectory();
     if (folder.empty()) return;
+    // Installed from a CD the archives may be named in capitals; they go in by their real name.
     for (const char* name : {"totala2.hpi", "ccmiss.ccx", "ccmaps.ccx"}) {
-        const std::filesystem::path path = std::filesystem::path(folder) / name;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) {
-            ListBox2->addItem(QFile::decodeName(QByteArray::fromStdString(path.string())));
+        if (const auto path = FindFileIgnoringCase(folder, name)) {
+            ListBox2->addItem(QFile::decodeName(QByteArray::fromStdString(path->string())));
         }
     }
 }

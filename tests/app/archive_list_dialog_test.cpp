@@ -60,6 +60,8 @@ class ArchiveListDialogTest : public QObject {
         QTest::newRow("all three, in order")
             << QStringList{"ccmaps.ccx", "totala2.hpi", "ccmiss.ccx"} << true;
         QTest::newRow("only ccmaps") << QStringList{"ccmaps.ccx"} << true;
+        QTest::newRow("any letter case, by the real name")
+            << QStringList{"TOTALA2.HPI", "CCMiss.ccx", "ccmaps.CCX"} << true;
     }
     void firstBuildOffersGameDefaults() {
         QFETCH(QStringList, present);
@@ -71,7 +73,10 @@ class ArchiveListDialogTest : public QObject {
         f.show();
         QStringList expected;
         for (const char* name : {"totala2.hpi", "ccmiss.ccx", "ccmaps.ccx"}) {
-            if (gameFound && present.contains(QLatin1String(name))) expected.append(Q(game / name));
+            for (const QString& file : present) {
+                if (gameFound && file.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                    expected.append(Q(game / file.toStdString()));
+            }
         }
         QCOMPARE(f.dialog.Lines(), expected);
         QCOMPARE(f.dialog.Label2->text(),
