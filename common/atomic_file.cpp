@@ -1,12 +1,11 @@
 // Temporary file plus rename: a crash or a full disk never leaves a half-written target.
 #include "common/atomic_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
+#include <unistd.h>
 
 #include "common/error.hpp"
 
@@ -24,6 +23,17 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& target) {
     return target.parent_path() / ("." + name + suffix);
 }
 
+// Why a file beside `target` could not be created; a missing folder is named as such rather
+// than as a missing file.
+std::string CreateFailure(const std::filesystem::path& target, int error) {
+    const std::filesystem::path folder = target.parent_path();
+    std::error_code ec;
+    if (error == ENOENT && !folder.empty() && !std::filesystem::exists(folder, ec) && !ec) {
+        return "the folder " + folder.string() + " does not exist";
+    }
+    return std::strerror(error);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
@@ -32,8 +42,9 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            const int error = errno;
             temp_.clear();
-            fail(std::strerror(errno));
+            fail(CreateFailure(target_, error));
         }
         file_ = ::fdopen(fd, "wb");
         if (file_ == nullptr) {

@@ -40,6 +40,32 @@ std::filesystem::path PartialPathFor(const std::filesystem::path& output) {
     return output.parent_path() / ("." + output.filename().string() + ".mosaico-part");
 }
 
+// The archive library's report of a failed write as one sentence about the user's file.
+// The report names the file the library wrote, which for an extraction is the partial
+// file, and often begins by saying that it cannot write it.
+std::string WriteFailure(const std::filesystem::path& output, const std::filesystem::path& written,
+                         std::string report) {
+    const std::filesystem::path folder = output.parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::exists(folder, ec) && !ec) {
+        return "Cannot write " + output.string() + ": the folder " + folder.string() +
+               " does not exist";
+    }
+    const std::string lead = "cannot write " + written.string() + ": ";
+    if (report.size() > lead.size() &&
+        AsciiLower(report.substr(0, lead.size())) == AsciiLower(lead)) {
+        report.erase(0, lead.size());
+    }
+    const std::string partial = written.string();
+    if (!partial.empty() && written != output) {
+        for (std::size_t at = report.find(partial); at != std::string::npos;
+             at = report.find(partial, at + output.string().size())) {
+            report.replace(at, partial.size(), output.string());
+        }
+    }
+    return "Cannot write " + output.string() + ": " + report;
+}
+
 }  // namespace
 
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -113,7 +139,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     if (extracting) observer.setProgressPosition(0);
     cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
     if (!library.HPIPackArchive(pack, 2)) {
-        throw Error("Cannot write " + output.string() + ": " + library.lastError());
+        throw Error(WriteFailure(output, packPath, library.lastError()));
     }
     if (extracting) {
         if (outcome.missingCount > 0) {

@@ -259,6 +259,42 @@ TEST_F(RepackTest, DeleteTempFilesRemovesOnlyStagingFiles) {
     DeleteTempFiles(dir / "no such folder");
 }
 
+// The real writer reports on the file it writes, which for an extraction is a partial file
+// beside the output; the user reads one sentence about the file they chose.
+TEST(RepackMessageTest, AFailedWriteIsOneSentenceAboutTheChosenFile) {
+    test::TempDir dir;
+    const auto library = CreateHpiArchiveLibrary();
+    Workspace workspace;
+    workspace.programDir = dir / "prog";
+    std::filesystem::create_directory(workspace.programDir);
+    TileFetchCache cache;
+    test::RecordingObserver observer;
+    const auto input = dir / "small.ufo";
+    test::WriteArchive(*library, input, {{"readme.txt", false, Bytes{'h', 'i'}}});
+    std::filesystem::create_directory(dir / "taken.ufo");
+    const struct {
+        std::filesystem::path output;
+        std::string cause;
+    } cases[] = {
+        {dir / "gone" / "small.ufo", "the folder " + (dir / "gone").string() + " does not exist"},
+        {dir / "taken.ufo", "Is a directory"},
+    };
+    for (JobKind kind : {JobKind::Compress, JobKind::Extract}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.output.string());
+            try {
+                RepackArchive(input, c.output, kind, workspace, cache, *library, observer);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "Cannot write " + c.output.string() + ": " + c.cause);
+            }
+            EXPECT_EQ(test::ListFolder(dir.path()),
+                      (std::vector<std::string>{"prog", "small.ufo", "taken.ufo"}));
+        }
+    }
+}
+
 TEST(ProposedOutputNameTest, DropsTheLastFourCharactersWhenTheExtensionAppearsAnywhere) {
     struct Case {
         const char *in, *from, *to, *expected;
