@@ -60,7 +60,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
 
 AtomicFile::~AtomicFile() {
     if (file_ != nullptr) std::fclose(file_);
-    if (!temp_.empty()) {
+    if (!temp_.empty() && !keep_) {
         std::error_code ignored;
         std::filesystem::remove(temp_, ignored);
     }
@@ -76,12 +76,23 @@ void AtomicFile::write(const void* data, std::size_t size) {
 }
 
 void AtomicFile::commit() {
+    finish();
+    renameIntoPlace();
+}
+
+void AtomicFile::finish() {
     if (file_ == nullptr) fail("the file is already closed");
+    errno = 0;
     bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     int error = errno;
     ok = (std::fclose(file_) == 0) && ok;
     file_ = nullptr;
     if (!ok) fail(std::strerror(error != 0 ? error : EIO));
+    finished_ = true;
+}
+
+void AtomicFile::renameIntoPlace() {
+    if (!finished_ || temp_.empty()) fail("the file is not finished");
     std::error_code ec;
     std::filesystem::rename(temp_, target_, ec);
     if (ec) fail(ec.message());

@@ -13,7 +13,7 @@ namespace mosaico {
 // Destroying an uncommitted AtomicFile removes the temporary file and leaves `target` as
 // it was. Every failure throws Error naming `target`.
 class AtomicFile {
-public:
+  public:
     explicit AtomicFile(std::filesystem::path target);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -24,15 +24,25 @@ public:
     // Flushes, syncs and renames the temporary file over the target.
     void commit();
 
+    // The two halves of commit(), for a caller that puts several files in place together:
+    // finish() flushes, syncs and closes the temporary file; renameIntoPlace() then renames
+    // it over the target. keepTemporary() leaves the finished temporary file on disk when
+    // this object goes (for a commit record that names it).
+    void finish();
+    void renameIntoPlace();
+    void keepTemporary(bool keep = true) { keep_ = keep; }
+
     const std::filesystem::path& target() const { return target_; }
     const std::filesystem::path& temporaryPath() const { return temp_; }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& what);
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::FILE* file_ = nullptr;
+    bool finished_ = false;
+    bool keep_ = false;
 };
 
 // Writes `bytes` to `target` atomically.

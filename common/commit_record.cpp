@@ -1,0 +1,177 @@
+// The commit record: finished temporary files, then a record naming them, then the renames.
+// Everything before the record is in place leaves the targets old; everything after it is
+// rolled forward by the next RecoverCommit.
+#include "common/commit_record.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "common/error.hpp"
+#include "common/regular_file.hpp"
+#include "common/text.hpp"
+
+namespace mosaico {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeader = "mosaico commit 1";
+constexpr std::string_view kEnd = "end";
+// A record names a handful of files; anything larger is no record of ours.
+constexpr std::uint64_t kMaxRecordSize = 1 << 16;
+
+void (*g_stepHook)(int) = nullptr;
+
+void Step(int step) {
+    if (g_stepHook != nullptr) g_stepHook(step);
+}
+
+// Makes the folder's entries (the renames) durable.
+void SyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool IsBareName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+void RemoveRecord(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove(folder / kCommitRecordName, ec);
+    if (ec) {
+        throw Error("Cannot remove " + (folder / kCommitRecordName).string() + ": " + ec.message());
+    }
+    SyncFolder(folder);
+}
+
+// A temporary file that AtomicFile names ".<target>.<hex>.part"; returns <target>, or "".
+std::string TargetOfTemporary(const std::string& name) {
+    constexpr std::string_view kPart = ".part";
+    if (name.size() < 2 + kPart.size() || name.front() != '.' || !name.ends_with(kPart)) return {};
+    const std::string stem = name.substr(1, name.size() - 1 - kPart.size());
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || dot + 1 == stem.size()) return {};
+    for (std::size_t i = dot + 1; i < stem.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return {};
+    }
+    return stem.substr(0, dot);
+}
+
+// The (temporary, target) pairs of a record's bytes; empty when they are no whole record.
+std::vector<std::pair<std::string, std::string>> ParseRecord(const std::string& bytes) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\0') continue;
+        fields.push_back(bytes.substr(start, i - start));
+        start = i + 1;
+    }
+    if (start != bytes.size() || fields.size() < 2 || fields.front() != kHeader ||
+        fields.back() != kEnd || fields.size() % 2 != 0) {
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
+        if (!IsBareName(fields[i]) || !IsBareName(fields[i + 1])) return {};
+        pairs.emplace_back(fields[i], fields[i + 1]);
+    }
+    return pairs;
+}
+
+}  // namespace
+
+void SetCommitStepHook(void (*hook)(int step)) { g_stepHook = hook; }
+
+void CommitTogether(const fs::path& folder, const std::vector<AtomicFile*>& files) {
+    Step(0);
+    for (AtomicFile* file : files) file->finish();
+    Step(1);
+    std::string record(kHeader);
+    record += '\0';
+    for (AtomicFile* file : files) {
+        // A folder in a target's place would make its rename fail after others succeeded.
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(file->target(), ec))) {
+            throw Error("Cannot write " + file->target().string() + ": a folder is in its place");
+        }
+        record += file->temporaryPath().filename().string();
+        record += '\0';
+        record += file->target().filename().string();
+        record += '\0';
+    }
+    record += kEnd;
+    record += '\0';
+    WriteFileAtomically(folder / kCommitRecordName, record);
+    SyncFolder(folder);
+    // From here on the record, not these objects, owns the temporary files.
+    for (AtomicFile* file : files) file->keepTemporary();
+    Step(2);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            files[i]->renameIntoPlace();
+        } catch (...) {
+            if (i == 0) {
+                // Nothing has moved yet: the replacement is undone.
+                for (AtomicFile* file : files) file->keepTemporary(false);
+                RemoveRecord(folder);
+            }
+            throw;
+        }
+        Step(3 + static_cast<int>(i));
+    }
+    SyncFolder(folder);
+    RemoveRecord(folder);
+    Step(3 + static_cast<int>(files.size()));
+}
+
+void RecoverCommit(const fs::path& folder) {
+    const fs::path recordPath = folder / kCommitRecordName;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(recordPath, ec))) {
+        std::string why;
+        std::uint64_t size = 0;
+        std::FILE* file = OpenRegularFile(recordPath, why, &size);
+        if (file == nullptr) throw Error("Cannot read " + recordPath.string() + ": " + why);
+        std::string bytes(static_cast<std::size_t>(std::min(size, kMaxRecordSize)), '\0');
+        const bool whole = size <= kMaxRecordSize &&
+                           std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        std::fclose(file);
+        // A record that is not whole was never put in place by CommitTogether (it is
+        // written to a temporary name first), so nothing it names has moved.
+        for (const auto& [temporary, target] :
+             whole ? ParseRecord(bytes) : decltype(ParseRecord(bytes)){}) {
+            const fs::path from = folder / temporary;
+            if (!fs::exists(fs::symlink_status(from, ec))) continue;  // renamed already
+            fs::rename(from, folder / target, ec);
+            if (ec) {
+                throw Error("Cannot finish replacing " + (folder / target).string() + ": " +
+                            ec.message());
+            }
+        }
+        SyncFolder(folder);
+        RemoveRecord(folder);
+    }
+    // Temporary lists and records that no record names: left by a job that was killed
+    // before its commit.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string target = TargetOfTemporary(name);
+        if (target.empty()) continue;
+        if (EndsWithNoCase(target, ".crc") || EndsWithNoCase(target, ".mcf") ||
+            target == kCommitRecordName) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace mosaico
