@@ -21,7 +21,7 @@ inline constexpr std::int32_t kEntryFile = 0;
 inline constexpr std::int32_t kEntryFolder = 1;
 
 class ArchiveLibrary {
-public:
+  public:
     virtual ~ArchiveLibrary() = default;
 
     // The game's folder without a trailing separator; empty when there is none.
@@ -57,6 +57,19 @@ public:
     // What the last failed call on this library went wrong with, for messages.
     virtual std::string lastError() const = 0;
 };
+
+// Calls visit(name, position, size) for every file entry of `archive` (folders are skipped),
+// in enumeration order; `position` is the entry's place in that order, from 0.
+template <typename Visit>
+void ForEachFileEntry(ArchiveLibrary& library, HpiHandle archive, Visit&& visit) {
+    std::string name;
+    std::int32_t type = 0;
+    std::int32_t size = 0;
+    for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0;
+         next = library.HPIGetFiles(archive, next, name, type, size)) {
+        if (type == kEntryFile) visit(static_cast<const std::string&>(name), next - 1, size);
+    }
+}
 
 // The real library, on our own HPI implementation.
 std::unique_ptr<ArchiveLibrary> CreateHpiArchiveLibrary();

@@ -80,8 +80,6 @@ void PackMap(const std::uint8_t* content, std::size_t size,
         CopyUnchanged(content, size, stagingPath);
         return;
     }
-    static const bool crcReady = (Crc64Init(), true);
-    (void)crcReady;
     const std::uint64_t tileArea = span->offset;
     const std::int64_t count = span->count;
     StagingFile out(stagingPath);

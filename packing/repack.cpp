@@ -88,27 +88,23 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     cleanup.pack = pack;
     if (extracting) cleanup.partialOutput = packPath;
 
-    std::string name;
-    std::int32_t type = 0;
-    std::int32_t size = 0;
-    std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size);
     observer.setProgressPosition(0);
-
     PackJob packJob{workspace.tileIndex.get(), observer};
     UnpackJob unpackJob{workspace.tileIndex.get(), workspace.archiveList, cache, library, observer};
     if (extracting) ResetTileFetchCache(cache, library);
     observer.phase(RepackPhase::Reading);
 
-    while (next != 0) {
-        if (type == kEntryFile) {
+    // Each file entry is staged under its enumeration position plus one.
+    ForEachFileEntry(
+        library, archive, [&](const std::string& name, std::int32_t position, std::int32_t) {
             cleanup.content = library.HPIOpenFile(archive, name);
             if (!cleanup.content) {
                 throw Error("Cannot read " + name + " in " + input.string() + ": " +
                             library.lastError());
             }
             const auto& bytes = *cleanup.content;
-            const auto staging =
-                workspace.programDir / (std::string(kStagingMark) + std::to_string(next) + ".tmp");
+            const auto staging = workspace.programDir / (std::string(kStagingMark) +
+                                                         std::to_string(position + 1) + ".tmp");
             try {
                 if (IsMapName(name)) {
                     if (extracting) {
@@ -129,9 +125,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                             library.lastError());
             }
             library.HPICloseFile(cleanup.content);
-        }
-        next = library.HPIGetFiles(archive, next, name, type, size);
-    }
+        });
     outcome.uniqueCount = packJob.uniqueCount;
     outcome.missingCount = unpackJob.missingCount;
 

@@ -46,15 +46,6 @@ void StagingFile::write(const void* data, std::size_t size) {
     buffer_.insert(buffer_.end(), bytes, bytes + size);
 }
 
-void StagingFile::writeZeros(std::size_t size) {
-    static const std::uint8_t zeros[1024] = {};
-    while (size > 0) {
-        std::size_t n = size < sizeof zeros ? size : sizeof zeros;
-        write(zeros, n);
-        size -= n;
-    }
-}
-
 void StagingFile::close() {
     if (file_ == nullptr) fail(EBADF);
     flush();

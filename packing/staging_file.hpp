@@ -19,7 +19,6 @@ class StagingFile {
     StagingFile& operator=(const StagingFile&) = delete;
 
     void write(const void* data, std::size_t size);
-    void writeZeros(std::size_t size);
     // Flushes and closes; throws Error naming the file when any write failed.
     void close();
 

@@ -128,8 +128,6 @@ std::int32_t FetchTile(std::uint64_t crc, const std::vector<std::string>& archiv
     }
     // A tile that no longer has its fingerprint means the archive changed since the CRC
     // list was built; copying it would rebuild a different map.
-    static const bool crcReady = (Crc64Init(), true);
-    (void)crcReady;
     return Crc64(destination, destination + kTileSize) == crc ? 1 : 0;
 }
 

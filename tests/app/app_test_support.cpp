@@ -191,15 +191,11 @@ std::map<std::string, std::vector<std::uint8_t>> ReadHpiEntries(ArchiveLibrary& 
     std::map<std::string, std::vector<std::uint8_t>> entries;
     const HpiHandle archive = library.HPIOpen(path.string());
     if (archive == 0) throw std::runtime_error("HPIOpen failed for " + path.string());
-    std::string name;
-    std::int32_t type = 0, size = 0;
-    for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0;
-         next = library.HPIGetFiles(archive, next, name, type, size)) {
-        if (type != kEntryFile) continue;
+    ForEachFileEntry(library, archive, [&](const std::string& name, std::int32_t, std::int32_t) {
         EntryContent content = library.HPIOpenFile(archive, name);
         if (content) entries[name] = *content;
         library.HPICloseFile(content);
-    }
+    });
     library.HPIClose(archive);
     return entries;
 }
