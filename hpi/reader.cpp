@@ -3,15 +3,18 @@
 #include "hpi/reader.hpp"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <functional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
+#include "common/worker_pool.hpp"
 #include "hpi/codec.hpp"
 #include "hpi/names.hpp"
 
@@ -26,6 +29,8 @@ struct Archive::Image {
     std::vector<std::uint8_t> owned;  // the whole image, or a file's first bytes
     int fd = -1;
     std::string label;
+    mutable std::atomic<std::uint64_t> reads{0};  // system reads made so far
+    std::uint64_t directoryEnd = 0;       // the furthest byte the directory parser used
 
     Image() = default;
     Image(const Image&) = delete;
@@ -38,15 +43,11 @@ struct Archive::Image {
         return offset <= size && length <= size - offset;
     }
 
-    // Copies `length` bytes at `offset`, which the caller has checked with fits(). Throws
-    // Error when the file has become shorter since it was opened.
-    void copy(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
-        if (length == 0) return;
-        if (offset <= owned.size() && length <= owned.size() - offset) {
-            std::memcpy(out, owned.data() + offset, length);
-            return;
-        }
+    // Reads `length` bytes at `offset` from the file itself. Throws Error when the file has
+    // become shorter since it was opened.
+    void pread(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
         while (length > 0) {
+            ++reads;
             ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
@@ -60,6 +61,22 @@ struct Archive::Image {
             length -= static_cast<std::size_t>(got);
         }
     }
+
+    // Copies `length` bytes at `offset`, which the caller has checked with fits().
+    void copy(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+        if (length == 0) return;
+        if (offset <= owned.size() && length <= owned.size() - offset) {
+            std::memcpy(out, owned.data() + offset, length);
+            return;
+        }
+        pread(offset, length, out);
+    }
+
+    // While the directory is read: makes sure that [offset, offset + length) is in memory,
+    // when it lies within the first kMaxDirectoryPrefix bytes, by growing the bytes kept
+    // from the file's start at least twofold; a directory is so read in a few large reads
+    // whatever its header says. Returns false for bytes beyond that prefix.
+    bool load(std::uint64_t offset, std::uint64_t length);
 };
 
 namespace {
@@ -72,13 +89,60 @@ std::string Hex(std::uint64_t value) {
 
 std::string Num(std::uint64_t value) { return std::to_string(value); }
 
-// How much of a file is read at opening to parse the directory from memory.
+// How much of a file's start is kept in memory, at most, to parse the directory from.
 constexpr std::uint64_t kMaxDirectoryPrefix = 64u << 20;
+// The first read at opening, unless the header's directory end asks for more.
+constexpr std::uint64_t kFirstRead = 256u << 10;
 
 std::uint32_t LoadU32(const std::uint8_t* p) {
     return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
            (std::uint32_t{p[3]} << 24);
 }
+
+// The sum mod 2^32 of the bytes, 16 at a time where the processor can.
+std::uint32_t ByteSum(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (; i + 64 <= size; i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(data + i);
+        __m128i a = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(p), zero),
+                                  _mm_sad_epu8(_mm_loadu_si128(p + 1), zero));
+        __m128i b = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(p + 2), zero),
+                                  _mm_sad_epu8(_mm_loadu_si128(p + 3), zero));
+        total = _mm_add_epi64(total, _mm_add_epi64(a, b));
+    }
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), total);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; i < size; ++i) sum += data[i];
+    return static_cast<std::uint32_t>(sum);
+}
+
+}  // namespace
+
+bool Archive::Image::load(std::uint64_t offset, std::uint64_t length) {
+    if (!fits(offset, length)) return false;
+    const std::uint64_t end = offset + length;
+    if (end <= owned.size()) return true;
+    if (fd < 0 || end > kMaxDirectoryPrefix) return false;
+    const std::uint64_t grown = std::min<std::uint64_t>(
+        {size, kMaxDirectoryPrefix, std::max<std::uint64_t>(2 * owned.size(), end + kFirstRead)});
+    const std::size_t had = owned.size();
+    owned.resize(static_cast<std::size_t>(grown));
+    try {
+        pread(had, owned.size() - had, owned.data() + had);
+    } catch (...) {
+        owned.resize(had);
+        throw;
+    }
+    return true;
+}
+
+namespace {
 
 // Bounds-checked little-endian reads of deciphered bytes. Callers check fits() first.
 class View {
@@ -89,11 +153,6 @@ class View {
         return image_.fits(offset, length);
     }
     std::uint64_t size() const { return image_.size; }
-    std::uint8_t u8(std::uint64_t offset) const {
-        std::uint8_t b;
-        image_.copy(offset, 1, &b);
-        return cipher_.apply(offset, b);
-    }
     std::uint32_t u32(std::uint64_t offset) const {
         std::uint8_t b[4];
         copy(offset, 4, b);
@@ -107,6 +166,47 @@ class View {
 
   private:
     const Archive::Image& image_;
+    const FileCipher& cipher_;
+};
+
+// The reads of the directory parser: from the bytes kept in memory, which grow as needed;
+// bytes beyond that prefix (a directory no writer makes) are read one small piece at a time.
+class DirectoryView {
+  public:
+    DirectoryView(Archive::Image& image, const FileCipher& cipher)
+        : image_(image), cipher_(cipher) {}
+
+    bool fits(std::uint64_t offset, std::uint64_t length) const {
+        return image_.fits(offset, length);
+    }
+    std::uint64_t size() const { return image_.size; }
+    std::uint8_t u8(std::uint64_t offset) {
+        std::uint8_t b;
+        copy(offset, 1, &b);
+        return b;
+    }
+    std::uint32_t u32(std::uint64_t offset) {
+        std::uint8_t b[4];
+        copy(offset, 4, b);
+        return LoadU32(b);
+    }
+    // Up to `length` bytes at `offset` that lie in the file, in one piece: names are read
+    // through this so that a name costs one read even beyond the prefix.
+    std::size_t copySome(std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        if (offset >= image_.size) return 0;
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, image_.size - offset));
+        copy(offset, length, out);
+        return length;
+    }
+    void copy(std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        image_.load(offset, length);
+        image_.directoryEnd = std::max<std::uint64_t>(image_.directoryEnd, offset + length);
+        image_.copy(offset, length, out);
+        cipher_.apply(offset, out, length);
+    }
+
+  private:
+    Archive::Image& image_;
     const FileCipher& cipher_;
 };
 
@@ -138,17 +238,14 @@ Archive Archive::Open(const std::filesystem::path& path) {
     image->fd = fd;
     image->label = archive.label_;
     image->size = static_cast<std::uint64_t>(info.st_size);
-    // The directory lies before the header's "directory end"; read that much (within reason)
-    // at once, so the directory is parsed from memory.
-    std::uint8_t header[kHeaderSize];
+    // The directory lies before the header's "directory end"; that much (within reason) is
+    // read at once, and more in growing steps when the directory reaches further.
     if (image->size >= kHeaderSize) {
-        image->copy(0, kHeaderSize, header);
-        std::uint64_t prefix = std::min<std::uint64_t>(
-            {image->size, std::max<std::uint64_t>(LoadU32(header + 8), kHeaderSize),
-             kMaxDirectoryPrefix});
-        std::vector<std::uint8_t> first(static_cast<std::size_t>(prefix));
-        image->copy(0, first.size(), first.data());
-        image->owned = std::move(first);
+        std::uint8_t header[kHeaderSize];
+        image->pread(0, kHeaderSize, header);
+        image->load(
+            0, std::min<std::uint64_t>({image->size, kMaxDirectoryPrefix,
+                                        std::max<std::uint64_t>(LoadU32(header + 8), kFirstRead)}));
     }
     archive.image_ = std::move(image);
     archive.readDirectory();
@@ -192,14 +289,64 @@ void Archive::readDirectory() {
     readFolder(start, std::string(), 0, ancestors);
     seenBlocks_.clear();
     seenArrays_.clear();
+    checkDataLayout();
+    // Of a file, only the bytes the directory used stay in memory; file data is read when
+    // it is asked for.
+    Image& kept = *image_;
+    if (kept.fd >= 0 && kept.owned.size() > kept.directoryEnd) {
+        kept.owned.resize(static_cast<std::size_t>(kept.directoryEnd));
+        kept.owned.shrink_to_fit();
+    }
 
     index_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(FoldCase(entries_[i].name), i);
 }
 
+namespace {
+
+// The fewest bytes a file's data can take: a compressed file has a chunk table entry and a
+// chunk header for every 64 KiB, which also bounds how much a small archive can claim to hold.
+std::uint64_t LeastDataSize(const Entry& entry) {
+    if (entry.compression == 0) return entry.size;
+    const std::uint64_t chunks = (std::uint64_t{entry.size} + kChunkSize - 1) / kChunkSize;
+    return chunks * (4 + kChunkHeaderSize);
+}
+
+}  // namespace
+
+void Archive::checkDataLayout() {
+    // Files with data, in the order of their data; the empty ones take no bytes.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!entries_[i].folder && entries_[i].size > 0) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries_[a].dataOffset != entries_[b].dataOffset
+                   ? entries_[a].dataOffset < entries_[b].dataOffset
+                   : a < b;
+    });
+    const std::uint64_t fileSize = image_->size;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        Entry& entry = entries_[order[k]];
+        entry.dataLimit = fileSize;
+        if (k + 1 == order.size()) break;
+        const Entry& next = entries_[order[k + 1]];
+        entry.dataLimit = next.dataOffset;
+        if (next.dataOffset == entry.dataOffset) {
+            failEntry(next,
+                      "shares its data (offset " + Num(entry.dataOffset) + ") with " + entry.name);
+        }
+        if (std::uint64_t{entry.dataOffset} + LeastDataSize(entry) > next.dataOffset) {
+            failEntry(entry, "its data at offset " + Num(entry.dataOffset) +
+                                 " overlaps the data of " + next.name + " (offset " +
+                                 Num(next.dataOffset) + ")");
+        }
+    }
+}
+
 void Archive::readFolder(std::uint64_t blockOffset, const std::string& prefix, int depth,
                          std::vector<std::uint64_t>& ancestors) {
-    const View view(*image_, cipher_);
+    DirectoryView view(*image_, cipher_);
     // An empty folder name is possible, so the root is told by its depth, not its prefix.
     const bool root = depth == 0;
     const std::string where = root ? std::string("root folder") : "folder " + prefix;
@@ -229,28 +376,35 @@ void Archive::readFolder(std::uint64_t blockOffset, const std::string& prefix, i
     if (entries_.size() + count > view.size() / kEntrySize) {
         fail(where + ": the directory holds more entries than the file has room for");
     }
+    // The whole entry array in memory at once, when it lies in the directory prefix.
+    image_->load(arrayOffset, count * kEntrySize);
 
     ancestors.push_back(blockOffset);
+    std::uint8_t piece[256];
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t at = arrayOffset + i * kEntrySize;
-        std::uint64_t nameOffset = view.u32(at);
-        std::uint64_t dataOffset = view.u32(at + 4);
-        std::uint8_t flag = view.u8(at + 8);
+        std::uint8_t raw[kEntrySize];
+        view.copy(at, kEntrySize, raw);
+        std::uint64_t nameOffset = LoadU32(raw);
+        std::uint64_t dataOffset = LoadU32(raw + 4);
+        std::uint8_t flag = raw[8];
 
         std::string name;
-        std::uint64_t p = nameOffset;
-        while (true) {
-            if (p >= view.size()) {
+        for (std::uint64_t p = nameOffset;;) {
+            std::size_t got = view.copySome(p, sizeof piece, piece);
+            if (got == 0) {
                 fail(where + ": entry " + Num(i) + ": name at offset " + Num(nameOffset) +
                      " runs past the end of the file");
             }
-            std::uint8_t c = view.u8(p++);
-            if (c == 0) break;
-            if (prefix.size() + 1 + name.size() >= kMaxFullNameLength) {
+            const auto* end = static_cast<const std::uint8_t*>(std::memchr(piece, 0, got));
+            const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - piece) : got;
+            if (prefix.size() + 1 + name.size() + length >= kMaxFullNameLength) {
                 fail(where + ": entry " + Num(i) + ": name at offset " + Num(nameOffset) +
                      " makes a full name of " + Num(kMaxFullNameLength) + " bytes or more");
             }
-            name.push_back(static_cast<char>(c));
+            name.append(reinterpret_cast<const char*>(piece), length);
+            if (end != nullptr) break;
+            p += got;
         }
         Entry entry;
         entry.name = root ? name : prefix + '\\' + name;
@@ -270,9 +424,11 @@ void Archive::readFolder(std::uint64_t blockOffset, const std::string& prefix, i
                 fail(entry.name + ": file record at offset " + Num(dataOffset) +
                      " lies past the end of the file (" + Num(view.size()) + " bytes)");
             }
-            entry.dataOffset = view.u32(dataOffset);
-            entry.size = view.u32(dataOffset + 4);
-            entry.compression = view.u8(dataOffset + 8);
+            std::uint8_t record[kFileRecordSize];
+            view.copy(dataOffset, kFileRecordSize, record);
+            entry.dataOffset = LoadU32(record);
+            entry.size = LoadU32(record + 4);
+            entry.compression = record[8];
             entries_.push_back(std::move(entry));
         } else {
             fail(entry.name + ": entry flag " + Num(flag) + " is neither 0 (file) nor 1 (folder)");
@@ -293,41 +449,50 @@ std::vector<std::uint8_t> Archive::read(std::string_view name) const {
     return read(*position);
 }
 
-std::vector<std::uint8_t> Archive::read(std::size_t position) const {
+const Entry& Archive::fileEntry(std::size_t position) const {
     if (position >= entries_.size()) fail("no entry at position " + Num(position));
     const Entry& entry = entries_[position];
     if (entry.folder) failEntry(entry, "is a folder");
+    if (entry.size > kMaxFileSize) {
+        failEntry(entry, Num(entry.size) + " bytes, more than the " + Num(kMaxFileSize >> 20) +
+                             " MiB a file may hold");
+    }
+    if (entry.compression > 2)
+        failEntry(entry, "unknown compression method " + Num(entry.compression));
+    if (entry.compression == 0 && !image_->fits(entry.dataOffset, entry.size)) {
+        failEntry(entry, Num(entry.size) + " stored bytes at offset " + Num(entry.dataOffset) +
+                             " run past the end of the file (" + Num(image_->size) + " bytes)");
+    }
+    return entry;
+}
+
+std::vector<std::uint8_t> Archive::read(std::size_t position) const {
+    const Entry& entry = fileEntry(position);
     std::vector<std::uint8_t> out;
-    switch (entry.compression) {
-        case 0: {
-            const View view(*image_, cipher_);
-            if (!view.fits(entry.dataOffset, entry.size)) {
-                failEntry(entry, Num(entry.size) + " stored bytes at offset " +
-                                     Num(entry.dataOffset) + " run past the end of the file (" +
-                                     Num(view.size()) + " bytes)");
-            }
-            out.resize(entry.size);
-            view.copy(entry.dataOffset, entry.size, out.data());
-            break;
-        }
-        case 1:
-        case 2:
-            readChunks(entry, out);
-            break;
-        default:
-            failEntry(entry, "unknown compression method " + Num(entry.compression));
+    if (entry.compression == 0) {
+        out.resize(entry.size);
+        View(*image_, cipher_).copy(entry.dataOffset, entry.size, out.data());
+    } else {
+        readChunks(entry, out);
     }
     return out;
 }
 
 namespace {
 
-// Checks chunk `index` of a file of `fileSize` bytes, whose slot of `slot` bytes (from the
-// chunk table) starts at `position`, and decodes it into `out`, which has room for the
-// chunk's share of the file. Returns what is wrong, or an empty string.
+// Where the chunks of a compressed file lie, from its chunk table (read in one piece).
+struct ChunkTable {
+    std::vector<std::uint64_t> positions;  // of chunk i's header
+    std::vector<std::uint32_t> slots;      // chunk i's bytes, header included
+};
+
+// Checks chunk `index` of a file of `fileSize` bytes, whose slot of `slot` bytes starts at
+// `position` and must end by `limit`, and decodes it into `out`, which has room for the
+// chunk's share of the file. `data` is scratch space. Returns what is wrong, or an empty
+// string.
 std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t index,
-                        std::uint64_t position, std::uint64_t slot, std::uint8_t* out,
-                        std::vector<std::uint8_t>& data) {
+                        std::uint64_t position, std::uint64_t slot, std::uint64_t limit,
+                        std::uint8_t* out, std::vector<std::uint8_t>& data) {
     if (slot < kChunkHeaderSize) {
         return "chunk table gives " + Num(slot) + " bytes, less than a chunk header";
     }
@@ -347,105 +512,161 @@ std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t 
         return "header gives " + Num(compressedSize) + " compressed bytes, the chunk table " +
                Num(slot - kChunkHeaderSize);
     }
+    if (position + kChunkHeaderSize + compressedSize > limit) {
+        return Num(compressedSize) +
+               " compressed bytes run into the data of another file (at offset " + Num(limit) + ")";
+    }
     if (decompressedSize != expected) {
         return "decompressed size " + Num(decompressedSize) + " where the file's size " +
                Num(fileSize) + " needs " + Num(expected);
     }
     if (method != 1 && method != 2) return "unknown chunk method " + Num(method);
 
-    data.resize(static_cast<std::size_t>(compressedSize));
-    view.copy(position + kChunkHeaderSize, data.size(), data.data());
-    std::uint32_t sum = 0;
-    for (std::uint8_t b : data) sum += b;
+    if (data.size() < compressedSize) data.resize(static_cast<std::size_t>(compressedSize));
+    view.copy(position + kChunkHeaderSize, static_cast<std::size_t>(compressedSize), data.data());
+    std::uint32_t sum = ByteSum(data.data(), static_cast<std::size_t>(compressedSize));
     if (sum != checksum)
         return "checksum " + Hex(sum) + " does not match the stored " + Hex(checksum);
-    if (enciphered) DecipherChunk(data.data(), data.size());
+    if (enciphered) DecipherChunk(data.data(), static_cast<std::size_t>(compressedSize));
 
-    DecodeResult result = method == 1 ? Lz77Decompress(data.data(), data.size(), out, expected)
-                                      : ZlibDecompress(data.data(), data.size(), out, expected);
+    const auto inSize = static_cast<std::size_t>(compressedSize);
+    DecodeResult result = method == 1 ? Lz77Decompress(data.data(), inSize, out, expected)
+                                      : ZlibDecompress(data.data(), inSize, out, expected);
     if (result != DecodeResult::Ok) {
         return std::string(method == 1 ? "LZ77: " : "zlib: ") + DescribeDecodeResult(result);
     }
     return {};
 }
 
+// Scratch space for a chunk's compressed bytes, one per thread and kept between chunks.
+std::vector<std::uint8_t>& ChunkScratch() {
+    thread_local std::vector<std::uint8_t> data;
+    return data;
+}
+
 }  // namespace
 
 void Archive::setDecodeThreads(unsigned threads) { decodeThreads_ = threads; }
+
+std::uint64_t Archive::readCalls() const { return image_->reads; }
+
+// The chunk table of a compressed file, up to chunk `last`, checked against the file and
+// against the data of the next file.
+static ChunkTable ReadChunkTable(const View& view, const Entry& entry, std::uint64_t last,
+                                 const std::function<void(const std::string&)>& fail) {
+    const std::uint64_t chunks = (std::uint64_t{entry.size} + kChunkSize - 1) / kChunkSize;
+    const std::uint64_t tableOffset = entry.dataOffset;
+    if (!view.fits(tableOffset, chunks * 4) || tableOffset + chunks * 4 > entry.dataLimit) {
+        fail("chunk table of " + Num(chunks) + " chunks at offset " + Num(tableOffset) +
+             (view.fits(tableOffset, chunks * 4)
+                  ? " runs into the data of another file (at offset " + Num(entry.dataLimit) + ")"
+                  : " runs past the end of the file (" + Num(view.size()) + " bytes)"));
+    }
+    const std::uint64_t wanted = std::min(last + 1, chunks);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(wanted * 4));
+    view.copy(tableOffset, raw.size(), raw.data());
+    ChunkTable table;
+    table.positions.resize(static_cast<std::size_t>(wanted));
+    table.slots.resize(static_cast<std::size_t>(wanted));
+    std::uint64_t position = tableOffset + chunks * 4;
+    for (std::size_t i = 0; i < wanted; ++i) {
+        table.slots[i] = LoadU32(raw.data() + 4 * i);
+        table.positions[i] = position;
+        position += table.slots[i];
+    }
+    return table;
+}
 
 void Archive::readChunks(const Entry& entry, std::vector<std::uint8_t>& out) const {
     const View view(*image_, cipher_);
     const std::uint64_t size = entry.size;
     const std::uint64_t chunks = (size + kChunkSize - 1) / kChunkSize;
-    const std::uint64_t tableOffset = entry.dataOffset;
-    if (!view.fits(tableOffset, chunks * 4)) {
-        failEntry(entry, "chunk table of " + Num(chunks) + " chunks at offset " + Num(tableOffset) +
-                             " runs past the end of the file (" + Num(view.size()) + " bytes)");
-    }
-    auto chunkFail = [&](std::uint64_t i, std::uint64_t position, const std::string& what) {
-        failEntry(entry, "chunk " + Num(i) + " at offset " + Num(position) + ": " + what);
+    if (chunks == 0) return;
+    auto failWith = [&](const std::string& what) { failEntry(entry, what); };
+    const ChunkTable table = ReadChunkTable(view, entry, chunks - 1, failWith);
+    auto chunkFail = [&](std::uint64_t i, const std::string& what) {
+        failEntry(entry, "chunk " + Num(i) + " at offset " + Num(table.positions[i]) + ": " + what);
     };
 
-    unsigned threads = decodeThreads_ != 0 ? decodeThreads_ : std::thread::hardware_concurrency();
-    threads = static_cast<unsigned>(std::min<std::uint64_t>({threads, chunks / 2, 8}));
-    // Many threads need the whole output at once; that is only done when the file's size
-    // can justify it. Otherwise the output grows chunk by chunk, each one checked first, so
-    // a large declared size costs memory only as far as the file really holds data for it.
-    if (threads <= 1 || size > 64 * view.size()) {
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * view.size())));
-        std::vector<std::uint8_t> data;
-        std::uint64_t position = tableOffset + chunks * 4;
+    WorkerPool& pool = WorkerPool::Shared();
+    unsigned threads = decodeThreads_ != 0 ? decodeThreads_ : pool.concurrency();
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks / 2));
+    if (threads <= 1) {
+        // The output grows a chunk at a time, so its zeroing stays in the cache that the
+        // decoder writes to next.
+        out.reserve(static_cast<std::size_t>(size));
         for (std::uint64_t i = 0; i < chunks; ++i) {
-            std::uint64_t slot = view.u32(tableOffset + 4 * i);
             std::size_t at = out.size();
             out.resize(at + std::min<std::size_t>(kChunkSize, size - i * kChunkSize));
-            std::string error = DecodeChunk(view, size, i, position, slot, out.data() + at, data);
-            if (!error.empty()) chunkFail(i, position, error);
-            position += slot;
+            std::string error = DecodeChunk(view, size, i, table.positions[i], table.slots[i],
+                                            entry.dataLimit, out.data() + at, ChunkScratch());
+            if (!error.empty()) chunkFail(i, error);
         }
         return;
     }
 
     // Every chunk is checked and decoded on its own; the first failing chunk in file order
     // is reported, as one thread would.
-    std::vector<std::uint64_t> positions(chunks), slots(chunks);
-    std::uint64_t position = tableOffset + chunks * 4;
-    for (std::uint64_t i = 0; i < chunks; ++i) {
-        slots[i] = view.u32(tableOffset + 4 * i);
-        positions[i] = position;
-        position += slots[i];
-    }
     out.resize(static_cast<std::size_t>(size));
-    std::vector<std::string> errors(chunks);
-    std::atomic<std::uint64_t> next{0};
+    std::vector<std::string> errors(static_cast<std::size_t>(chunks));
     std::atomic<std::uint64_t> firstFailure{chunks};
-    std::exception_ptr exception;
-    std::mutex exceptionMutex;
-    auto work = [&] {
-        std::vector<std::uint8_t> data;
-        try {
-            for (std::uint64_t i = next++; i < chunks && i < firstFailure; i = next++) {
-                errors[i] = DecodeChunk(view, size, i, positions[i], slots[i],
-                                        out.data() + i * kChunkSize, data);
-                if (!errors[i].empty()) {
-                    std::uint64_t seen = firstFailure;
-                    while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
-                    }
+    pool.parallelFor(
+        static_cast<std::size_t>(chunks),
+        [&](std::size_t i) {
+            if (i > firstFailure.load()) return;
+            errors[i] = DecodeChunk(view, size, i, table.positions[i], table.slots[i],
+                                    entry.dataLimit, out.data() + i * kChunkSize, ChunkScratch());
+            if (!errors[i].empty()) {
+                std::uint64_t seen = firstFailure;
+                while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
                 }
             }
-        } catch (...) {
-            std::lock_guard lock(exceptionMutex);
-            if (!exception) exception = std::current_exception();
-            firstFailure = 0;
-        }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    for (auto& worker : workers) worker.join();
-    if (exception) std::rethrow_exception(exception);
+        },
+        threads);
     for (std::uint64_t i = 0; i < chunks; ++i) {
-        if (!errors[i].empty()) chunkFail(i, positions[i], errors[i]);
+        if (!errors[i].empty()) chunkFail(i, errors[i]);
+    }
+}
+
+void Archive::readRange(std::size_t position, std::uint64_t offset, std::size_t length,
+                        std::uint8_t* out) const {
+    const Entry& entry = fileEntry(position);
+    if (offset > entry.size || length > entry.size - offset) {
+        failEntry(entry, "bytes " + Num(offset) + " to " + Num(offset + length) +
+                             " lie outside the file's " + Num(entry.size) + " bytes");
+    }
+    if (length == 0) return;
+    const View view(*image_, cipher_);
+    if (entry.compression == 0) {
+        view.copy(entry.dataOffset + offset, length, out);
+        return;
+    }
+    const std::uint64_t first = offset / kChunkSize;
+    const std::uint64_t last = (offset + length - 1) / kChunkSize;
+    auto failWith = [&](const std::string& what) { failEntry(entry, what); };
+    const ChunkTable table = ReadChunkTable(view, entry, last, failWith);
+    // Chunks wholly inside the range are decoded in place; the ones cut by its ends go
+    // through a chunk-sized buffer.
+    std::vector<std::uint8_t> partial;
+    for (std::uint64_t i = first; i <= last; ++i) {
+        const std::uint64_t chunkStart = i * kChunkSize;
+        const std::uint64_t chunkSize =
+            std::min<std::uint64_t>(kChunkSize, entry.size - chunkStart);
+        const std::uint64_t from = std::max(offset, chunkStart);
+        const std::uint64_t to = std::min(offset + length, chunkStart + chunkSize);
+        const bool whole = from == chunkStart && to == chunkStart + chunkSize;
+        if (!whole && partial.empty()) partial.resize(kChunkSize);
+        std::uint8_t* target = whole ? out + (chunkStart - offset) : partial.data();
+        std::string error = DecodeChunk(view, entry.size, i, table.positions[i], table.slots[i],
+                                        entry.dataLimit, target, ChunkScratch());
+        if (!error.empty()) {
+            failEntry(entry,
+                      "chunk " + Num(i) + " at offset " + Num(table.positions[i]) + ": " + error);
+        }
+        if (!whole) {
+            std::memcpy(out + (from - offset), partial.data() + (from - chunkStart),
+                        static_cast<std::size_t>(to - from));
+        }
     }
 }
 

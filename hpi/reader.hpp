@@ -1,4 +1,5 @@
-// Reading HPI version 1 archives: the directory as one flat listing, and whole-file contents.
+// Reading HPI version 1 archives: the directory as one flat listing, whole-file contents and
+// byte ranges of files.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +26,14 @@ struct Entry {
     std::uint32_t size = 0;        // a file's uncompressed size; 0 for a folder
     std::uint8_t compression = 0;  // as stored: 0 stored, 1 LZ77, 2 zlib (others fail on read)
     std::uint32_t dataOffset = 0;  // where the file's data (or chunk table) starts
+    // Where the next file's data starts (or the end of the archive): this file's data, chunk
+    // table and chunks included, must end there.
+    std::uint64_t dataLimit = 0;
 };
 
-// An open archive. Opening checks the header and reads the whole directory; file contents
-// are decoded, and checked, on each read. Const member functions may be called from several
+// An open archive. Opening checks the header, reads the whole directory in a few large
+// reads and refuses entries that share or overlap their data; file contents are decoded,
+// and checked, on each read. Const member functions may be called from several
 // threads at once. Every failure throws Error with a message naming the archive, the entry
 // and the damage.
 class Archive {
@@ -50,15 +55,25 @@ class Archive {
     std::vector<std::uint8_t> read(std::size_t position) const;
     // The content of the file `name`, found ignoring letter case.
     std::vector<std::uint8_t> read(std::string_view name) const;
+    // Bytes [offset, offset + length) of the file entry at `position` into `out`: a stored
+    // file's bytes are read directly, a compressed file's from the chunks that cover the
+    // range only. The range must lie inside the file.
+    void readRange(std::size_t position, std::uint64_t offset, std::size_t length,
+                   std::uint8_t* out) const;
 
-    // How many threads decode the chunks of one large file: 0 (the default) one per
-    // processor, up to 8; 1 decodes on the calling thread only. Results and errors are the
-    // same either way.
+    // How many threads of the program's worker pool decode the chunks of one large file at
+    // most: 0 (the default) as many as the pool has; 1 decodes on the calling thread only.
+    // Results and errors are the same either way.
     void setDecodeThreads(unsigned threads);
+    // How many reads of the file the archive has made so far (0 for one in memory).
+    std::uint64_t readCalls() const;
 
     // Limits on what a directory may hold; beyond them the archive is refused as damaged.
     static constexpr int kMaxDepth = 128;
     static constexpr std::size_t kMaxFullNameLength = 1024;
+    // No file of the game comes near this size; a larger one is refused when it is read, so
+    // that a small archive cannot make a reader allocate without bound.
+    static constexpr std::uint64_t kMaxFileSize = 256u << 20;
 
     struct Image;
 
@@ -67,11 +82,14 @@ class Archive {
     void readDirectory();
     void readFolder(std::uint64_t blockOffset, const std::string& prefix, int depth,
                     std::vector<std::uint64_t>& ancestors);
+    void checkDataLayout();
+    const Entry& fileEntry(std::size_t position) const;
     void readChunks(const Entry& entry, std::vector<std::uint8_t>& out) const;
     [[noreturn]] void fail(const std::string& what) const;
     [[noreturn]] void failEntry(const Entry& entry, const std::string& what) const;
 
-    std::shared_ptr<const Image> image_;
+    // Shared by copies of the archive; changed only while the directory is read.
+    std::shared_ptr<Image> image_;
     std::string label_;
     FileCipher cipher_;
     std::vector<Entry> entries_;

@@ -11,9 +11,9 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <thread>
 #include <unistd.h>
 
+#include "common/worker_pool.hpp"
 #include "hpi/cipher.hpp"
 #include "hpi/codec.hpp"
 #include "hpi/names.hpp"
@@ -291,27 +291,7 @@ std::vector<std::vector<std::uint8_t>> EncodeChunks(const std::vector<std::uint8
         std::size_t size = std::min(kChunkSize, content.size() - begin);
         chunks[i] = EncodeChunk(content.data() + begin, size, options);
     };
-    unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), count));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) encode(i);
-        return chunks;
-    }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-        try {
-            for (std::size_t i = next++; i < count && !failed; i = next++) encode(i);
-        } catch (...) {
-            if (!failed.exchange(true)) error = std::current_exception();
-        }
-    };
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    for (auto& worker : workers) worker.join();
-    if (error) std::rethrow_exception(error);
+    WorkerPool::Shared().parallelFor(count, encode, options.threads);
     return chunks;
 }
 

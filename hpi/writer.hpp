@@ -32,7 +32,7 @@ struct WriteOptions {
     int zlibLevel = kDefaultZlibLevel;  // libdeflate's 0 to 12
     std::uint32_t headerKey = 0;        // not 0: the whole-file cipher with this key
     bool encipherChunks = false;        // the chunk cipher on every chunk
-    unsigned threads = 0;               // chunk compression threads; 0: one per processor
+    unsigned threads = 0;               // chunk compression threads at most; 0: the whole pool
 };
 
 // Throws Error when a name cannot be written (see CheckEntryName), when two names are

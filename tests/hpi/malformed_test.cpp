@@ -188,13 +188,24 @@ TEST(Malformed, DamagedFileDataFailsOnReading) {
     };
     const std::vector<Case> cases = {
         {"stored data past the end", Method::Stored,
-         [](Sample& s) { SetU32(s.bytes, s.cRecord + 4, 0xFFFFFFF0); }, "c.txt",
-         "c.txt: 4294967280 stored bytes at offset"},
+         [](Sample& s) { SetU32(s.bytes, s.cRecord + 4, 100000); }, "c.txt",
+         "c.txt: 100000 stored bytes at offset"},
+        {"larger than any game file", Method::Stored,
+         [](Sample& s) { SetU32(s.bytes, s.cRecord + 4, 580u << 20); }, "c.txt",
+         "c.txt: 608174080 bytes, more than the 256 MiB a file may hold"},
         {"unknown compression", Method::Zlib, [](Sample& s) { s.bytes[s.cRecord + 8] = 5; },
          "c.txt", "c.txt: unknown compression method 5"},
         {"chunk table past the end", Method::Zlib,
-         [](Sample& s) { SetU32(s.bytes, s.bRecord + 4, 0xFFFFFFFF); }, "a\\b.txt",
-         "a\\b.txt: chunk table of 65536 chunks"},
+         [](Sample& s) { SetU32(s.bytes, s.cRecord + 4, 200u << 20); }, "c.txt",
+         "c.txt: chunk table of 3200 chunks"},
+        {"chunk running into the next file's data", Method::Zlib,
+         [](Sample& s) {
+             std::size_t chunk1 = s.chunk0 + GetU32(s.bytes, s.bData);
+             auto slot = static_cast<std::uint32_t>(GetU32(s.bytes, s.cRecord) + 10 - chunk1);
+             SetU32(s.bytes, s.bData + 4, slot);
+             SetU32(s.bytes, chunk1 + 7, slot - 19);
+         },
+         "a\\b.txt", "run into the data of another file"},
         {"chunk smaller than its header", Method::Zlib,
          [](Sample& s) { SetU32(s.bytes, s.bData, 5); }, "a\\b.txt", "a\\b.txt: chunk 0 at offset"},
         {"chunk past the end", Method::Zlib,

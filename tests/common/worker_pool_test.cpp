@@ -1,0 +1,107 @@
+// The worker pool: sized from the affinity mask, every index run once, errors in index
+// order, nested use without deadlock.
+#include "common/worker_pool.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace mosaico {
+namespace {
+
+// Restricts this process to the first `n` processors it may use now; false when it has fewer.
+bool KeepProcessors(int n) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < n) return false;
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) {
+            CPU_SET(cpu, &kept);
+            ++taken;
+        }
+    }
+    return sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
+
+TEST(WorkerPoolTest, SizedFromTheAffinityMask) {
+    // In a child process, so that the program's pool starts under the narrowed mask.
+    for (int n : {1, 2}) {
+        EXPECT_EXIT(
+            {
+                if (!KeepProcessors(n)) _exit(3);
+                if (UsableProcessorCount() != static_cast<unsigned>(n)) _exit(1);
+                if (WorkerPool::Shared().concurrency() != static_cast<unsigned>(n)) _exit(2);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << n << " processors";
+    }
+}
+
+TEST(WorkerPoolTest, RunsEveryIndexOnceWithinTheThreadLimit) {
+    WorkerPool pool(5);
+    for (unsigned limit : {0u, 1u, 3u}) {
+        std::vector<std::atomic<int>> runs(1000);
+        std::atomic<int> inside{0}, peak{0};
+        pool.parallelFor(
+            runs.size(),
+            [&](std::size_t i) {
+                int now = ++inside;
+                for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+                }
+                ++runs[i];
+                --inside;
+            },
+            limit);
+        for (auto& count : runs) ASSERT_EQ(count, 1);
+        EXPECT_LE(peak, limit == 0 ? 6 : static_cast<int>(limit));
+    }
+}
+
+TEST(WorkerPoolTest, RethrowsTheLowestFailingIndexAndSkipsLaterOnes) {
+    WorkerPool pool(3);
+    for (unsigned limit : {1u, 0u}) {
+        std::atomic<int> after{0};
+        try {
+            pool.parallelFor(
+                10000,
+                [&](std::size_t i) {
+                    if (i == 7 || i == 5000) throw std::runtime_error(std::to_string(i));
+                    if (i > 7) ++after;
+                },
+                limit);
+            FAIL() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "7");
+        }
+        if (limit == 1) {
+            EXPECT_EQ(after, 0);  // on one thread nothing after 7 starts
+        }
+    }
+}
+
+TEST(WorkerPoolTest, NestedUseAndTasksFinishOnAnyPoolSize) {
+    for (unsigned workers : {0u, 1u, 4u}) {
+        WorkerPool pool(workers);
+        std::atomic<int> total{0};
+        std::vector<std::shared_ptr<WorkerPool::Task>> tasks;
+        for (int t = 0; t < 8; ++t) {
+            tasks.push_back(pool.submit([&] {
+                pool.parallelFor(
+                    50, [&](std::size_t) { pool.parallelFor(4, [&](std::size_t) { ++total; }); });
+            }));
+        }
+        auto failing = pool.submit([] { throw std::runtime_error("task failed"); });
+        for (auto& task : tasks) task->wait();
+        EXPECT_EQ(total, 8 * 50 * 4) << workers << " workers";
+        EXPECT_THROW(failing->wait(), std::runtime_error);
+    }
+}
+
+}  // namespace
+}  // namespace mosaico
