@@ -36,6 +36,12 @@ class ArchiveLibrary {
                                      std::int32_t& type, std::int32_t& size) = 0;
     // The content of the file `name` (letter case ignored), or nullptr (lastError() says why).
     virtual EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) = 0;
+    // Copies bytes [offset, offset + length) of the file `name` (letter case ignored) into
+    // `destination`, decoding only the part of the file that covers them. False when there is
+    // no such file, when the range does not lie inside it or when it cannot be read
+    // (lastError() says why); `destination` may then hold part of the bytes.
+    virtual bool HPIReadFileRange(HpiHandle archive, const std::string& name, std::uint64_t offset,
+                                  std::uint64_t length, std::uint8_t* destination) = 0;
     // Releases content handed out by HPIOpenFile and empties `content`.
     virtual void HPICloseFile(EntryContent& content) = 0;
     // Closes a read handle; 0 is ignored.

@@ -64,6 +64,28 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         }
     }
 
+    bool HPIReadFileRange(HpiHandle archive, const std::string& name, std::uint64_t offset,
+                          std::uint64_t length, std::uint8_t* destination) override {
+        auto reader = findReader(archive);
+        if (!reader) return false;
+        try {
+            auto position = reader->find(name);
+            if (!position) {
+                setError(reader->label() + ": " + name + ": no such entry");
+                return false;
+            }
+            if (length > std::numeric_limits<std::size_t>::max()) {
+                setError(reader->label() + ": " + name + ": range too long");
+                return false;
+            }
+            reader->readRange(*position, offset, static_cast<std::size_t>(length), destination);
+            return true;
+        } catch (const std::exception& error) {
+            setError(error.what());
+            return false;
+        }
+    }
+
     void HPICloseFile(EntryContent& content) override { content.reset(); }
 
     void HPIClose(HpiHandle archive) override {

@@ -1,6 +1,8 @@
-// The tile fetcher: copies tiles out of the user's archives, one archive and file kept open.
+// The tile fetcher: copies tiles out of the user's archives, one archive and file kept open,
+// reading only the pieces of a file that hold the wanted tiles and keeping them for the job.
 #include "packing/tile_fetcher.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tiles/crc64.hpp"
@@ -9,61 +11,126 @@ namespace mosaico {
 
 namespace {
 
-// Releases whatever the cache holds and marks it empty; the file is released after its
-// archive is closed, the order the fetcher uses when it switches archives.
-void DropAll(TileFetchCache& cache, ArchiveLibrary& library) {
-    if (cache.openArchiveIndex != -1) {
-        library.HPIClose(cache.openArchive);
-        if (cache.entryData) library.HPICloseFile(cache.entryData);
-    }
+std::uint64_t SourceKey(std::uint16_t archive, std::int32_t file) {
+    return (std::uint64_t{archive} << 32) | static_cast<std::uint32_t>(file);
+}
+
+// Forgets the open archive and file; the archive is closed when one is open.
+void DropOpen(TileFetchCache& cache, ArchiveLibrary& library) {
+    if (cache.openArchiveIndex != -1) library.HPIClose(cache.openArchive);
     cache.openArchiveIndex = -1;
     cache.openArchive = 0;
     cache.openFileIndex = -1;
-    cache.entryData.reset();
+    cache.openFileName.clear();
     cache.entryKind = 0;
+}
+
+// The decoded piece `key`, when the job holds it; it becomes the most recently used.
+TileFetchCache::Piece FindPiece(TileFetchCache& cache, const TileFetchCache::PieceKey& key) {
+    auto it = cache.pieces.find(key);
+    if (it == cache.pieces.end()) return nullptr;
+    cache.pieceOrder.splice(cache.pieceOrder.begin(), cache.pieceOrder, it->second.place);
+    return it->second.bytes;
+}
+
+void KeepPiece(TileFetchCache& cache, const TileFetchCache::PieceKey& key,
+               TileFetchCache::Piece bytes) {
+    cache.pieceOrder.push_front(key);
+    cache.decodedBytes += bytes->size();
+    cache.pieces.emplace(key, TileFetchCache::Held{std::move(bytes), cache.pieceOrder.begin()});
+    // The newest piece always stays, so a budget below one piece still works.
+    while (cache.decodedBytes > cache.decodedBudget && cache.pieceOrder.size() > 1) {
+        auto oldest = cache.pieces.find(cache.pieceOrder.back());
+        cache.decodedBytes -= oldest->second.bytes->size();
+        cache.pieces.erase(oldest);
+        cache.pieceOrder.pop_back();
+    }
+}
+
+// Piece `piece` of the open file, from the job's pieces or read through the library;
+// nullptr when it cannot be read.
+TileFetchCache::Piece OpenFilePiece(TileFetchCache& cache, ArchiveLibrary& library,
+                                    std::uint64_t fileSize, std::uint32_t piece) {
+    const TileFetchCache::PieceKey key{static_cast<std::uint16_t>(cache.openArchiveIndex),
+                                       cache.openFileIndex, piece};
+    if (auto held = FindPiece(cache, key)) return held;
+    const std::uint64_t start = std::uint64_t{piece} * kFetchPieceSize;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(
+        static_cast<std::size_t>(std::min(kFetchPieceSize, fileSize - start)));
+    if (!library.HPIReadFileRange(cache.openArchive, cache.openFileName, start, bytes->size(),
+                                  bytes->data())) {
+        return nullptr;
+    }
+    KeepPiece(cache, key, bytes);
+    return bytes;
+}
+
+// Copies [start, start + length) of a source file from the job's pieces into out. With
+// `library` null only pieces already held are used; returns false when one is missing (or,
+// with a library, cannot be read).
+bool CopyFromPieces(TileFetchCache& cache, ArchiveLibrary* library, std::uint16_t archive,
+                    std::int32_t file, std::uint64_t fileSize, std::uint64_t start,
+                    std::size_t length, std::uint8_t* out) {
+    const std::uint64_t end = start + length;
+    for (std::uint64_t at = start; at < end;) {
+        const auto piece = static_cast<std::uint32_t>(at / kFetchPieceSize);
+        const std::uint64_t pieceStart = std::uint64_t{piece} * kFetchPieceSize;
+        TileFetchCache::Piece bytes = library != nullptr
+                                          ? OpenFilePiece(cache, *library, fileSize, piece)
+                                          : FindPiece(cache, {archive, file, piece});
+        if (!bytes) return false;
+        const std::uint64_t take = std::min(end, pieceStart + bytes->size()) - at;
+        if (take == 0) return false;
+        std::memcpy(out + (at - start), bytes->data() + (at - pieceStart),
+                    static_cast<std::size_t>(take));
+        at += take;
+    }
+    return true;
+}
+
+// Where tile tileIndex of `source` starts, or false when the file holds no such tile.
+bool TileStart(const TileFetchCache::Source& source, std::int32_t tileIndex, std::uint64_t& start) {
+    if (tileIndex < 0 || tileIndex >= source.tileCount) return false;
+    start = source.tileOffset + kTileSize * static_cast<std::uint64_t>(tileIndex);
+    return start <= source.size && source.size - start >= kTileSize;
 }
 
 }  // namespace
 
 void ResetTileFetchCache(TileFetchCache& cache, ArchiveLibrary& library) {
-    if (cache.openArchiveIndex != -1) {
-        if (cache.entryData) library.HPICloseFile(cache.entryData);
-        library.HPIClose(cache.openArchive);
-    }
-    cache.openArchiveIndex = -1;
-    cache.openArchive = 0;
-    cache.openFileIndex = -1;
-    cache.entryData.reset();
-    cache.entryKind = 0;
+    DropOpen(cache, library);
+    cache.sources.clear();
+    cache.pieces.clear();
+    cache.pieceOrder.clear();
+    cache.decodedBytes = 0;
 }
 
 std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIndex,
                              std::int32_t fileIndex, std::uint8_t* destination,
                              std::uint16_t archiveIndex, TileFetchCache& cache,
                              ArchiveLibrary& library) {
+    // A file this job has read before, whose tile's pieces are still held: a copy.
+    if (auto known = cache.sources.find(SourceKey(archiveIndex, fileIndex));
+        known != cache.sources.end()) {
+        std::uint64_t start = 0;
+        if (!TileStart(known->second, tileIndex, start)) return 0;
+        if (CopyFromPieces(cache, nullptr, archiveIndex, fileIndex, known->second.size, start,
+                           kTileSize, destination)) {
+            return 1;
+        }
+    }
+
     const std::int32_t wantedArchive = archiveIndex;
     bool archiveChanged = false;
     if (wantedArchive != cache.openArchiveIndex) {
-        // The old file stays held until the new archive is open, then is released.
-        EntryContent oldFile;
-        if (cache.openArchiveIndex != -1) {
-            library.HPIClose(cache.openArchive);
-            oldFile = std::move(cache.entryData);
-        }
+        DropOpen(cache, library);
         cache.openArchive = library.HPIOpen(archivePath);
-        cache.openFileIndex = -1;
-        if (oldFile) library.HPICloseFile(oldFile);
-        cache.entryData.reset();
-        cache.entryKind = 0;
-        if (cache.openArchive == 0) {
-            cache.openArchiveIndex = -1;
-            return 0;
-        }
+        if (cache.openArchive == 0) return 0;
         archiveChanged = true;
     }
     if (archiveChanged || fileIndex != cache.openFileIndex) {
-        if (!archiveChanged && cache.entryData) library.HPICloseFile(cache.entryData);
-        cache.entryData.reset();
+        cache.openFileIndex = -1;
+        cache.openFileName.clear();
         cache.entryKind = 0;
         // From here until a file is open the cache holds an archive without a file, so
         // every way out below either opens one or drops the archive too.
@@ -73,48 +140,47 @@ std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIn
         std::int32_t size = 0;
         if (fileIndex < 0 ||
             library.HPIGetFiles(cache.openArchive, fileIndex, name, type, size) == 0 ||
-            type != kEntryFile) {
-            DropAll(cache, library);
+            type != kEntryFile || size < 0) {
+            DropOpen(cache, library);
             return 0;
         }
         const GameFileKind kind = KindOfName(name);
         if (kind == GameFileKind::None) {
-            DropAll(cache, library);
+            DropOpen(cache, library);
             return 0;
         }
-        cache.entryData = library.HPIOpenFile(cache.openArchive, name);
-        if (!cache.entryData) {
-            DropAll(cache, library);
-            return 0;
-        }
-        const auto& data = *cache.entryData;
-        if (kind == GameFileKind::Section) {
-            if (data.size() < sizeof cache.sctHeader.bytes) {
-                DropAll(cache, library);
-                return 0;
-            }
-            std::memcpy(cache.sctHeader.bytes, data.data(), sizeof cache.sctHeader.bytes);
-            cache.entryKind = 2;
-        } else {
-            if (data.size() < sizeof cache.tntHeader.bytes) {
-                DropAll(cache, library);
-                return 0;
-            }
-            std::memcpy(cache.tntHeader.bytes, data.data(), sizeof cache.tntHeader.bytes);
-            cache.entryKind = 1;
-        }
+        cache.openFileName = name;
         cache.openFileIndex = fileIndex;
+        TileFetchCache::Source source;
+        source.size = static_cast<std::uint64_t>(size);
+        const std::size_t headerSize = kind == GameFileKind::Section ? sizeof cache.sctHeader.bytes
+                                                                     : sizeof cache.tntHeader.bytes;
+        std::uint8_t* header =
+            kind == GameFileKind::Section ? cache.sctHeader.bytes : cache.tntHeader.bytes;
+        if (source.size < headerSize || !CopyFromPieces(cache, &library, archiveIndex, fileIndex,
+                                                        source.size, 0, headerSize, header)) {
+            DropOpen(cache, library);
+            return 0;
+        }
+        if (kind == GameFileKind::Section) {
+            cache.entryKind = 2;
+            source.tileOffset = cache.sctHeader.tileOffset();
+            source.tileCount = cache.sctHeader.tileCount();
+        } else {
+            cache.entryKind = 1;
+            source.tileOffset = cache.tntHeader.tileOffset();
+            source.tileCount = cache.tntHeader.tileCount();
+        }
+        source.kind = cache.entryKind;
+        cache.sources[SourceKey(archiveIndex, fileIndex)] = source;
     }
-    const auto& data = *cache.entryData;
-    const std::uint64_t tileOffset =
-        cache.entryKind == 2 ? cache.sctHeader.tileOffset() : cache.tntHeader.tileOffset();
-    const std::int32_t tileCount =
-        cache.entryKind == 2 ? cache.sctHeader.tileCount() : cache.tntHeader.tileCount();
-    if (tileIndex < 0 || tileIndex >= tileCount) return 0;
-    const std::uint64_t start = tileOffset + kTileSize * static_cast<std::uint64_t>(tileIndex);
-    if (start > data.size() || data.size() - start < kTileSize) return 0;
-    std::memcpy(destination, data.data() + start, kTileSize);
-    return 1;
+    const TileFetchCache::Source& source = cache.sources[SourceKey(archiveIndex, fileIndex)];
+    std::uint64_t start = 0;
+    if (!TileStart(source, tileIndex, start)) return 0;
+    return CopyFromPieces(cache, &library, archiveIndex, fileIndex, source.size, start, kTileSize,
+                          destination)
+               ? 1
+               : 0;
 }
 
 std::int32_t FetchTile(std::uint64_t crc, const std::vector<std::string>& archiveList,

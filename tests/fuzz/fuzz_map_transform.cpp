@@ -75,6 +75,18 @@ class MemoryLibrary : public ArchiveLibrary {
         }
         return nullptr;
     }
+    bool HPIReadFileRange(HpiHandle archive, const std::string& name, std::uint64_t offset,
+                          std::uint64_t length, std::uint8_t* destination) override {
+        if (open_.count(archive) == 0) std::abort();
+        for (const Entry& e : entries_) {
+            if (!e.folder && e.name == name) {
+                if (offset > e.bytes.size() || length > e.bytes.size() - offset) return false;
+                std::memcpy(destination, e.bytes.data() + offset, length);
+                return true;
+            }
+        }
+        return false;
+    }
     void HPICloseFile(EntryContent& content) override {
         if (!content || openContents == 0) std::abort();
         --openContents;

@@ -223,15 +223,17 @@ TEST_F(UnpackTest, RoundTripRebuildsTheMapToTheByte) {
     test::CountingArchiveLibrary counting(library);
     EXPECT_EQ(Unpack(packed, workspace.tileIndex.get(), workspace.archiveList, counting), map);
     EXPECT_EQ(missingCount, 0);
-    // Sorted by archive and file: game's map, game's section, then other's map, each opened once.
+    // Sorted by archive and file: game's map, game's section, then other's map, each opened
+    // once and read once (each is one piece).
     std::vector<std::string> opened;
     for (const auto& line : counting.log) {
-        if (line.rfind("HPIOpenFile", 0) == 0 || line.rfind("HPIOpen ", 0) == 0)
-            opened.push_back(line);
+        if (line.rfind("HPIOpen ", 0) == 0) opened.push_back(line);
+        if (line.rfind("HPIReadFileRange ", 0) == 0)
+            opened.push_back(line.substr(0, line.find(' ', 17)));
     }
-    EXPECT_EQ(opened, (std::vector<std::string>{"HPIOpen " + game, "HPIOpenFile maps\\a.tnt",
-                                                "HPIOpenFile s\\b.sct", "HPIOpen " + other,
-                                                "HPIOpenFile c.tnt"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"HPIOpen " + game, "HPIReadFileRange maps\\a.tnt",
+                                                "HPIReadFileRange s\\b.sct", "HPIOpen " + other,
+                                                "HPIReadFileRange c.tnt"}));
     EXPECT_EQ(observer.tiles.back(), 7);  // n counts the 8 slots in sorted order
 }
 

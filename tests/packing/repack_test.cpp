@@ -235,8 +235,7 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
                       (std::vector<std::string>{"crclist.crc", "crclist.mcf"}));
             EXPECT_TRUE(std::find(observer.phases.begin(), observer.phases.end(),
                                   RepackPhase::Done) == observer.phases.end());
-            EXPECT_EQ(fake.openContents(),
-                      kind == JobKind::Extract && cache.openArchiveIndex != -1 ? 1 : 0);
+            EXPECT_EQ(fake.openContents(), 0);
             ResetTileFetchCache(cache, counting);
             EXPECT_EQ(fake.openArchives(), 0);
             EXPECT_EQ(fake.openPacks(), 0);

@@ -1,5 +1,6 @@
 // The tile fetcher: library calls counted through the interface, headers of both kinds,
-// and archives that changed since the CRC list was built.
+// pieces read once per job within a byte budget, and archives that changed since the CRC
+// list was built.
 #include "packing/tile_fetcher.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,14 @@ class TileFetcherTest : public ::testing::Test {
                                    {"sec.Sct", false, test::MakeSct({t[3], t[4]}, 300)},
                                    {"notes.txt", false, Bytes(3000, 1)}});
         test::WriteFakeArchive(b, {{"two.tnt", false, test::MakeTnt({t[5]}, 0)}});
+        oneSize = test::MakeTnt({t[0], t[1], t[2]}, 40).size();
+        secSize = test::MakeSct({t[3], t[4]}, 300).size();
+        twoSize = test::MakeTnt({t[5]}, 0).size();
+    }
+
+    std::string RangeLog(const std::string& name, std::uint64_t offset, std::uint64_t length) {
+        return "HPIReadFileRange " + name + " " + std::to_string(offset) + " " +
+               std::to_string(length);
     }
 
     std::int32_t Read(const std::string& path, std::int32_t tile, std::int32_t file,
@@ -33,16 +42,17 @@ class TileFetcherTest : public ::testing::Test {
         return ReadArchiveTile(path, tile, file, out.data(), archive, cache, counting);
     }
 
-    // Both or neither of archive and file are held, and the library agrees.
+    // Both or neither of archive and file are held, and the library agrees; no whole file
+    // content is ever held.
     void ExpectInvariants() {
+        EXPECT_EQ(fake.openContents(), 0);
         if (cache.openArchiveIndex == -1) {
             EXPECT_EQ(fake.openArchives(), 0);
-            EXPECT_EQ(fake.openContents(), 0);
         } else {
             EXPECT_EQ(fake.openArchives(), 1);
-            EXPECT_EQ(fake.openContents(), 1);
-            EXPECT_NE(cache.entryData, nullptr);
+            EXPECT_FALSE(cache.openFileName.empty());
         }
+        EXPECT_LE(cache.decodedBytes, std::max<std::size_t>(cache.decodedBudget, 65536));
     }
 
     test::TempDir dir;
@@ -50,6 +60,7 @@ class TileFetcherTest : public ::testing::Test {
     test::CountingArchiveLibrary counting{fake};
     TileFetchCache cache;
     std::string a, b;
+    std::size_t oneSize = 0, secSize = 0, twoSize = 0;
     std::vector<Bytes> t = test::Tiles(1, 6);
     Bytes out;
 };
@@ -58,7 +69,7 @@ TEST_F(TileFetcherTest, FetchesReuseTheOpenFileAndArchive) {
     ASSERT_EQ(Read(a, 2, 1, 0), 1);
     EXPECT_EQ(out, t[2]);  // a map's tiles through bytes 20 to 23
     EXPECT_EQ(counting.log, (std::vector<std::string>{"HPIOpen " + a, "HPIGetFiles 1",
-                                                      "HPIOpenFile maps\\one.TNT"}));
+                                                      RangeLog("maps\\one.TNT", 0, oneSize)}));
     counting.reset();
     ASSERT_EQ(Read(a, 0, 1, 0), 1);
     EXPECT_EQ(out, t[0]);
@@ -68,13 +79,13 @@ TEST_F(TileFetcherTest, FetchesReuseTheOpenFileAndArchive) {
     ASSERT_EQ(Read(a, 1, 2, 0), 1);
     EXPECT_EQ(out, t[4]);  // a section's tiles through bytes 12 to 15
     EXPECT_EQ(counting.log,
-              (std::vector<std::string>{"HPICloseFile", "HPIGetFiles 2", "HPIOpenFile sec.Sct"}));
+              (std::vector<std::string>{"HPIGetFiles 2", RangeLog("sec.Sct", 0, secSize)}));
 
     counting.reset();
     ASSERT_EQ(Read(b, 0, 0, 1), 1);
     EXPECT_EQ(out, t[5]);
-    EXPECT_EQ(counting.log, (std::vector<std::string>{"HPIClose", "HPIOpen " + b, "HPICloseFile",
-                                                      "HPIGetFiles 0", "HPIOpenFile two.tnt"}));
+    EXPECT_EQ(counting.log, (std::vector<std::string>{"HPIClose", "HPIOpen " + b, "HPIGetFiles 0",
+                                                      RangeLog("two.tnt", 0, twoSize)}));
     ExpectInvariants();
 }
 
@@ -86,10 +97,61 @@ TEST_F(TileFetcherTest, ResetEmptiesTheCacheAndTheSameArchiveIsOpenedAgain) {
     counting.reset();
     ASSERT_EQ(Read(a, 0, 1, 0), 1);
     EXPECT_EQ(counting.calls.open, 1);
-    EXPECT_EQ(counting.calls.openFile, 1);
+    EXPECT_EQ(counting.calls.readRange, 1);  // what the job had read went with the reset
     ResetTileFetchCache(cache, counting);
     ResetTileFetchCache(cache, counting);  // an empty cache is left alone
     ExpectInvariants();
+}
+
+TEST_F(TileFetcherTest, ReadsOnlyThePiecesThatHoldTheTiles) {
+    // 200 tiles after a 64-byte header and 40 bytes of map data: tile 63 straddles the first
+    // two 64 KiB pieces, tile 150 lies in the third.
+    const std::vector<Bytes> many = test::Tiles(100, 200);
+    const Bytes big = test::MakeTnt(many, 40);
+    const std::string c = (dir / "c.hpi").string();
+    test::WriteFakeArchive(c, {{"big.tnt", false, big}});
+    ASSERT_EQ(Read(c, 150, 0, 2), 1);
+    EXPECT_EQ(out, many[150]);
+    EXPECT_EQ(counting.log, (std::vector<std::string>{"HPIOpen " + c, "HPIGetFiles 0",
+                                                      RangeLog("big.tnt", 0, 65536),
+                                                      RangeLog("big.tnt", 2 * 65536, 65536)}));
+    counting.reset();
+    ASSERT_EQ(Read(c, 63, 0, 2), 1);
+    EXPECT_EQ(out, many[63]);
+    EXPECT_EQ(counting.log, (std::vector<std::string>{RangeLog("big.tnt", 65536, 65536)}));
+    counting.reset();
+    ASSERT_EQ(Read(c, 199, 0, 2), 1);  // the last piece is shorter
+    EXPECT_EQ(out, many[199]);
+    EXPECT_EQ(counting.log,
+              (std::vector<std::string>{RangeLog("big.tnt", 3 * 65536, big.size() - 3 * 65536)}));
+    ExpectInvariants();
+    ResetTileFetchCache(cache, counting);
+}
+
+TEST_F(TileFetcherTest, AJobReadsEachPieceOnceWhileItsBudgetHoldsThem) {
+    // Maps that alternate between two archives, as a packed archive of many maps asks.
+    for (int round = 0; round < 1000; ++round) {
+        ASSERT_EQ(Read(a, round % 3, 1, 0), 1);
+        ASSERT_EQ(Read(b, 0, 0, 1), 1);
+    }
+    EXPECT_EQ(counting.calls.open, 2);
+    EXPECT_EQ(counting.calls.readRange, 2);
+    ExpectInvariants();
+
+    // A budget of one piece: pieces are read again, and no more is ever held.
+    ResetTileFetchCache(cache, counting);
+    counting.reset();
+    cache.decodedBudget = 1;
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(Read(a, round % 3, 1, 0), 1);
+        EXPECT_EQ(out, t[static_cast<std::size_t>(round % 3)]);
+        ASSERT_EQ(Read(b, 0, 0, 1), 1);
+        EXPECT_EQ(out, t[5]);
+        EXPECT_EQ(cache.pieces.size(), 1u);
+    }
+    EXPECT_EQ(counting.calls.readRange, 20);
+    ResetTileFetchCache(cache, counting);
+    EXPECT_EQ(cache.decodedBytes, 0u);
 }
 
 TEST_F(TileFetcherTest, ChangedArchivesGiveZeroAndKeepTheCacheSound) {

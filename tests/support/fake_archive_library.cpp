@@ -168,6 +168,32 @@ EntryContent FakeArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::strin
     return nullptr;
 }
 
+bool FakeArchiveLibrary::HPIReadFileRange(HpiHandle archive, const std::string& name,
+                                          std::uint64_t offset, std::uint64_t length,
+                                          std::uint8_t* destination) {
+    auto it = archives_.find(archive);
+    if (it == archives_.end()) {
+        lastError_ = "no such archive handle";
+        return false;
+    }
+    if (unreadableEntries.count(Lower(name)) != 0) {
+        lastError_ = "checksum mismatch in " + name;
+        return false;
+    }
+    for (const auto& e : it->second) {
+        if (!e.folder && Lower(e.name) == Lower(name)) {
+            if (offset > e.bytes.size() || length > e.bytes.size() - offset) {
+                lastError_ = name + ": range outside the file";
+                return false;
+            }
+            std::copy_n(e.bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, destination);
+            return true;
+        }
+    }
+    lastError_ = "no entry " + name;
+    return false;
+}
+
 void FakeArchiveLibrary::HPICloseFile(EntryContent& content) {
     if (content) --openContents_;
     content.reset();
@@ -249,6 +275,20 @@ EntryContent CountingArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::s
     }
     injectedError_.clear();
     return inner_.HPIOpenFile(archive, name);
+}
+
+bool CountingArchiveLibrary::HPIReadFileRange(HpiHandle archive, const std::string& name,
+                                              std::uint64_t offset, std::uint64_t length,
+                                              std::uint8_t* destination) {
+    ++calls.readRange;
+    log.push_back("HPIReadFileRange " + name + " " + std::to_string(offset) + " " +
+                  std::to_string(length));
+    if (failOpenFile && failOpenFile(name)) {
+        injectedError_ = "cannot read " + name;
+        return false;
+    }
+    injectedError_.clear();
+    return inner_.HPIReadFileRange(archive, name, offset, length, destination);
 }
 
 void CountingArchiveLibrary::HPICloseFile(EntryContent& content) {

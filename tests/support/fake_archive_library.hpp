@@ -42,6 +42,8 @@ class FakeArchiveLibrary : public ArchiveLibrary {
     std::int32_t HPIGetFiles(HpiHandle archive, std::int32_t position, std::string& name,
                              std::int32_t& type, std::int32_t& size) override;
     EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) override;
+    bool HPIReadFileRange(HpiHandle archive, const std::string& name, std::uint64_t offset,
+                          std::uint64_t length, std::uint8_t* destination) override;
     void HPICloseFile(EntryContent& content) override;
     void HPIClose(HpiHandle archive) override;
     HpiHandle HPICreate(const std::string& path) override;
@@ -78,15 +80,16 @@ class FakeArchiveLibrary : public ArchiveLibrary {
 };
 
 struct CallCounts {
-    int open = 0, getFiles = 0, openFile = 0, closeFile = 0, close = 0;
+    int open = 0, getFiles = 0, openFile = 0, readRange = 0, closeFile = 0, close = 0;
     int create = 0, addFile = 0, pack = 0;
     int total() const {
-        return open + getFiles + openFile + closeFile + close + create + addFile + pack;
+        return open + getFiles + openFile + readRange + closeFile + close + create + addFile + pack;
     }
 };
 
 // Forwards to `inner`, counting and logging every call ("HPIOpen <path>", "HPIClose",
-// "HPIGetFiles <position>", "HPIOpenFile <name>", "HPICloseFile", "HPICreate <path>",
+// "HPIGetFiles <position>", "HPIOpenFile <name>", "HPIReadFileRange <name> <offset> <length>",
+// "HPICloseFile", "HPICreate <path>",
 // "HPIAddFile <name> <local>", "HPIPackArchive <method>"). The fail* hooks, when set and
 // returning true, make that call fail as the real library would, without forwarding it.
 class CountingArchiveLibrary : public ArchiveLibrary {
@@ -98,6 +101,8 @@ class CountingArchiveLibrary : public ArchiveLibrary {
     std::int32_t HPIGetFiles(HpiHandle archive, std::int32_t position, std::string& name,
                              std::int32_t& type, std::int32_t& size) override;
     EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) override;
+    bool HPIReadFileRange(HpiHandle archive, const std::string& name, std::uint64_t offset,
+                          std::uint64_t length, std::uint8_t* destination) override;
     void HPICloseFile(EntryContent& content) override;
     void HPIClose(HpiHandle archive) override;
     HpiHandle HPICreate(const std::string& path) override;
@@ -114,7 +119,7 @@ class CountingArchiveLibrary : public ArchiveLibrary {
     CallCounts calls;
     std::vector<std::string> log;
     std::function<bool(const std::string& path)> failOpen;
-    std::function<bool(const std::string& name)> failOpenFile;
+    std::function<bool(const std::string& name)> failOpenFile;  // HPIReadFileRange too
     std::function<bool(const std::string& name)> failAddFile;
     bool failPack = false;
 
