@@ -99,7 +99,7 @@ void RewriteUnchanged(const fs::path& input, const fs::path& output, const fs::p
         library.HPIAddFile(pack, name, staging.string());
         library.HPICloseFile(content);
     }
-    if (!library.HPIPackArchive(pack, 2)) throw std::runtime_error(library.lastError());
+    if (!library.HPIPackArchive(pack, Method::Zlib)) throw std::runtime_error(library.lastError());
     library.HPIClose(in);
     for (const auto& e : fs::directory_iterator(stagingDir))
         if (e.path().extension() == ".bin") fs::remove(e.path());

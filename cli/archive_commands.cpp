@@ -236,7 +236,7 @@ int RunPack(const Options& options) {
             return Fail(error);
         }
     }
-    if (!library->HPIPackArchive(pack, 2)) return Fail(library->lastError());
+    if (!library->HPIPackArchive(pack, Method::Zlib)) return Fail(library->lastError());
     return kExitOk;
 }
 

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "hpi/format.hpp"
+
 namespace mosaico {
+
+// The compression method a pack is written with.
+using hpi::Method;
 
 // Opaque handle of an open archive (read) or a pack being built (write); 0 means none.
 using HpiHandle = std::uint64_t;
@@ -52,10 +57,11 @@ class ArchiveLibrary {
     // Adds the local file under `name`. The file must stay on disk until HPIPackArchive returns.
     virtual bool HPIAddFile(HpiHandle pack, const std::string& name,
                             const std::string& localPath) = 0;
-    // Writes the archive (compression method: 0 stored, 1 LZ77, 2 zlib) and disposes of the
-    // pack, whatever the outcome. The archive is written to a temporary name and renamed
-    // into place only when complete; on false the earlier file at the path is untouched.
-    virtual bool HPIPackArchive(HpiHandle pack, int method) = 0;
+    // Writes the archive with compression `method` and disposes of the pack, whatever the
+    // outcome (a value that names no method fails). The archive is written to a temporary
+    // name and renamed into place only when complete; on false the earlier file at the path
+    // is untouched.
+    virtual bool HPIPackArchive(HpiHandle pack, Method method) = 0;
     // Disposes of a pack without writing anything, for a job that fails before it packs;
     // 0 and handles of no open pack are ignored.
     virtual void HPIDiscardPack(HpiHandle pack) = 0;

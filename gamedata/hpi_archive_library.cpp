@@ -6,6 +6,7 @@
 
 #include "gamedata/archive_library.hpp"
 #include "gamedata/game_dir.hpp"
+#include "hpi/codec.hpp"
 #include "hpi/names.hpp"
 #include "hpi/reader.hpp"
 #include "hpi/writer.hpp"
@@ -126,7 +127,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         return true;
     }
 
-    bool HPIPackArchive(HpiHandle pack, int method) override {
+    bool HPIPackArchive(HpiHandle pack, Method method) override {
         Pack target;
         {
             std::lock_guard lock(mutex_);
@@ -138,13 +139,14 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             target = std::move(it->second);
             packs_.erase(it);
         }
-        if (method < 0 || method > 2) {
-            setError(target.path + ": unknown compression method " + std::to_string(method));
+        if (!hpi::FindCodec(method)) {
+            setError(target.path + ": unknown compression method " +
+                     std::to_string(static_cast<int>(method)));
             return false;
         }
         try {
             hpi::WriteOptions options;
-            options.method = static_cast<hpi::Method>(method);
+            options.method = method;
             hpi::WriteArchive(target.path, target.sources, options);
             return true;
         } catch (const std::exception& error) {

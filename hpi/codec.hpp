@@ -1,9 +1,12 @@
-// The chunk codecs of HPI archives: LZ77 (method 1) and zlib (method 2), decoder and encoder.
+// The compression methods of HPI archives and their chunk codecs: LZ77 (method 1) and zlib
+// (method 2), decoder and encoder; stored data (method 0) is not chunked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "hpi/format.hpp"
 
 namespace mosaico::hpi {
 
@@ -36,5 +39,26 @@ DecodeResult ZlibDecompress(const std::uint8_t* in, std::size_t inSize, std::uin
 // `out`.
 void ZlibCompress(const std::uint8_t* in, std::size_t size, int level,
                   std::vector<std::uint8_t>& out);
+
+// One compression method: its number, its name for messages, and for chunked methods the
+// chunk decoder and encoder (both null for stored data).
+struct Codec {
+    Method method;
+    const char* name;  // "stored", "LZ77", "zlib"
+    // Decodes one chunk into exactly `outSize` bytes, as Lz77Decompress and ZlibDecompress.
+    DecodeResult (*decode)(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
+                           std::size_t outSize);
+    // Appends one chunk's encoding to `out`; `zlibLevel` is ignored by methods without levels.
+    void (*encode)(const std::uint8_t* in, std::size_t size, int zlibLevel,
+                   std::vector<std::uint8_t>& out);
+    bool chunked() const { return decode != nullptr; }
+};
+
+// The method numbered `method` (as a file record or chunk header stores it), or null when
+// the format has no such method. Readers and the writer know methods only through this.
+const Codec* FindCodec(std::uint8_t method);
+inline const Codec* FindCodec(Method method) {
+    return FindCodec(static_cast<std::uint8_t>(method));
+}
 
 }  // namespace mosaico::hpi

@@ -260,13 +260,9 @@ std::vector<std::uint8_t> LoadContent(const PackSource& source) {
 
 // One chunk as stored: 19-byte header and data.
 std::vector<std::uint8_t> EncodeChunk(const std::uint8_t* data, std::size_t size,
-                                      const WriteOptions& options) {
+                                      const Codec& codec, const WriteOptions& options) {
     std::vector<std::uint8_t> chunk(kChunkHeaderSize);
-    if (options.method == Method::Lz77) {
-        Lz77Compress(data, size, chunk);
-    } else {
-        ZlibCompress(data, size, options.zlibLevel, chunk);
-    }
+    codec.encode(data, size, options.zlibLevel, chunk);
     std::uint8_t* body = chunk.data() + kChunkHeaderSize;
     std::size_t bodySize = chunk.size() - kChunkHeaderSize;
     if (options.encipherChunks) EncipherChunk(body, bodySize);
@@ -274,7 +270,7 @@ std::vector<std::uint8_t> EncodeChunk(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < bodySize; ++i) sum += body[i];
     StoreU32(chunk.data(), kChunkMarker);
     chunk[4] = kChunkVersion;
-    chunk[5] = static_cast<std::uint8_t>(options.method);
+    chunk[5] = static_cast<std::uint8_t>(codec.method);
     chunk[6] = options.encipherChunks ? 1 : 0;
     StoreU32(chunk.data() + 7, static_cast<std::uint32_t>(bodySize));
     StoreU32(chunk.data() + 11, static_cast<std::uint32_t>(size));
@@ -283,21 +279,22 @@ std::vector<std::uint8_t> EncodeChunk(const std::uint8_t* data, std::size_t size
 }
 
 std::vector<std::vector<std::uint8_t>> EncodeChunks(const std::vector<std::uint8_t>& content,
+                                                    const Codec& codec,
                                                     const WriteOptions& options) {
     std::size_t count = (content.size() + kChunkSize - 1) / kChunkSize;
     std::vector<std::vector<std::uint8_t>> chunks(count);
     auto encode = [&](std::size_t i) {
         std::size_t begin = i * kChunkSize;
         std::size_t size = std::min(kChunkSize, content.size() - begin);
-        chunks[i] = EncodeChunk(content.data() + begin, size, options);
+        chunks[i] = EncodeChunk(content.data() + begin, size, codec, options);
     };
     WorkerPool::Shared().parallelFor(count, encode, options.threads);
     return chunks;
 }
 
 void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOptions& options) {
-    if (options.method != Method::Stored && options.method != Method::Lz77 &&
-        options.method != Method::Zlib) {
+    const Codec* codec = FindCodec(options.method);
+    if (!codec) {
         throw Error("unknown compression method " +
                     std::to_string(static_cast<int>(options.method)));
     }
@@ -330,12 +327,12 @@ void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOption
         std::uint8_t* record = dir.data() + slot.recordOffset;
         StoreU32(record, static_cast<std::uint32_t>(position));
         StoreU32(record + 4, static_cast<std::uint32_t>(content.size()));
-        record[8] = static_cast<std::uint8_t>(options.method);
-        if (options.method == Method::Stored) {
+        record[8] = static_cast<std::uint8_t>(codec->method);
+        if (!codec->chunked()) {
             append(content.data(), content.size());
             continue;
         }
-        auto chunks = EncodeChunks(content, options);
+        auto chunks = EncodeChunks(content, *codec, options);
         std::vector<std::uint8_t> table;
         for (const auto& chunk : chunks) AppendU32(table, static_cast<std::uint32_t>(chunk.size()));
         append(table.data(), table.size());

@@ -132,7 +132,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     observer.phase(RepackPhase::Writing);
     if (extracting) observer.setProgressPosition(0);
     cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
-    if (!library.HPIPackArchive(pack, 2)) {
+    if (!library.HPIPackArchive(pack, Method::Zlib)) {
         throw Error(WriteFailure(output, packPath, library.lastError()));
     }
     if (extracting) {

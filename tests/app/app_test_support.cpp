@@ -182,7 +182,7 @@ void WriteHpiArchive(
         if (!library.HPIAddFile(pack, name, local.string()))
             throw std::runtime_error("HPIAddFile failed");
     }
-    if (!library.HPIPackArchive(pack, 2))
+    if (!library.HPIPackArchive(pack, Method::Zlib))
         throw std::runtime_error("HPIPackArchive failed: " + library.lastError());
 }
 

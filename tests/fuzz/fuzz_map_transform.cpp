@@ -98,7 +98,7 @@ class MemoryLibrary : public ArchiveLibrary {
     }
     HpiHandle HPICreate(const std::string&) override { return 0; }
     bool HPIAddFile(HpiHandle, const std::string&, const std::string&) override { return false; }
-    bool HPIPackArchive(HpiHandle, int) override { return false; }
+    bool HPIPackArchive(HpiHandle, Method) override { return false; }
     void HPIDiscardPack(HpiHandle) override {}
     std::string lastError() const override { return "no such archive"; }
 

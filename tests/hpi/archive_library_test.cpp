@@ -80,7 +80,7 @@ TEST(ArchiveLibrary, MisusedHandlesFailWithoutHarm) {
     EXPECT_FALSE(library->HPIOpenFile(handle, "maps"));  // a folder
     // A read handle is no pack, and closed handles are gone.
     EXPECT_FALSE(library->HPIAddFile(handle, "a.txt", "/nonexistent"));
-    EXPECT_FALSE(library->HPIPackArchive(handle, 2));
+    EXPECT_FALSE(library->HPIPackArchive(handle, Method::Zlib));
     library->HPIClose(handle);
     library->HPIClose(handle);
     EXPECT_EQ(library->HPIGetFiles(handle, 0, name, type, size), 0);
@@ -111,9 +111,9 @@ TEST(ArchiveLibrary, PacksReadTheirFilesOnlyWhenWritten) {
     Bytes map = hpi::test::MixedContent(150000, 3);
     hpi::test::WriteAll(dir / "staged1", map);
     hpi::test::WriteAll(dir / "staged2", hpi::test::ToBytes("[GlobalHeader]"));
-    ASSERT_TRUE(library->HPIPackArchive(pack, 2)) << library->lastError();
+    ASSERT_TRUE(library->HPIPackArchive(pack, Method::Zlib)) << library->lastError();
     // The pack is gone after writing.
-    EXPECT_FALSE(library->HPIPackArchive(pack, 2));
+    EXPECT_FALSE(library->HPIPackArchive(pack, Method::Zlib));
     EXPECT_FALSE(library->HPIAddFile(pack, "y", (dir / "staged2").string()));
 
     Bytes written = hpi::test::ReadAll(out);
@@ -131,18 +131,18 @@ TEST(ArchiveLibrary, AFailedPackReportsAndKeepsTheEarlierArchive) {
     hpi::test::WriteAll(dir / "earlier", hpi::test::ToBytes("earlier"));
     HpiHandle pack = library->HPICreate(out);
     ASSERT_TRUE(library->HPIAddFile(pack, "a", (dir / "earlier").string()));
-    ASSERT_TRUE(library->HPIPackArchive(pack, 0));
+    ASSERT_TRUE(library->HPIPackArchive(pack, Method::Stored));
     Bytes before = hpi::test::ReadAll(out);
 
     pack = library->HPICreate(out);
     ASSERT_TRUE(library->HPIAddFile(pack, "a", (dir / "vanished").string()));
-    EXPECT_FALSE(library->HPIPackArchive(pack, 2));
+    EXPECT_FALSE(library->HPIPackArchive(pack, Method::Zlib));
     EXPECT_NE(library->lastError().find("vanished"), std::string::npos) << library->lastError();
     EXPECT_EQ(hpi::test::ReadAll(out), before);
 
     pack = library->HPICreate(out);
-    EXPECT_FALSE(library->HPIPackArchive(pack, 9));  // no such method
-    EXPECT_FALSE(library->HPIPackArchive(pack, 2));  // and the pack was disposed of
+    EXPECT_FALSE(library->HPIPackArchive(pack, static_cast<Method>(9)));  // no such method
+    EXPECT_FALSE(library->HPIPackArchive(pack, Method::Zlib));  // and the pack was disposed of
     EXPECT_EQ(library->HPICreate(""), 0u);
 
     // A discarded pack writes nothing and is gone.
@@ -150,7 +150,7 @@ TEST(ArchiveLibrary, AFailedPackReportsAndKeepsTheEarlierArchive) {
     ASSERT_TRUE(library->HPIAddFile(pack, "b", (dir / "earlier").string()));
     library->HPIDiscardPack(pack);
     EXPECT_FALSE(library->HPIAddFile(pack, "c", (dir / "earlier").string()));
-    EXPECT_FALSE(library->HPIPackArchive(pack, 2));
+    EXPECT_FALSE(library->HPIPackArchive(pack, Method::Zlib));
     EXPECT_EQ(hpi::test::ReadAll(out), before);
     library->HPIDiscardPack(0);
 }
@@ -174,7 +174,7 @@ TEST(ArchiveLibrary, RepacksAnArchiveOverItself) {
         ASSERT_TRUE(library->HPIAddFile(out, entry.name, staging.string()));
         library->HPICloseFile(content);
     }
-    ASSERT_TRUE(library->HPIPackArchive(out, 2)) << library->lastError();
+    ASSERT_TRUE(library->HPIPackArchive(out, Method::Zlib)) << library->lastError();
     // The open handle still reads the archive as it was.
     EXPECT_TRUE(library->HPIOpenFile(in, "docs\\long.txt"));
     library->HPIClose(in);

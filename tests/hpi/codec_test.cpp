@@ -1,4 +1,4 @@
-// The LZ77 and zlib chunk codecs and the two ciphers.
+// The table of methods, the LZ77 and zlib chunk codecs and the two ciphers.
 #include "hpi/codec.hpp"
 
 #include <algorithm>
@@ -124,6 +124,41 @@ TEST(Zlib, RoundTripsAndRefusesWrongSizes) {
     packed[0] ^= 0xFF;  // no zlib header
     EXPECT_EQ(ZlibDecompress(packed.data(), packed.size(), out.data(), out.size()),
               DecodeResult::BadData);
+}
+
+TEST(Codecs, TheTableKnowsEachMethodOnceAndNoOther) {
+    struct Case {
+        std::uint8_t number;
+        Method method;
+        const char* name;
+        bool chunked;
+    };
+    const Bytes data = test::MixedContent(65536, 9);
+    for (const Case& c :
+         {Case{0, Method::Stored, "stored", false}, Case{1, Method::Lz77, "LZ77", true},
+          Case{2, Method::Zlib, "zlib", true}}) {
+        SCOPED_TRACE(c.name);
+        const Codec* codec = FindCodec(c.number);
+        ASSERT_NE(codec, nullptr);
+        EXPECT_EQ(codec, FindCodec(c.method));
+        EXPECT_EQ(codec->method, c.method);
+        EXPECT_STREQ(codec->name, c.name);
+        EXPECT_EQ(codec->chunked(), c.chunked);
+        EXPECT_EQ(codec->encode != nullptr, c.chunked);
+        if (!c.chunked) continue;
+        // Each method's encoder is its own decoder's inverse, and no other's.
+        Bytes packed;
+        codec->encode(data.data(), data.size(), 6, packed);
+        Bytes out(data.size());
+        ASSERT_EQ(codec->decode(packed.data(), packed.size(), out.data(), out.size()),
+                  DecodeResult::Ok);
+        EXPECT_EQ(out, data);
+        const Codec* other = FindCodec(c.method == Method::Lz77 ? Method::Zlib : Method::Lz77);
+        EXPECT_FALSE(other->decode(packed.data(), packed.size(), out.data(), out.size()) ==
+                         DecodeResult::Ok &&
+                     out == data);
+    }
+    for (int number = 3; number < 256; ++number) EXPECT_EQ(FindCodec(number), nullptr) << number;
 }
 
 TEST(Ciphers, MatchTheFormulasAndUndoThemselves) {

@@ -185,6 +185,18 @@ TEST(Writer, RefusesNamesThatCannotBeStored) {
         {{std::string(255, 'x'), {}, Bytes{}}, {"a\\b", {}, Bytes{}}, {"A\\c", {}, Bytes{}}}));
 }
 
+TEST(Writer, RefusesAMethodItHasNoCodecFor) {
+    WriteOptions options;
+    options.method = static_cast<Method>(3);
+    try {
+        WriteArchiveToMemory(SampleSources(), options);
+        FAIL() << "an unknown method was written";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("unknown compression method 3"), std::string::npos)
+            << error.what();
+    }
+}
+
 TEST(Writer, WritesFromLocalFilesAndLeavesNoTemporaryFile) {
     test::ScratchDir dir;
     Bytes content = test::MixedContent(200000, 5);

@@ -79,7 +79,7 @@ TEST_F(RepackTest, CompressionStagesEachFileAndPacksOnlyMaps) {
               (std::vector<std::string>{staged("maps\\User.TNT", 2), staged("maps\\User.ota", 3),
                                         staged("maps\\old.tnt.bak", 4), staged("rock.sct", 5),
                                         staged("Second.tnt", 6)}));
-    EXPECT_EQ(fake.lastPackMethod, 2);
+    EXPECT_EQ(fake.lastPackMethod, Method::Zlib);
 
     const auto written = test::ReadFakeArchive(output);
     ASSERT_EQ(written.size(), 5u);

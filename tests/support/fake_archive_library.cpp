@@ -79,7 +79,7 @@ std::vector<FakeEntry> ReadFakeArchive(const std::filesystem::path& path) {
 }
 
 void WriteArchive(ArchiveLibrary& library, const std::filesystem::path& path,
-                  const std::vector<FakeEntry>& entries, int method) {
+                  const std::vector<FakeEntry>& entries, Method method) {
     const auto staging = path.parent_path() / ("." + path.filename().string() + ".staging");
     std::filesystem::create_directories(staging);
     HpiHandle pack = library.HPICreate(path.string());
@@ -222,7 +222,7 @@ bool FakeArchiveLibrary::HPIAddFile(HpiHandle pack, const std::string& name,
     return true;
 }
 
-bool FakeArchiveLibrary::HPIPackArchive(HpiHandle pack, int method) {
+bool FakeArchiveLibrary::HPIPackArchive(HpiHandle pack, Method method) {
     auto it = packs_.find(pack);
     if (it == packs_.end()) {
         lastError_ = "no such pack";
@@ -321,9 +321,9 @@ bool CountingArchiveLibrary::HPIAddFile(HpiHandle pack, const std::string& name,
     return inner_.HPIAddFile(pack, name, localPath);
 }
 
-bool CountingArchiveLibrary::HPIPackArchive(HpiHandle pack, int method) {
+bool CountingArchiveLibrary::HPIPackArchive(HpiHandle pack, Method method) {
     ++calls.pack;
-    log.push_back("HPIPackArchive " + std::to_string(method));
+    log.push_back("HPIPackArchive " + std::to_string(static_cast<int>(method)));
     // A failing write leaves the earlier file in place, so the pack is not forwarded; it is
     // disposed of all the same, as the real library does.
     if (failPack) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ std::vector<FakeEntry> ReadFakeArchive(const std::filesystem::path& path);
 // Writes the file entries through `library` (staging them in a temporary folder beside
 // `path`) with compression `method`; throws std::runtime_error on failure.
 void WriteArchive(ArchiveLibrary& library, const std::filesystem::path& path,
-                  const std::vector<FakeEntry>& entries, int method = 2);
+                  const std::vector<FakeEntry>& entries, Method method = Method::Zlib);
 // Every entry of an archive as `library` enumerates it, folders included; throws
 // std::runtime_error when it cannot be opened or an entry read.
 std::vector<FakeEntry> ReadArchive(ArchiveLibrary& library, const std::filesystem::path& path);
@@ -48,7 +49,7 @@ class FakeArchiveLibrary : public ArchiveLibrary {
     void HPIClose(HpiHandle archive) override;
     HpiHandle HPICreate(const std::string& path) override;
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
-    bool HPIPackArchive(HpiHandle pack, int method) override;
+    bool HPIPackArchive(HpiHandle pack, Method method) override;
     void HPIDiscardPack(HpiHandle pack) override { packs_.erase(pack); }
     std::string lastError() const override { return lastError_; }
 
@@ -58,7 +59,7 @@ class FakeArchiveLibrary : public ArchiveLibrary {
     // Packs created and neither written nor discarded.
     int openPacks() const { return static_cast<int>(packs_.size()); }
     // The compression method of the last HPIPackArchive.
-    int lastPackMethod = -1;
+    std::optional<Method> lastPackMethod;
 
     std::string gameDirectory;
     // Entry names (compared ignoring case) whose HPIOpenFile fails.
@@ -107,7 +108,7 @@ class CountingArchiveLibrary : public ArchiveLibrary {
     void HPIClose(HpiHandle archive) override;
     HpiHandle HPICreate(const std::string& path) override;
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
-    bool HPIPackArchive(HpiHandle pack, int method) override;
+    bool HPIPackArchive(HpiHandle pack, Method method) override;
     void HPIDiscardPack(HpiHandle pack) override { inner_.HPIDiscardPack(pack); }
     std::string lastError() const override;
 
