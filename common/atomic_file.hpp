@@ -33,6 +33,7 @@ class AtomicFile {
     void keepTemporary(bool keep = true) { keep_ = keep; }
 
     const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporaryPath() const { return temp_; }
 
   private:
     [[noreturn]] void fail(const std::string& what);
