@@ -1,6 +1,7 @@
 // Temporary file plus rename: a crash or a full disk never leaves a half-written target.
 #include "common/atomic_file.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -97,6 +98,18 @@ void AtomicFile::renameIntoPlace() {
     std::filesystem::rename(temp_, target_, ec);
     if (ec) fail(ec.message());
     temp_.clear();
+}
+
+std::string TargetOfTemporaryName(const std::string& name) {
+    constexpr std::string_view kPart = ".part";
+    if (name.size() < 2 + kPart.size() || name.front() != '.' || !name.ends_with(kPart)) return {};
+    const std::string stem = name.substr(1, name.size() - 1 - kPart.size());
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == stem.size()) return {};
+    for (std::size_t i = dot + 1; i < stem.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return {};
+    }
+    return stem.substr(0, dot);
 }
 
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes) {

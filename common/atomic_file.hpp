@@ -45,6 +45,10 @@ class AtomicFile {
     bool keep_ = false;
 };
 
+// The target's name of a temporary file named as AtomicFile (and the archive writer) name
+// theirs, "." + target + "." + hex digits + ".part"; empty for any other name.
+std::string TargetOfTemporaryName(const std::string& name);
+
 // Writes `bytes` to `target` atomically.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 

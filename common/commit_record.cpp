@@ -3,7 +3,6 @@
 // rolled forward by the next RecoverCommit.
 #include "common/commit_record.hpp"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,19 +50,6 @@ void RemoveRecord(const fs::path& folder) {
         throw Error("Cannot remove " + (folder / kCommitRecordName).string() + ": " + ec.message());
     }
     SyncFolder(folder);
-}
-
-// A temporary file that AtomicFile names ".<target>.<hex>.part"; returns <target>, or "".
-std::string TargetOfTemporary(const std::string& name) {
-    constexpr std::string_view kPart = ".part";
-    if (name.size() < 2 + kPart.size() || name.front() != '.' || !name.ends_with(kPart)) return {};
-    const std::string stem = name.substr(1, name.size() - 1 - kPart.size());
-    const std::size_t dot = stem.rfind('.');
-    if (dot == std::string::npos || dot + 1 == stem.size()) return {};
-    for (std::size_t i = dot + 1; i < stem.size(); ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return {};
-    }
-    return stem.substr(0, dot);
 }
 
 // The (temporary, target) pairs of a record's bytes; empty when they are no whole record.
@@ -164,7 +150,7 @@ void RecoverCommit(const fs::path& folder) {
     // before its commit.
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const std::string target = TargetOfTemporary(name);
+        const std::string target = TargetOfTemporaryName(name);
         if (target.empty()) continue;
         if (EndsWithNoCase(target, ".crc") || EndsWithNoCase(target, ".mcf") ||
             target == kCommitRecordName) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/commit_record.hpp"
+#include "common/error.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 
@@ -39,7 +41,47 @@ std::vector<std::string> MissingArchives(const std::vector<std::string>& archive
 
 bool DataFolder::IsFileHere(const std::string& name) const { return IsRegularFile(dir() / name); }
 
+namespace {
+
+// What a job finds to put in order once it holds the folder's lock: only a killed job
+// leaves any of it.
+void PutInOrder(const fs::path& dir) {
+    RecoverCommit(dir);
+    DeleteTempFiles(dir);
+}
+
+}  // namespace
+
+DataFolder::Hold::Hold(DataFolder& folder) : folder_(folder) {
+    if (folder_.holds_ == 0) {
+        LockWait quiet;
+        folder_.lock_.emplace(folder_.dir(),
+                              folder_.lockWait_ != nullptr ? *folder_.lockWait_ : quiet);
+        try {
+            PutInOrder(folder_.dir());
+        } catch (...) {
+            folder_.lock_.reset();
+            throw;
+        }
+    }
+    ++folder_.holds_;
+}
+
+DataFolder::Hold::~Hold() {
+    if (--folder_.holds_ == 0) folder_.lock_.reset();
+}
+
+void DataFolder::TidyIfFree() const {
+    if (holds_ > 0) return;
+    try {
+        if (auto lock = FolderLock::TryLock(dir())) PutInOrder(dir());
+    } catch (const Error&) {
+        // A folder that cannot be locked or tidied is left as it is; the jobs report it.
+    }
+}
+
 std::vector<std::string> DataFolder::CrcLists() const {
+    TidyIfFree();
     std::vector<std::string> lists;
     std::error_code ec;
     for (fs::directory_iterator it(dir(), fs::directory_options::skip_permission_denied, ec), end;
@@ -53,6 +95,7 @@ std::vector<std::string> DataFolder::CrcLists() const {
 }
 
 PairState DataFolder::StateOf(const std::string& crcList) const {
+    TidyIfFree();
     const bool records = IsFileHere(crcList);
     const bool archives = IsFileHere(PairedFileListName(crcList));
     if (records && archives) return PairState::Complete;
@@ -74,12 +117,14 @@ void DataFolder::LoadCrcList(const std::string& crcList, LoadObserver& observer)
 }
 
 void DataFolder::DeletePair(const std::string& crcList) {
+    Hold hold(*this);
     std::error_code ec;
     fs::remove(dir() / crcList, ec);
     fs::remove(dir() / PairedFileListName(crcList), ec);
 }
 
 void DataFolder::DiscardCrcList(const std::string& crcList) {
+    Hold hold(*this);
     std::error_code ec;
     if (!crcList.empty()) fs::remove(dir() / crcList, ec);
     workspace_.archiveList.clear();
@@ -88,11 +133,13 @@ void DataFolder::DiscardCrcList(const std::string& crcList) {
 
 void DataFolder::Build(const std::vector<std::string>& archives, ArchiveLibrary& library,
                        BuildObserver& observer) {
+    Hold hold(*this);
     BuildCrcList(archives, workspace_, library, observer);
 }
 
 void DataFolder::Append(const std::string& crcList, const std::vector<std::string>& newArchives,
                         ArchiveLibrary& library, BuildObserver& observer) {
+    Hold hold(*this);
     if (!IsFileHere(crcList)) {
         // Archives kept from a file list whose records are gone would keep their numbers
         // without a tile, and the new archives' records would name the wrong lines.
@@ -104,11 +151,13 @@ void DataFolder::Append(const std::string& crcList, const std::vector<std::strin
 
 RepackOutcome DataFolder::Compress(const fs::path& input, const fs::path& output,
                                    ArchiveLibrary& library, RepackObserver& observer) {
+    Hold hold(*this);
     return RepackArchive(input, output, JobKind::Compress, workspace_, cache_, library, observer);
 }
 
 RepackOutcome DataFolder::Extract(const fs::path& input, const fs::path& output,
                                   ArchiveLibrary& library, RepackObserver& observer) {
+    Hold hold(*this);
     return RepackArchive(input, output, JobKind::Extract, workspace_, cache_, library, observer);
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/folder_lock.hpp"
 #include "crclist/builder.hpp"
 #include "gamedata/archive_library.hpp"
 #include "packing/repack.hpp"
@@ -39,6 +41,29 @@ class DataFolder {
     void setDir(std::filesystem::path dir) { workspace_.programDir = std::move(dir); }
     const std::filesystem::path& dir() const { return workspace_.programDir; }
 
+    // What a job does while another job holds the folder (by default nothing: it just
+    // waits). The object must outlive the jobs; null restores the default.
+    void setLockWait(LockWait* wait) { lockWait_ = wait; }
+
+    // One job at a time per data folder, in this process and across processes: a Hold keeps
+    // the folder's lock (FolderLock) for its lifetime, waiting while another job has it.
+    // Build, Append, Compress, Extract, DeletePair and DiscardCrcList each take one; a front
+    // end holds one itself to keep several calls together (a list's read and load and the
+    // job that uses them). Holds nest. Taking the lock first puts the folder in order: a
+    // pair replacement cut short by a kill is finished, and a killed job's staging files and
+    // temporary lists are removed. Throws Error when the lock cannot be taken or the folder
+    // cannot be put in order.
+    class Hold {
+      public:
+        explicit Hold(DataFolder& folder);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+      private:
+        DataFolder& folder_;
+    };
+
     // The archive list and the index of the pair in use, as the jobs see them.
     Workspace& workspace() { return workspace_; }
     const Workspace& workspace() const { return workspace_; }
@@ -49,12 +74,14 @@ class DataFolder {
     // The CRC lists that have their file list beside them: names ending in ".crc" in any
     // letter case that are no folder, whose paired file list is a regular file; in the
     // folder's own order.
+    // A pair replacement cut short is finished first when no job holds the folder.
     std::vector<std::string> CrcLists() const;
     // The list in use when nobody chooses: crclist.crc. With two or more lists the user is
     // asked (the GUI's chooser) or names one (the CLI's --crc).
     static std::string DefaultCrcList() { return kDefaultCrcList; }
     static bool MustChoose(const std::vector<std::string>& lists) { return lists.size() >= 2; }
 
+    // As CrcLists, a replacement cut short is finished first when the folder is free.
     PairState StateOf(const std::string& crcList) const;
 
     // Reads the file list paired with `crcList` into the archive list (left empty when the
@@ -90,9 +117,14 @@ class DataFolder {
 
   private:
     bool IsFileHere(const std::string& name) const;
+    // Puts the folder in order (see Hold) when no job holds it; otherwise leaves it.
+    void TidyIfFree() const;
 
     Workspace workspace_;
     TileFetchCache cache_;
+    LockWait* lockWait_ = nullptr;
+    std::optional<FolderLock> lock_;
+    int holds_ = 0;
 };
 
 }  // namespace mosaico

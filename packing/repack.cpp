@@ -1,6 +1,7 @@
 // The re-packing pipeline shared by compression and extraction, and the staging cleanup.
 #include "packing/repack.hpp"
 
+#include "common/atomic_file.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
@@ -80,6 +81,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     }
     outcome.opened = true;
     JobCleanup cleanup{library, workspace.programDir, archive, 0, nullptr, {}};
+    RemovePartialOutputs(output);
 
     const bool extracting = kind == JobKind::Extract;
     const std::filesystem::path packPath = extracting ? PartialPathFor(output) : output;
@@ -155,6 +157,23 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     DeleteTempFiles(workspace.programDir);
     observer.phase(RepackPhase::Done);
     return outcome;
+}
+
+void RemovePartialOutputs(const std::filesystem::path& output) {
+    const std::string name = output.filename().string();
+    const std::string partial = PartialPathFor(output).filename().string();
+    std::filesystem::path folder = output.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        const std::string target = TargetOfTemporaryName(entry);
+        if (entry == partial || (!target.empty() && (target == name || target == partial))) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
 }
 
 void DeleteTempFiles(const std::filesystem::path& programDir) {

@@ -59,6 +59,11 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
                             ArchiveLibrary& library, RepackObserver& observer);
 
+// Removes what a killed job left beside `output`: an extraction's partial archive and the
+// temporary files of the archive being written there (hidden names made from the output's).
+// For a job that holds the data folder's lock and is about to write `output`.
+void RemovePartialOutputs(const std::filesystem::path& output);
+
 // Removes programDir's "*.tmp" entries (either case) whose name contains "~splittTMP".
 void DeleteTempFiles(const std::filesystem::path& programDir);
 

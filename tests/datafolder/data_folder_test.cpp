@@ -84,8 +84,9 @@ TEST_F(DataFolderTest, DeleteRemovesThePairDiscardKeepsTheFileList) {
     Touch("maps.mcf");
     folder.workspace().archiveList = {"a.hpi"};
     folder.DiscardCrcList("maps.crc");
+    // The lock file stays: the lock is on it, not on its existence.
     EXPECT_EQ(test::ListFolder(dir.path()),
-              (std::vector<std::string>{"crclist.crc", "crclist.mcf", "maps.mcf"}));
+              (std::vector<std::string>{"crclist.crc", "crclist.mcf", "maps.mcf", "mosaico.lock"}));
     EXPECT_TRUE(folder.archiveList().empty());
     ASSERT_NE(folder.workspace().tileIndex, nullptr);
     EXPECT_EQ(folder.workspace().tileIndex->table().entryCount, 0);
@@ -93,7 +94,7 @@ TEST_F(DataFolderTest, DeleteRemovesThePairDiscardKeepsTheFileList) {
     folder.DiscardCrcList("");  // removes nothing, the folder least of all
     folder.DeletePair("crclist.crc");
     folder.DeletePair("crclist.crc");  // already gone: no failure
-    EXPECT_EQ(test::ListFolder(dir.path()), (std::vector<std::string>{"maps.mcf"}));
+    EXPECT_EQ(test::ListFolder(dir.path()), (std::vector<std::string>{"maps.mcf", "mosaico.lock"}));
 }
 
 // An append to a list whose CRC list is gone starts the list anew, whatever archives the
