@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include "app/association.hpp"
+#include "app/event_pump.hpp"
 #include "app/program_state.hpp"
 #include "app/settings.hpp"
 #include "app/tform3.hpp"
@@ -61,7 +62,8 @@ QAction* AddSeparator(QMenu* menu, const char* name) {
 
 }  // namespace
 
-// LoadTileIndex's progress: Label4 and the progress bar.
+// LoadTileIndex's progress: Label4 and the progress bar, the events let through at most
+// every few tens of milliseconds.
 class TForm1::LoadReporter : public LoadObserver {
   public:
     explicit LoadReporter(TForm1& form) : form_(form) {}
@@ -76,18 +78,27 @@ class TForm1::LoadReporter : public LoadObserver {
     void setProgressPosition(std::int64_t position) override {
         form_.SetProgressPosition(position);
     }
-    void processPendingEvents() override { QCoreApplication::processEvents(); }
+    void processPendingEvents() override { pump_.tick(); }
 
   private:
     TForm1& form_;
+    EventPump pump_;
 };
 
 // A packing job's texts, questions and reports on the main window: the step in Edit2, the
-// counts and phases in Edit3.
+// counts and phases in Edit3. What changes with every tile (the step, the count, the bar's
+// position) is kept here and put into the controls when the pump lets events through, before
+// a phase's text and before a box, so that a job is not slowed down by painting every tile.
 class TForm1::JobReporter : public RepackObserver {
   public:
-    JobReporter(TForm1& form, bool extract) : form_(form), extract_(extract) {}
+    JobReporter(TForm1& form, bool extract)
+        : form_(form), extract_(extract), pump_([this] { Refresh(); }) {}
+    ~JobReporter() override { Refresh(); }
+    JobReporter(const JobReporter&) = delete;
+    JobReporter& operator=(const JobReporter&) = delete;
+
     void phase(RepackPhase phase) override {
+        Refresh();
         switch (phase) {
             case RepackPhase::Starting:
                 Show(form_.Edit3, QString());
@@ -104,39 +115,72 @@ class TForm1::JobReporter : public RepackObserver {
         }
     }
     void tileProcessed(std::int64_t n) override {
-        Show(form_.Edit2, QStringLiteral("Tile %1").arg(n));
+        step_ = n;
+        stepPending_ = true;
     }
     void uniqueTilesSoFar(std::int32_t count) override {
-        Show(form_.Edit3, QStringLiteral("%1 uniqe tiles").arg(count));
+        count_ = count;
+        countPending_ = true;
     }
     void missingTilesSoFar(std::int32_t count) override {
-        Show(form_.Edit3, QStringLiteral("Tiles missing: %1").arg(count));
+        count_ = count;
+        countPending_ = true;
     }
     bool keepUniqueTiles() override { return form_.Keepuniqetiles1->isChecked(); }
     void notValidArchive(std::string_view /*reason*/) override {
+        Refresh();
         form_.state_.prompts->message(&form_, QStringLiteral("Error"),
                                       QStringLiteral("Not a valid HAPI file"), BoxIcon::Information,
                                       BoxButtons::Ok);
     }
     void tilesMissing(std::int32_t missingCount) override {
+        Refresh();
         form_.state_.prompts->message(
             &form_, QStringLiteral("Tile missing"),
             QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount),
             BoxIcon::Information, BoxButtons::Ok);
     }
-    void setProgressMaximum(std::int64_t maximum) override { form_.SetProgressMaximum(maximum); }
-    void setProgressPosition(std::int64_t position) override {
-        form_.SetProgressPosition(position);
+    void setProgressMaximum(std::int64_t maximum) override {
+        Refresh();
+        form_.SetProgressMaximum(maximum);
     }
-    void processPendingEvents() override { QCoreApplication::processEvents(); }
+    void setProgressPosition(std::int64_t position) override {
+        // A return to 0 (a new job, the archive being written) shows at once; a tile's
+        // position waits for the next refresh.
+        if (position == 0) {
+            positionPending_ = false;
+            form_.SetProgressPosition(0);
+            return;
+        }
+        position_ = position;
+        positionPending_ = true;
+    }
+    void processPendingEvents() override { pump_.tick(); }
 
   private:
     static void Show(QLineEdit* field, const QString& text) {
         field->setText(text);
         field->repaint();
     }
+    void Refresh() {
+        if (stepPending_) form_.Edit2->setText(QStringLiteral("Tile %1").arg(step_));
+        if (countPending_) {
+            form_.Edit3->setText(extract_ ? QStringLiteral("Tiles missing: %1").arg(count_)
+                                          : QStringLiteral("%1 uniqe tiles").arg(count_));
+        }
+        if (positionPending_) form_.SetProgressPosition(position_);
+        stepPending_ = countPending_ = positionPending_ = false;
+    }
+
     TForm1& form_;
     bool extract_;
+    EventPump pump_;
+    std::int64_t step_ = 0;
+    std::int32_t count_ = 0;
+    std::int64_t position_ = 0;
+    bool stepPending_ = false;
+    bool countPending_ = false;
+    bool positionPending_ = false;
 };
 
 TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), state_(state) {

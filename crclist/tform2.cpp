@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "app/event_pump.hpp"
 #include "app/program_state.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
@@ -35,25 +36,40 @@ QString FromView(std::string_view text) {
 }  // namespace
 
 // The builder's events as the dialog's texts and progress: the entry being read in Label1,
-// the phase in Label2, each archive's counts after its path in ListBox2.
+// the phase in Label2, each archive's counts after its path in ListBox2. The entry name and
+// the bar's position change many times a second; they reach the controls when the pump lets
+// events through and before every other change.
 class TForm2::Reporter : public BuildObserver {
   public:
-    Reporter(TForm2& form, QStringList paths) : form_(form), paths_(std::move(paths)) {}
+    Reporter(TForm2& form, QStringList paths)
+        : form_(form), paths_(std::move(paths)), pump_([this] { Refresh(); }) {}
+    ~Reporter() override { Refresh(); }
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+
     void phase(BuildPhase phase) override {
+        Refresh();
         switch (phase) {
             case BuildPhase::Starting:
                 ShowDetail(QStringLiteral("Building FileList"));
+                form_.Label1->repaint();
                 break;
             case BuildPhase::CountingFiles:
                 form_.Label2->setText(QStringLiteral("Counting files"));
+                form_.Label2->repaint();
                 break;
             case BuildPhase::SearchingForTiles:
                 form_.Label2->setText(QStringLiteral("Searching for tiles"));
+                form_.Label2->repaint();
                 break;
         }
     }
-    void entryOpened(std::string_view name) override { ShowDetail(FromView(name)); }
+    void entryOpened(std::string_view name) override {
+        entry_.assign(name);
+        entryPending_ = true;
+    }
     void archiveScanned(std::size_t index, std::int64_t tiles, std::int64_t newTiles) override {
+        Refresh();
         if (index < static_cast<std::size_t>(form_.ListBox2->count()) &&
             index < static_cast<std::size_t>(paths_.size())) {
             form_.ListBox2->item(static_cast<int>(index))
@@ -64,30 +80,44 @@ class TForm2::Reporter : public BuildObserver {
         }
     }
     void setProgressMaximum(std::int64_t maximum) override {
+        Refresh();
         const int top =
             static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
         // 0 to 0 would turn the bar into a busy indicator.
         form_.ProgressBar1->setRange(0, top > 0 ? top : 1);
         form_.ProgressBar1->setValue(0);
+        positionPending_ = false;
     }
     void setProgressPosition(std::int64_t position) override {
-        form_.ProgressBar1->setValue(
-            static_cast<int>(std::clamp<std::int64_t>(position, 0, form_.ProgressBar1->maximum())));
+        position_ = position;
+        positionPending_ = true;
     }
-    void processPendingEvents() override { QCoreApplication::processEvents(); }
+    void processPendingEvents() override { pump_.tick(); }
 
   private:
+    void Refresh() {
+        if (entryPending_) ShowDetail(FromView(entry_));
+        if (positionPending_) {
+            form_.ProgressBar1->setValue(static_cast<int>(
+                std::clamp<std::int64_t>(position_, 0, form_.ProgressBar1->maximum())));
+        }
+        entryPending_ = positionPending_ = false;
+    }
     void ShowDetail(const QString& name) {
         // Long entry names are shortened in the middle rather than run into Label3.
         form_.Label1->setText(
             form_.Label1->fontMetrics().elidedText(name, Qt::ElideMiddle, kLabel1MaxWidth));
         form_.Label1->setToolTip(name);
         form_.Label1->adjustSize();
-        form_.Label1->repaint();
     }
 
     TForm2& form_;
     QStringList paths_;
+    EventPump pump_;
+    std::string entry_;
+    std::int64_t position_ = 0;
+    bool entryPending_ = false;
+    bool positionPending_ = false;
 };
 
 TForm2::TForm2(ProgramState& state, QWidget* parent) : QDialog(parent), state_(state) {

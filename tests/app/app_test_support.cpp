@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/association.hpp"
+#include "app/event_pump.hpp"
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -82,6 +83,9 @@ void PrepareEnvironment() {
     ::unsetenv("MOSAICO_GAME_DIR");
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::atexit(RemoveEnvironmentRoot);
+    // The tests look at the controls while a job runs: events go through after every unit
+    // of work (event_pump_test covers the interval).
+    EventPump::SetInterval(0);
 }
 
 void SetSettingsFile(const std::optional<std::string>& content) {

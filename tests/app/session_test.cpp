@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
+#include "app/event_pump.hpp"
 #include "app/tform1.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
@@ -111,6 +113,21 @@ class SessionTest : public QObject {
         for (const auto& entry : fs::directory_iterator(f.dir())) {
             QVERIFY(entry.path().filename().string().find("~splittTMP") == std::string::npos);
         }
+
+        // At the program's own pace the controls are refreshed only now and then, yet the last
+        // tile, the last count and the bar's last position still show before each phase's text.
+        EventPump::SetInterval(EventPump::kIntervalMs);
+        f.prompts.openResults = {{Q(input)}};
+        f.prompts.saveResults = {Q(work / "Paced.msq")};
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+        EventPump::SetInterval(0);
+        QCOMPARE(steps.constLast(), QStringLiteral("Tile 1"));
+        QCOMPARE(results.mid(results.size() - 3),
+                 QStringList({"3 uniqe tiles", "Compressing file", "Done"}));
+        QCOMPARE(form->ProgressBar1->value(), 1);
+        QVERIFY(SameBytes(work / "Paced.msq", packed));
+        steps.clear();
+        results.clear();
 
         // "Keep uniqe tiles" off: every tile becomes a CRC, so 900, 901 and 902 are missing
         // on the way back, and the incomplete archive is deleted.
