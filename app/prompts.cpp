@@ -42,6 +42,7 @@ void Prepare(QFileDialog& dialog, const FileDialogRequest& request) {
     dialog.setDefaultSuffix(request.defaultExtension);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setSizeGripEnabled(true);
+    if (!request.title.isEmpty()) dialog.setWindowTitle(request.title);
     // A wildcard name such as "*.ufo" only repeats the filter; a real name is proposed.
     if (!request.fileName.isEmpty() && !request.fileName.contains(QLatin1Char('*'))) {
         QFileInfo proposal(request.fileName);
@@ -69,6 +70,15 @@ QString QtPrompts::saveFile(QWidget* owner, const FileDialogRequest& request) {
     dialog.setFileMode(QFileDialog::AnyFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return WithDefaultExtension(dialog.selectedFiles().constFirst(), request.defaultExtension);
+}
+
+QString QtPrompts::chooseFolder(QWidget* owner, const QString& title, const QString& start) {
+    QFileDialog dialog(owner, title, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QStringList QtNameFilters(const QString& windowsFilter) {

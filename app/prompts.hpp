@@ -13,12 +13,14 @@ enum class BoxButtons { Ok, OkCancel };
 enum class BoxAnswer { Ok, Cancel };
 
 // One open or save dialog as the windows describe it: a filter in the form
-// "Desc|*.A;*.B|Any files (*.*)|*.*", a default extension without the dot, a proposed name.
+// "Desc|*.A;*.B|Any files (*.*)|*.*", a default extension without the dot, a proposed name,
+// and a title that says what to pick.
 struct FileDialogRequest {
     QString filter;
     QString defaultExtension;
     QString fileName;
     bool multiSelect = false;
+    QString title;
 };
 
 // Every question, report and file dialog the windows show goes through here.
@@ -30,8 +32,12 @@ class Prompts {
                               BoxIcon icon, BoxButtons buttons) = 0;
     // The open dialog: the chosen paths, empty when cancelled. One path unless multiSelect.
     virtual QStringList openFiles(QWidget* owner, const FileDialogRequest& request) = 0;
-    // The save dialog: the chosen path, empty when cancelled. No overwrite question.
+    // The save dialog: the chosen path, empty when cancelled. It asks nothing about an
+    // existing file; the windows ask that themselves.
     virtual QString saveFile(QWidget* owner, const FileDialogRequest& request) = 0;
+    // A folder dialog titled `title`, starting in `start`: the chosen folder, empty when
+    // cancelled.
+    virtual QString chooseFolder(QWidget* owner, const QString& title, const QString& start) = 0;
 };
 
 // The real boxes and dialogs: QMessageBox and QFileDialog.
@@ -41,6 +47,7 @@ class QtPrompts : public Prompts {
                       BoxButtons buttons) override;
     QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;
     QString saveFile(QWidget* owner, const FileDialogRequest& request) override;
+    QString chooseFolder(QWidget* owner, const QString& title, const QString& start) override;
 };
 
 // "Desc|*.A;*.B|Any files (*.*)|*.*" as a Qt name filter list in which every pattern

@@ -26,6 +26,26 @@ void Store(QSettings& settings, bool on) {
 
 }  // namespace
 
+namespace {
+
+QString ReadText(const char* name) {
+    QSettings settings = OpenSettings();
+    return settings.value(QLatin1String(name)).toString();
+}
+
+void WriteText(const char* name, const QString& value) {
+    QSettings settings = OpenSettings();
+    settings.setValue(QLatin1String(name), value);
+    settings.sync();
+}
+
+}  // namespace
+
+QString ReadRememberedCrcList() { return ReadText("LastCrcList"); }
+void RememberCrcList(const QString& name) { WriteText("LastCrcList", name); }
+QString ReadRememberedGameFolder() { return ReadText("GameFolder"); }
+void RememberGameFolder(const QString& folder) { WriteText("GameFolder", folder); }
+
 QString SettingsFileName() { return OpenSettings().fileName(); }
 
 bool ReadKeepUniqeSetting() {

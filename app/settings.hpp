@@ -13,6 +13,14 @@ bool ReadKeepUniqeSetting();
 // Stores KeepUniqe as 1 or 0, creating the file when missing; throws Error on failure.
 void WriteKeepUniqeSetting(bool on);
 
+// Choices the program remembers for the next start beside KeepUniqe: the CRC list picked in
+// the chooser ("LastCrcList") and the game's folder chosen by hand ("GameFolder"). Empty when
+// never stored. Storing is best effort: a choice that cannot be remembered is asked again.
+QString ReadRememberedCrcList();
+void RememberCrcList(const QString& name);
+QString ReadRememberedGameFolder();
+void RememberGameFolder(const QString& folder);
+
 // Where the setting lives (an INI file under $XDG_CONFIG_HOME on Linux).
 QString SettingsFileName();
 

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -91,8 +92,8 @@ class TForm1::LoadReporter : public LoadObserver {
 // a phase's text and before a box, so that a job is not slowed down by painting every tile.
 class TForm1::JobReporter : public RepackObserver {
   public:
-    JobReporter(TForm1& form, bool extract)
-        : form_(form), extract_(extract), pump_([this] { Refresh(); }) {}
+    JobReporter(TForm1& form, QString input, bool extract)
+        : form_(form), input_(std::move(input)), extract_(extract), pump_([this] { Refresh(); }) {}
     ~JobReporter() override { Refresh(); }
     JobReporter(const JobReporter&) = delete;
     JobReporter& operator=(const JobReporter&) = delete;
@@ -129,9 +130,7 @@ class TForm1::JobReporter : public RepackObserver {
     bool keepUniqueTiles() override { return form_.Keepuniqetiles1->isChecked(); }
     void notValidArchive(std::string_view /*reason*/) override {
         Refresh();
-        form_.state_.prompts->message(&form_, QStringLiteral("Error"),
-                                      QStringLiteral("Not a valid HAPI file"), BoxIcon::Information,
-                                      BoxButtons::Ok);
+        form_.ShowNotValidArchive(input_);
     }
     void tilesMissing(std::int32_t missingCount) override {
         Refresh();
@@ -173,6 +172,7 @@ class TForm1::JobReporter : public RepackObserver {
     }
 
     TForm1& form_;
+    QString input_;
     bool extract_;
     EventPump pump_;
     std::int64_t step_ = 0;
@@ -199,10 +199,12 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     Edit2 = new QLineEdit(client);
     Edit2->setObjectName(QStringLiteral("Edit2"));
     Edit2->setGeometry(136, 8, 457, 21);
+    Edit2->setReadOnly(true);
 
     Edit3 = new QLineEdit(client);
     Edit3->setObjectName(QStringLiteral("Edit3"));
     Edit3->setGeometry(304, 32, 121, 21);
+    Edit3->setReadOnly(true);
 
     Button5 = new QPushButton(QStringLiteral("Compress map"), client);
     Button5->setObjectName(QStringLiteral("Button5"));
@@ -329,11 +331,15 @@ void TForm1::FormActivate() {
 
         const std::vector<std::string> lists = folder.CrcLists();
         for (const std::string& name : lists) box->addItem(DisplayPath(name));
-        box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+        // The list used last time comes up first, else the default one.
+        int preselected = box->findText(ReadRememberedCrcList());
+        if (preselected < 0) preselected = box->findText(QString::fromLatin1(kDefaultCrcList));
+        box->setCurrentIndex(box->count() > 0 ? std::max(preselected, 0) : -1);
 
         std::string crcList = DataFolder::DefaultCrcList();
         if (DataFolder::MustChoose(lists)) {
             state_.form4->exec();
+            RememberCrcList(state_.form4->SelectedCrcList());
             crcList = LocalPath(state_.form4->SelectedCrcList());
         }
         // An unreadable file list leaves the run with no archives and no index.
@@ -414,8 +420,10 @@ void TForm1::RunJob(const std::function<void()>& job) {
 
 void TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
     Edit3->clear();
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
     RunJob([&] {
-        JobReporter reporter(*this, extract);
+        JobReporter reporter(*this, input, extract);
         if (extract) {
             state_.folder.Extract(LocalPath(input), LocalPath(output), *state_.library, reporter);
         } else {
@@ -444,15 +452,17 @@ void TForm1::Button6Click() { Compilemap1->trigger(); }
 void TForm1::Compressmap1Click() {
     Handle([this] {
         OpenDialog1 = {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
-                       QStringLiteral("ufo"), QStringLiteral("*.ufo"), false};
+                       QStringLiteral("ufo"), QStringLiteral("*.ufo"), false,
+                       QStringLiteral("Choose the map to compress")};
         const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
         if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
         const QString input = chosen.constFirst();
-        SaveDialog1 = {
-            QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"), QStringLiteral("msq"),
-            QString::fromStdString(ProposedOutputName(input.toStdString(), ".ufo", ".msq")), false};
-        const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
-                                                    SaveDialog1.defaultExtension);
+        if (!InputIsArchive(input)) return;
+        SaveDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
+                       QStringLiteral("msq"),
+                       QString::fromStdString(ProposedOutputName(input.toStdString(), ".msq")),
+                       false, QStringLiteral("Save the packed map as")};
+        const QString output = AskOutputPath(input);
         if (output.isEmpty()) return;
         RunRepack(input, output, false);
     });
@@ -466,19 +476,54 @@ void TForm1::Compilemap1Click() {
             state_.commandLineExtractFlag = false;
         } else {
             OpenDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
-                           QStringLiteral("msq"), QStringLiteral("*.msq"), false};
+                           QStringLiteral("msq"), QStringLiteral("*.msq"), false,
+                           QStringLiteral("Choose the packed map to extract")};
             const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
             if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
             input = chosen.constFirst();
         }
-        SaveDialog1 = {
-            QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"), QStringLiteral("ufo"),
-            QString::fromStdString(ProposedOutputName(input.toStdString(), ".msq", ".ufo")), false};
-        const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
-                                                    SaveDialog1.defaultExtension);
+        if (!InputIsArchive(input)) return;
+        SaveDialog1 = {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
+                       QStringLiteral("ufo"),
+                       QString::fromStdString(ProposedOutputName(input.toStdString(), ".ufo")),
+                       false, QStringLiteral("Save the rebuilt map as")};
+        const QString output = AskOutputPath(input);
         if (output.isEmpty()) return;
         RunRepack(input, output, true);
     });
+}
+
+bool TForm1::InputIsArchive(const QString& input) {
+    const HpiHandle archive = state_.library->HPIOpen(LocalPath(input));
+    if (archive != 0) {
+        state_.library->HPIClose(archive);
+        return true;
+    }
+    ShowNotValidArchive(input);
+    return false;
+}
+
+void TForm1::ShowNotValidArchive(const QString& input) {
+    state_.prompts->message(this, QStringLiteral("Error"),
+                            QStringLiteral("Not a valid HAPI file\n\n%1").arg(input),
+                            BoxIcon::Information, BoxButtons::Ok);
+}
+
+QString TForm1::AskOutputPath(const QString& input) {
+    for (;;) {
+        const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
+                                                    SaveDialog1.defaultExtension);
+        if (output.isEmpty() || !QFileInfo::exists(output)) return output;
+        const QString what = QFileInfo(output) == QFileInfo(input)
+                                 ? QStringLiteral("%1 is the file you chose to read.").arg(output)
+                                 : QStringLiteral("%1 already exists.").arg(output);
+        const BoxAnswer answer = state_.prompts->message(this, QStringLiteral("Replace file?"),
+                                                         what + QStringLiteral("\nReplace it?"),
+                                                         BoxIcon::Question, BoxButtons::OkCancel);
+        if (answer == BoxAnswer::Ok) return output;
+        // Back to the save dialog, on the name just chosen.
+        SaveDialog1.fileName = output;
+    }
 }
 
 void TForm1::SearchforTilesets1Click() {
@@ -546,7 +591,11 @@ bool TForm1::event(QEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (jobRunning_) {
+        // The job is not interrupted; say that the close was heard.
         closeRequested_ = true;
+        Label4->setText(QStringLiteral("Mosaico closes when this job has ended."));
+        Label4->adjustSize();
+        Label4->repaint();
         event->ignore();
         return;
     }

@@ -98,6 +98,13 @@ class TForm1 : public QMainWindow {
     // Runs `job` between Working and DoneWorking; DoneWorking also runs when it throws.
     void RunJob(const std::function<void()>& job);
     void RunRepack(const QString& input, const QString& output, bool extract);
+    // Opens `input` as an archive and closes it again; says so when it is none.
+    bool InputIsArchive(const QString& input);
+    void ShowNotValidArchive(const QString& input);
+    // The save dialog as SaveDialog1 describes it, with the default extension appended; an
+    // existing file is replaced only when the user says so, otherwise the dialog comes back.
+    // Empty when cancelled.
+    QString AskOutputPath(const QString& input);
     void LoadCrcList();
     void SetProgressMaximum(std::int64_t maximum);
     void SetProgressPosition(std::int64_t position);

@@ -46,6 +46,7 @@ class BenchPrompts : public mosaico::gui::Prompts {
     }
     QStringList openFiles(QWidget*, const FileDialogRequest&) override { return {open}; }
     QString saveFile(QWidget*, const FileDialogRequest&) override { return save; }
+    QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
 
     QString open;
     QString save;
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
         const fs::path cliUfo = work / (stem + ".cli.ufo");
         double best[2][2] = {{1e300, 1e300}, {1e300, 1e300}};  // [compress, extract][window, cli]
         for (int r = 0; r < runs; ++r) {
+            // An existing output would bring up the question whether to replace it.
+            fs::remove(windowMsq);
+            fs::remove(windowUfo);
             prompts.open = Q(input);
             prompts.save = Q(windowMsq);
             auto start = Clock::now();

@@ -250,8 +250,7 @@ int RunMapJob(const Options& options, JobKind kind) {
     const fs::path output =
         options.args.size() > 1
             ? fs::absolute(options.args[1]).lexically_normal()
-            : fs::path(ProposedOutputName(input.string(), compress ? ".ufo" : ".msq",
-                                          compress ? ".msq" : ".ufo"));
+            : fs::path(ProposedOutputName(input.string(), compress ? ".msq" : ".ufo"));
     if (!IsUsableArchive(input.string()))
         return Fail("Cannot find " + input.string() + ": check the path");
 

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <new>
+#include <system_error>
 
 #include <QComboBox>
-#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -17,6 +19,7 @@
 
 #include "app/event_pump.hpp"
 #include "app/program_state.hpp"
+#include "app/settings.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
 #include "gamedata/game_dir.hpp"
@@ -26,8 +29,9 @@ namespace mosaico::gui {
 
 namespace {
 
-// From Label1's left edge to just before Label3.
+// From Label1's left edge to just before Label3, and from Label3 to the dialog's edge.
 constexpr int kLabel1MaxWidth = 384 - 91 - 4;
+constexpr int kLabel3MaxWidth = 652 - 384 - 4;
 
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -191,6 +195,9 @@ void TForm2::showEvent(QShowEvent* event) {
 
 void TForm2::FormShow() {
     SetButtonsEnabled(true);
+    // The bar of an earlier build does not carry over.
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
     if (state_.appendModeFlag) {
         Label1->clear();
         Label2->clear();
@@ -199,7 +206,11 @@ void TForm2::FormShow() {
             box->addItem(QString::fromLatin1(kDefaultCrcList));
             box->setCurrentIndex(0);
         }
-        Label3->setText(QStringLiteral("CRC file in use: ") + state_.form4->SelectedCrcList());
+        // A long name is shortened in the middle to stay inside the dialog; the tooltip
+        // has it whole.
+        const QString inUse = QStringLiteral("CRC file in use: ") + state_.form4->SelectedCrcList();
+        Label3->setText(Label3->fontMetrics().elidedText(inUse, Qt::ElideMiddle, kLabel3MaxWidth));
+        Label3->setToolTip(inUse);
         Label3->adjustSize();
         ListBox2->clear();
         if (state_.folder.archiveList().empty()) AddGameDefaults();
@@ -209,8 +220,24 @@ void TForm2::FormShow() {
 }
 
 void TForm2::AddGameDefaults() {
-    const std::string folder = state_.library->GetTADirectory();
-    if (folder.empty()) return;
+    std::string folder = state_.library->GetTADirectory();
+    if (folder.empty()) folder = QFile::encodeName(ReadRememberedGameFolder()).toStdString();
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+        // Without the game's folder the list would start empty with no word why.
+        const BoxAnswer answer = state_.prompts->message(
+            this, QStringLiteral("Game folder not found"),
+            QStringLiteral("The game's folder was not found, so its archives (totala2.hpi, "
+                           "ccmiss.ccx, ccmaps.ccx) are not in the list.\nChoose the game's "
+                           "folder now? Cancel lets you add archives yourself."),
+            BoxIcon::Question, BoxButtons::OkCancel);
+        if (answer != BoxAnswer::Ok) return;
+        const QString chosen = state_.prompts->chooseFolder(
+            this, QStringLiteral("Choose the game's folder"), QDir::homePath());
+        if (chosen.isEmpty()) return;
+        RememberGameFolder(chosen);
+        folder = QFile::encodeName(chosen).toStdString();
+    }
     // Installed from a CD the archives may be named in capitals; they go in by their real name.
     for (const char* name : {"totala2.hpi", "ccmiss.ccx", "ccmaps.ccx"}) {
         if (const auto path = FindFileIgnoringCase(folder, name)) {
@@ -222,7 +249,7 @@ void TForm2::AddGameDefaults() {
 void TForm2::Button6Click() {
     OpenDialog1 = {
         QStringLiteral("HAPI files (*.ufo, *.ccx, *.hpi)|*.UFO;*.CCX;*.HPI|Any files (*.*)|*.*"),
-        QString(), QString(), true};
+        QString(), QString(), true, QStringLiteral("Choose the archives to search for tiles")};
     const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
     // Paths keep their letter case (another case names another file here); a path already
     // listed in any letter case is not added again.

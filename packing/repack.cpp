@@ -188,12 +188,13 @@ void DeleteTempFiles(const std::filesystem::path& programDir) {
     }
 }
 
-std::string ProposedOutputName(std::string_view input, std::string_view inputExtension,
-                               std::string_view outputExtension) {
+std::string ProposedOutputName(std::string_view input, std::string_view outputExtension) {
+    // Either separator ends a folder: a path may come from either system.
+    const std::size_t slash = input.find_last_of("/\\");
+    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = input.rfind('.');
     std::string result(input);
-    if (!inputExtension.empty() && ContainsNoCase(input, inputExtension)) {
-        result = DropLastCharacters(input, 4);
-    }
+    if (dot != std::string_view::npos && dot > nameStart) result.resize(dot);
     result += outputExtension;
     return result;
 }

@@ -67,9 +67,9 @@ void RemovePartialOutputs(const std::filesystem::path& output);
 // Removes programDir's "*.tmp" entries (either case) whose name contains "~splittTMP".
 void DeleteTempFiles(const std::filesystem::path& programDir);
 
-// The proposed output name of a job: when the lower-case input contains `inputExtension` (".ufo")
-// anywhere, its last four characters are dropped; then `outputExtension` is appended.
-std::string ProposedOutputName(std::string_view input, std::string_view inputExtension,
-                               std::string_view outputExtension);
+// The proposed output name of a job: the input with its file name's extension, whatever it is,
+// replaced by `outputExtension` (".msq"); a name without one (or only a leading dot, as in
+// ".hidden") gets `outputExtension` appended. Folders are left as they are.
+std::string ProposedOutputName(std::string_view input, std::string_view outputExtension);
 
 }  // namespace mosaico

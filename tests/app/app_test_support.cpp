@@ -50,6 +50,14 @@ QString ScriptedPrompts::saveFile(QWidget*, const FileDialogRequest& request) {
     return result;
 }
 
+QString ScriptedPrompts::chooseFolder(QWidget*, const QString& title, const QString&) {
+    folderTitles.push_back(title);
+    if (folderResults.empty()) return {};
+    QString result = folderResults.front();
+    folderResults.pop_front();
+    return result;
+}
+
 int ScriptedPrompts::count(const QString& caption) const {
     int n = 0;
     for (const ShownBox& box : boxes) n += box.caption == caption ? 1 : 0;

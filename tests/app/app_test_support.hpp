@@ -41,14 +41,17 @@ class ScriptedPrompts : public Prompts {
                       BoxButtons buttons) override;
     QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;
     QString saveFile(QWidget* owner, const FileDialogRequest& request) override;
+    QString chooseFolder(QWidget* owner, const QString& title, const QString& start) override;
 
     std::deque<BoxAnswer> answers;
     std::deque<QStringList> openResults;
     std::deque<QString> saveResults;
+    std::deque<QString> folderResults;
 
     std::vector<ShownBox> boxes;
     std::vector<FileDialogRequest> openRequests;
     std::vector<FileDialogRequest> saveRequests;
+    std::vector<QString> folderTitles;
     // Runs inside a box before it is answered, e.g. to look at the windows meanwhile.
     std::function<void(const ShownBox&)> onBox;
 

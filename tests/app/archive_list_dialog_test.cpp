@@ -82,6 +82,34 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(f.dialog.Label2->text(),
                  QStringLiteral("Add files you want to search for tiles in."));
         QVERIFY(f.dialog.Button3->isEnabled());
+        QCOMPARE(f.prompts.count(QStringLiteral("Game folder not found")), gameFound ? 0 : 1);
+    }
+
+    // With no game folder found the dialog says so and offers to choose it; the folder
+    // chosen gives the defaults and is remembered for the next showing.
+    void missingGameFolderCanBeChosen() {
+        SetSettingsFile(std::string("[General]\nKeepUniqe=1\n"));
+        mosaico::test::TempDir game;
+        Touch(game / "totala2.hpi");
+        Touch(game / "ccmaps.ccx");
+        {
+            DialogFixture f;
+            f.prompts.answers = {BoxAnswer::Ok};
+            f.prompts.folderResults = {Q(game.path())};
+            f.show();
+            QCOMPARE(f.prompts.count(QStringLiteral("Game folder not found")), 1);
+            QVERIFY(f.prompts.boxes[0].text.startsWith(
+                QStringLiteral("The game's folder was not found")));
+            QCOMPARE(f.prompts.folderTitles, std::vector<QString>{"Choose the game's folder"});
+            QCOMPARE(f.dialog.Lines(),
+                     QStringList({Q(game / "totala2.hpi"), Q(game / "ccmaps.ccx")}));
+        }
+        DialogFixture again;
+        again.show();
+        QVERIFY(again.prompts.boxes.empty());
+        QCOMPARE(again.dialog.Lines(),
+                 QStringList({Q(game / "totala2.hpi"), Q(game / "ccmaps.ccx")}));
+        SetSettingsFile(std::string("[General]\nKeepUniqe=1\n"));
     }
 
     // Paths keep their letter case; a path listed in any case is not added again, also
@@ -252,6 +280,23 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(f.dialog.Lines(), QStringList{Q(game / "totala2.hpi")});
         QCOMPARE(f.dialog.Label3->text(), QStringLiteral("CRC file in use: maps.crc"));
         QCOMPARE(f.chooser.ComboBox1->count(), 2);
+    }
+
+    // A long CRC list name is shortened to stay inside the dialog, whole in the tooltip; the
+    // progress bar of the last build does not show again.
+    void appendModeShowsLongNameAndResetsBar() {
+        DialogFixture f;
+        const QString name = QString(80, QLatin1Char('m')) + QStringLiteral(".crc");
+        f.chooser.ComboBox1->addItem(name);
+        f.state.appendModeFlag = true;
+        f.state.folder.workspace().archiveList = {"/somewhere/a.hpi"};
+        f.dialog.ProgressBar1->setRange(0, 4);
+        f.dialog.ProgressBar1->setValue(4);
+        f.show();
+        QCOMPARE(f.dialog.Label3->toolTip(), QStringLiteral("CRC file in use: ") + name);
+        QVERIFY(f.dialog.Label3->text().contains(QChar(0x2026)));
+        QVERIFY(f.dialog.Label3->geometry().right() < f.dialog.width());
+        QCOMPARE(f.dialog.ProgressBar1->value(), 0);
     }
 
     // Escape and the close box do nothing while the builder runs (it lets events through

@@ -242,6 +242,7 @@ class MenuCommandsTest : public QObject {
         s.f.prompts.saveResults = {Q(s.f / "user.msq")};
         QList<bool> during;
         bool othersUsable = false, stillVisible = false;
+        QString closingSaid;
         QTimer poll;
         poll.setInterval(0);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -252,6 +253,7 @@ class MenuCommandsTest : public QObject {
             s.form->Exit1->trigger();
             s.form->close();
             stillVisible = s.form->isVisible();
+            closingSaid = s.form->Label4->text();
         });
         poll.start();
         QTest::mouseClick(s.form->Button5, Qt::LeftButton);
@@ -260,6 +262,7 @@ class MenuCommandsTest : public QObject {
         QVERIFY(othersUsable);
         QCOMPARE(s.f.endProcessCalls, 0);
         QVERIFY(stillVisible);
+        QCOMPARE(closingSaid, QStringLiteral("Mosaico closes when this job has ended."));
         QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
         QVERIFY(!s.form->AssociatemsqfilewithMosaico1->isVisible());
         QCOMPARE(s.form->Edit3->text(), QStringLiteral("Done"));
@@ -291,9 +294,12 @@ class MenuCommandsTest : public QObject {
         s.f.prompts.openResults = {{Q(s.f / "junk.ufo")}};
         s.f.prompts.saveResults = {Q(s.f / "junk.msq")};
         s.form->Button5->click();
+        // Said before the save dialog, and naming the file.
+        QVERIFY(s.f.prompts.saveRequests.empty());
         QCOMPARE(s.f.prompts.boxes.size(), 1u);
         QCOMPARE(s.f.prompts.boxes[0].caption, QStringLiteral("Error"));
-        QCOMPARE(s.f.prompts.boxes[0].text, QStringLiteral("Not a valid HAPI file"));
+        QCOMPARE(s.f.prompts.boxes[0].text,
+                 QStringLiteral("Not a valid HAPI file\n\n") + Q(s.f / "junk.ufo"));
         QCOMPARE(s.f.prompts.boxes[0].icon, BoxIcon::Information);
         QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
         QVERIFY(!fs::exists(s.f / "junk.msq"));
@@ -303,16 +309,16 @@ class MenuCommandsTest : public QObject {
         QTest::addColumn<bool>("compress");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("proposal");
-        QTest::newRow("compress Big.UFO") << true << "/maps/Big.UFO"
-                                          << "/maps/Big.msq";
-        QTest::newRow("compress big.ufo.old") << true << "/maps/big.ufo.old"
-                                              << "/maps/big.ufo.msq";
-        QTest::newRow("compress big.zip") << true << "/maps/big.zip"
-                                          << "/maps/big.zip.msq";
-        QTest::newRow("extract Big.MSQ") << false << "/maps/Big.MSQ"
-                                         << "/maps/Big.ufo";
-        QTest::newRow("extract in.msq/big.hpi") << false << "/in.msq/big.hpi"
-                                                << "/in.msq/big.ufo";
+        QTest::newRow("compress Big.UFO") << true << "maps/Big.UFO"
+                                          << "maps/Big.msq";
+        QTest::newRow("compress readme.hpi") << true << "maps/readme.hpi"
+                                             << "maps/readme.msq";
+        QTest::newRow("compress big.ufo.old") << true << "maps/big.ufo.old"
+                                              << "maps/big.ufo.msq";
+        QTest::newRow("extract Big.MSQ") << false << "maps/Big.MSQ"
+                                         << "maps/Big.ufo";
+        QTest::newRow("extract in.msq/big") << false << "in.msq/big"
+                                            << "in.msq/big.ufo";
     }
     // The dialogs' set-up; cancelling either dialog leaves no trace.
     void jobDialogs() {
@@ -320,25 +326,61 @@ class MenuCommandsTest : public QObject {
         QFETCH(QString, input);
         QFETCH(QString, proposal);
         Started s;
+        const fs::path inputPath = s.f / input.toStdString();
+        fs::create_directories(inputPath.parent_path());
+        mosaico::test::WriteFakeArchive(inputPath, {});
         s.form->Edit3->setText(QStringLiteral("before"));
         (compress ? s.form->Button5 : s.form->Button6)->click();  // open dialog cancelled
         QVERIFY(s.f.prompts.saveRequests.empty());
-        s.f.prompts.openResults = {{input}};
+        s.f.prompts.openResults = {{Q(inputPath)}};
         (compress ? s.form->Button5 : s.form->Button6)->click();  // save dialog cancelled
         const FileDialogRequest& open = s.f.prompts.openRequests.back();
+        QCOMPARE(s.f.prompts.saveRequests.size(), 1u);
         const FileDialogRequest& save = s.f.prompts.saveRequests.back();
         QCOMPARE(open.filter, compress
                                   ? QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*")
                                   : QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"));
         QCOMPARE(open.fileName, compress ? QStringLiteral("*.ufo") : QStringLiteral("*.msq"));
-        QCOMPARE(save.fileName, proposal);
+        QCOMPARE(open.title, compress ? QStringLiteral("Choose the map to compress")
+                                      : QStringLiteral("Choose the packed map to extract"));
+        QCOMPARE(save.fileName, Q(s.f / proposal.toStdString()));
         QCOMPARE(save.defaultExtension, compress ? QStringLiteral("msq") : QStringLiteral("ufo"));
+        QCOMPARE(save.title, compress ? QStringLiteral("Save the packed map as")
+                                      : QStringLiteral("Save the rebuilt map as"));
         QCOMPARE(QtNameFilters(save.filter).constFirst(),
                  compress ? QStringLiteral("MSQ files (*.msq *.MSQ)")
                           : QStringLiteral("UFO files (*.ufo *.UFO)"));
         QVERIFY(s.f.prompts.boxes.empty());
         QCOMPARE(s.form->Edit3->text(), QStringLiteral("before"));
         QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
+    }
+
+    // A save name that exists is replaced only after a yes; a no brings the save dialog
+    // back on that name, and cancelling it then writes nothing.
+    void saveAsksBeforeReplacing() {
+        Started s;
+        const fs::path input = s.f / "user.ufo";
+        mosaico::test::WriteFakeArchive(
+            input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        const fs::path existing = s.f / "old.msq";
+        Touch(existing);
+        s.f.prompts.openResults = {{Q(input)}};
+        s.f.prompts.saveResults = {Q(existing)};
+        s.f.prompts.answers = {BoxAnswer::Cancel};
+        s.form->Button5->click();
+        QCOMPARE(s.f.prompts.count(QStringLiteral("Replace file?")), 1);
+        QCOMPARE(s.f.prompts.boxes.back().text,
+                 Q(existing) + QStringLiteral(" already exists.\nReplace it?"));
+        QCOMPARE(s.f.prompts.saveRequests.size(), 2u);
+        QCOMPARE(s.f.prompts.saveRequests.back().fileName, Q(existing));
+        QCOMPARE(fs::file_size(existing), 4u);  // untouched
+
+        s.f.prompts.openResults = {{Q(input)}};
+        s.f.prompts.saveResults = {Q(existing)};
+        s.f.prompts.answers = {BoxAnswer::Ok};
+        s.form->Button5->click();
+        QCOMPARE(s.form->Edit3->text(), QStringLiteral("Done"));
+        QVERIFY(fs::file_size(existing) > 4);
     }
 
     // A save name without an extension gets the default one.

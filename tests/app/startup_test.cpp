@@ -234,7 +234,8 @@ class StartupTest : public QObject {
         QTest::newRow("close box") << false;
     }
     // Two pairs: the chooser lists both in directory order (not old.crc, which has no file
-    // list), the first selected; the one selected when it closes is used.
+    // list) with crclist.crc preselected; the one selected when it closes is used, and it is
+    // the one preselected at the next start.
     void chooserWithTwoLists() {
         QFETCH(bool, byOkButton);
         ProgramFixture f;
@@ -254,7 +255,7 @@ class StartupTest : public QObject {
             shown = true;
             QCOMPARE(chooser->windowTitle(), QStringLiteral("Select CRC file to use"));
             QCOMPARE(ComboItems(chooser->ComboBox1), expected);
-            QCOMPARE(chooser->ComboBox1->currentIndex(), 0);
+            QCOMPARE(chooser->ComboBox1->currentText(), QStringLiteral("crclist.crc"));
             chooser->ComboBox1->setCurrentIndex(chooser->ComboBox1->findText("maps.crc"));
             if (byOkButton)
                 QTest::mouseClick(chooser->Button1, Qt::LeftButton);
@@ -276,6 +277,14 @@ class StartupTest : public QObject {
         QCoreApplication::processEvents();
         QCOMPARE(f.program().form4()->ComboBox1->count(), 2);
         QVERIFY(!f.unexpectedModal);
+
+        QString preselected;
+        WhenModal<TForm4>([&](TForm4* chooser) {
+            preselected = chooser->ComboBox1->currentText();
+            chooser->accept();
+        });
+        QVERIFY(f.startAndShow());
+        QCOMPARE(preselected, QStringLiteral("maps.crc"));
     }
 
     // The chosen file list cannot be read: the error box, then a run with no archives and
@@ -357,10 +366,13 @@ class StartupTest : public QObject {
     void commandLineArgumentExtractsAtOnce() {
         ProgramFixture f;
         WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
-        QVERIFY(f.startAndShow(QStringLiteral("/maps/Big Map.MSQ")));
+        fs::create_directories(f / "maps");
+        mosaico::test::WriteFakeArchive(f / "maps/Big Map.MSQ", {});
+        QVERIFY(f.startAndShow(QString::fromStdString((f / "maps/Big Map.MSQ").string())));
         QVERIFY(f.prompts.openRequests.empty());
         QCOMPARE(f.prompts.saveRequests.size(), 1u);
-        QCOMPARE(f.prompts.saveRequests[0].fileName, QStringLiteral("/maps/Big Map.ufo"));
+        QCOMPARE(f.prompts.saveRequests[0].fileName,
+                 QString::fromStdString((f / "maps/Big Map.ufo").string()));
         QCOMPARE(f.prompts.saveRequests[0].defaultExtension, QStringLiteral("ufo"));
         QVERIFY(!f.program().state().commandLineExtractFlag);
         QTest::mouseClick(f.program().form1()->Button6, Qt::LeftButton);

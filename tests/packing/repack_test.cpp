@@ -294,25 +294,24 @@ TEST(RepackMessageTest, AFailedWriteIsOneSentenceAboutTheChosenFile) {
     }
 }
 
-TEST(ProposedOutputNameTest, DropsTheLastFourCharactersWhenTheExtensionAppearsAnywhere) {
+TEST(ProposedOutputNameTest, ReplacesTheFileNamesExtension) {
     struct Case {
-        const char *in, *from, *to, *expected;
+        const char *in, *to, *expected;
     };
     const Case cases[] = {
-        {"/maps/Big.UFO", ".ufo", ".msq", "/maps/Big.msq"},
-        {"/maps/big.ufo.old", ".ufo", ".msq", "/maps/big.ufo.msq"},
-        {"/old.ufo/big.hpi", ".ufo", ".msq", "/old.ufo/big.msq"},
-        {"/maps/big.zip", ".ufo", ".msq", "/maps/big.zip.msq"},
-        {"/maps/Big.MSQ", ".msq", ".ufo", "/maps/Big.ufo"},
-        {"/maps/big.msq.old", ".msq", ".ufo", "/maps/big.msq.ufo"},
-        {"/in.msq/big.hpi", ".msq", ".ufo", "/in.msq/big.ufo"},
-        {"/maps/big", ".msq", ".ufo", "/maps/big.ufo"},
-        // Characters, not bytes: a path is never cut inside a UTF-8 sequence.
-        {"/maps/big.ufo.\xC3\xA9t\xC3\xA9", ".ufo", ".msq", "/maps/big.ufo.msq"},
-        {"/old.msq/carte\xC3\xA9", ".msq", ".ufo", "/old.msq/ca.ufo"},
+        {"/maps/Big.UFO", ".msq", "/maps/Big.msq"},
+        {"/maps/readme.hpi", ".msq", "/maps/readme.msq"},
+        {"/maps/big.ufo.old", ".msq", "/maps/big.ufo.msq"},
+        {"/old.ufo/big.hpi", ".msq", "/old.ufo/big.msq"},
+        {"/maps/Big.MSQ", ".ufo", "/maps/Big.ufo"},
+        // A dot in a folder's name is no extension, nor is a leading dot.
+        {"/in.msq/carte", ".ufo", "/in.msq/carte.ufo"},
+        {"C:\\in.msq\\carte", ".ufo", "C:\\in.msq\\carte.ufo"},
+        {"/maps/.hidden", ".ufo", "/maps/.hidden.ufo"},
+        {"big", ".ufo", "big.ufo"},
+        {"/maps/carte.\xC3\xA9t\xC3\xA9", ".msq", "/maps/carte.msq"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ProposedOutputName(c.in, c.from, c.to), c.expected) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(ProposedOutputName(c.in, c.to), c.expected) << c.in;
 }
 
 }  // namespace
