@@ -1,15 +1,14 @@
 // The CRC list builder: the full build and the append build over a list of archives.
 #include "crclist/builder.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <optional>
-#include <unistd.h>
 
 #include "common/atomic_file.hpp"
+#include "common/commit_record.hpp"
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 #include "crclist/index_feeder.hpp"
 #include "crclist/tile_scan.hpp"
 #include "tiles/crc_list.hpp"
@@ -26,38 +25,30 @@ void CheckArchiveCount(std::size_t count) {
     }
 }
 
-// Appends bytes to a file; on any failure the file is cut back to the size it had.
-void AppendToFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+// Copies the whole records of the CRC list at `path` (when there is one) into `out`. A
+// trailing piece shorter than a record (left by an older program's append cut short) is
+// never loaded, and records after it would all be read shifted, so it is left out.
+void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
     std::error_code ec;
-    bool existed = std::filesystem::exists(path, ec);
-    std::uintmax_t oldSize = existed ? std::filesystem::file_size(path, ec) : 0;
-    if (ec) throw Error("Cannot read " + path.string() + ": " + ec.message());
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) throw Error("Cannot write " + path.string() + ": " + std::strerror(errno));
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fflush(file) == 0 && ok;
-    int error = errno;
-    ok = ::fsync(::fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        std::filesystem::resize_file(path, oldSize, ec);
-        throw Error("Cannot write " + path.string() + ": " +
-                    std::strerror(error != 0 ? error : EIO));
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+    std::string why;
+    std::uint64_t size = 0;
+    std::FILE* file = OpenRegularFile(path, why, &size);
+    if (file == nullptr) throw Error("Cannot read the CRC list " + path.string() + ": " + why);
+    std::uint64_t left = size - size % kCrcRecordSize;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    while (left > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (std::fread(buffer.data(), 1, want, file) != want) {
+            std::fclose(file);
+            throw Error("Cannot read the CRC list " + path.string() +
+                        ": it became shorter while it was read");
+        }
+        out.write(buffer.data(), want);
+        left -= want;
     }
-}
-
-// The bytes of a file, or nullopt when it cannot be read whole.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        bytes.append(buffer, got);
-    const bool ok = std::ferror(file) == 0;
     std::fclose(file);
-    if (!ok) return std::nullopt;
-    return bytes;
 }
 
 }  // namespace
@@ -94,29 +85,11 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
     feeder.finish(batch);
     crcList.write(pending.data(), pending.size());
 
-    // Both files change only once the whole scan has succeeded, the file list first; if the
-    // CRC list then cannot take its place, the old file list is put back, since a file list
+    // Both files change only once the whole scan has succeeded, and together: a file list
     // paired with another build's records would send every fetch to the wrong archive.
-    const auto fileListPath = workspace.programDir / kDefaultFileList;
-    std::error_code ec;
-    const bool hadFileList = std::filesystem::exists(fileListPath, ec);
-    const std::optional<std::string> oldFileList =
-        hadFileList ? ReadWholeFile(fileListPath) : std::nullopt;
-    WriteFileList(fileListPath, archives);
-    try {
-        crcList.commit();
-    } catch (...) {
-        try {
-            if (!hadFileList) {
-                std::filesystem::remove(fileListPath, ec);
-            } else if (oldFileList) {
-                WriteFileAtomically(fileListPath, *oldFileList);
-            }
-        } catch (const Error&) {
-            // The first failure is the one to report.
-        }
-        throw;
-    }
+    AtomicFile fileList(workspace.programDir / kDefaultFileList);
+    fileList.write(FileListBytes(fileList.target(), archives));
+    CommitTogether(workspace.programDir, {&fileList, &crcList});
     workspace.archiveList = archives;
     workspace.tileIndex = std::move(index);
 }
@@ -145,24 +118,14 @@ void AppendCrcList(const std::vector<std::string>& newArchives, const std::strin
         CrcRecord record = EncodeCrcRecord(ref);
         bytes.insert(bytes.end(), record.begin(), record.end());
     }
-    const auto crcPath = workspace.programDir / crcListName;
-    std::error_code ec;
-    std::uintmax_t oldSize =
-        std::filesystem::exists(crcPath, ec) ? std::filesystem::file_size(crcPath, ec) : 0;
-    // A piece shorter than a record at the end (an append cut short) is never loaded; new
-    // records written after it would all be read shifted, so it goes first.
-    if (oldSize % kCrcRecordSize != 0) {
-        oldSize -= oldSize % kCrcRecordSize;
-        std::filesystem::resize_file(crcPath, oldSize, ec);
-        if (ec) throw Error("Cannot write " + crcPath.string() + ": " + ec.message());
-    }
-    AppendToFile(crcPath, bytes);
-    try {
-        WriteFileList(workspace.programDir / PairedFileListName(crcListName), archives);
-    } catch (...) {
-        std::filesystem::resize_file(crcPath, oldSize, ec);
-        throw;
-    }
+    // The live CRC list is never written into: the old records and the new ones go to a new
+    // file, which takes its place together with the new file list.
+    AtomicFile crcList(workspace.programDir / crcListName);
+    CopyWholeRecords(crcList.target(), crcList);
+    crcList.write(bytes.data(), bytes.size());
+    AtomicFile fileList(workspace.programDir / PairedFileListName(crcListName));
+    fileList.write(FileListBytes(fileList.target(), archives));
+    CommitTogether(workspace.programDir, {&fileList, &crcList});
 
     workspace.archiveList = std::move(archives);
     if (!workspace.tileIndex) workspace.tileIndex = std::make_unique<TileIndex>(20);

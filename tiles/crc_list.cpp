@@ -90,6 +90,11 @@ std::vector<std::string> ReadFileList(const std::filesystem::path& path) {
 }
 
 void WriteFileList(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    WriteFileAtomically(path, FileListBytes(path, lines));
+}
+
+std::string FileListBytes(const std::filesystem::path& path,
+                          const std::vector<std::string>& lines) {
     std::string bytes;
     for (const std::string& line : lines) {
         // A line break inside a path would shift every later archive index.
@@ -99,7 +104,7 @@ void WriteFileList(const std::filesystem::path& path, const std::vector<std::str
         bytes += line;
         bytes += "\r\n";
     }
-    WriteFileAtomically(path, bytes);
+    return bytes;
 }
 
 void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,

@@ -37,6 +37,9 @@ std::vector<std::string> SplitFileList(std::string_view bytes);
 // Reads a file list; throws Error naming the file when it cannot be read or is no regular
 // file (a FIFO or a device is refused without waiting on it).
 std::vector<std::string> ReadFileList(const std::filesystem::path& path);
+// The bytes of a file list at `path`: every line ended by CR LF. Throws Error naming `path`
+// when a line holds a line break (it would shift every later archive index).
+std::string FileListBytes(const std::filesystem::path& path, const std::vector<std::string>& lines);
 // Replaces the file list atomically, every line ended by CR LF; throws Error on failure.
 void WriteFileList(const std::filesystem::path& path, const std::vector<std::string>& lines);
 
