@@ -30,7 +30,7 @@ struct Archive::Image {
     int fd = -1;
     std::string label;
     mutable std::atomic<std::uint64_t> reads{0};  // system reads made so far
-    std::uint64_t directoryEnd = 0;       // the furthest byte the directory parser used
+    std::uint64_t directoryEnd = 0;               // the furthest byte the directory parser used
 
     Image() = default;
     Image(const Image&) = delete;
@@ -457,7 +457,7 @@ const Entry& Archive::fileEntry(std::size_t position) const {
         failEntry(entry, Num(entry.size) + " bytes, more than the " + Num(kMaxFileSize >> 20) +
                              " MiB a file may hold");
     }
-    if (entry.compression > 2)
+    if (!FindCodec(entry.compression))
         failEntry(entry, "unknown compression method " + Num(entry.compression));
     if (entry.compression == 0 && !image_->fits(entry.dataOffset, entry.size)) {
         failEntry(entry, Num(entry.size) + " stored bytes at offset " + Num(entry.dataOffset) +
@@ -520,7 +520,8 @@ std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t 
         return "decompressed size " + Num(decompressedSize) + " where the file's size " +
                Num(fileSize) + " needs " + Num(expected);
     }
-    if (method != 1 && method != 2) return "unknown chunk method " + Num(method);
+    const Codec* codec = FindCodec(method);
+    if (!codec || !codec->chunked()) return "unknown chunk method " + Num(method);
 
     if (data.size() < compressedSize) data.resize(static_cast<std::size_t>(compressedSize));
     view.copy(position + kChunkHeaderSize, static_cast<std::size_t>(compressedSize), data.data());
@@ -530,10 +531,9 @@ std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t 
     if (enciphered) DecipherChunk(data.data(), static_cast<std::size_t>(compressedSize));
 
     const auto inSize = static_cast<std::size_t>(compressedSize);
-    DecodeResult result = method == 1 ? Lz77Decompress(data.data(), inSize, out, expected)
-                                      : ZlibDecompress(data.data(), inSize, out, expected);
+    DecodeResult result = codec->decode(data.data(), inSize, out, expected);
     if (result != DecodeResult::Ok) {
-        return std::string(method == 1 ? "LZ77: " : "zlib: ") + DescribeDecodeResult(result);
+        return std::string(codec->name) + ": " + DescribeDecodeResult(result);
     }
     return {};
 }
