@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include "app/window_geometry.hpp"
+#include "app/resources.hpp"
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/prompts.hpp"
+#include "app/resources.hpp"
 #include "app/tform1.hpp"
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"

@@ -26,7 +26,9 @@
 
 #include "app/association.hpp"
 #include "app/event_pump.hpp"
+#include "app/link_label.hpp"
 #include "app/program_state.hpp"
+#include "app/resources.hpp"
 #include "app/settings.hpp"
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"

@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/resources.hpp"
 #include "app/window_geometry.hpp"
+#include "common/version.hpp"
 
 namespace mosaico::gui {
 
@@ -15,7 +17,7 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(true);
 
-    Label1 = new QLabel(QStringLiteral("Compiler ver 0.71"), this);
+    Label1 = new QLabel(AboutVersionLine(), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(48, 16);
     Label1->adjustSize();
@@ -46,5 +48,9 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
 }
 
 void TForm3::Button1Click() { accept(); }
+
+QString AboutVersionLine() {
+    return QStringLiteral("Compiler ver ") + QString::fromLatin1(kShortVersion);
+}
 
 }  // namespace mosaico::gui

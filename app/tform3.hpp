@@ -23,6 +23,9 @@ class TForm3 : public QDialog {
     void Button1Click();
 };
 
+// "Compiler ver " and the program's major.minor version: the About box's first line.
+QString AboutVersionLine();
+
 inline constexpr const char* kCreditLine = "Tile packing for TA maps, by the Mosaico team.";
 inline constexpr const char* kContactLine = "mosaico.example.org";
 

@@ -11,7 +11,4 @@ namespace mosaico::gui {
 // windows fits in its box.
 QFont ChooseUiFont(const QFont& desktop);
 
-// True when every text fits its box with `font`.
-bool UiTextsFit(const QFont& font);
-
 }  // namespace mosaico::gui

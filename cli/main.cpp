@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/commands.hpp"
+#include "common/version.hpp"
 
 namespace mosaico::cli {
 
@@ -45,9 +46,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"list", RunList},         {"cat", RunCat},       {"pack", RunPack},
-    {"unpack", RunUnpack},     {"build", RunBuild},   {"append", RunAppend},
-    {"compress", RunCompress}, {"extract", RunExtract},
+    {"list", RunList},   {"cat", RunCat},       {"pack", RunPack},         {"unpack", RunUnpack},
+    {"build", RunBuild}, {"append", RunAppend}, {"compress", RunCompress}, {"extract", RunExtract},
 };
 
 }  // namespace
@@ -72,7 +72,7 @@ int Main(int argc, char** argv) {
             return kExitOk;
         }
         if (arg == "--version") {
-            std::cout << "mosaico-cli " MOSAICO_VERSION "\n";
+            std::cout << "mosaico-cli " << kVersion << "\n";
             return kExitOk;
         }
         if (arg == "--dir" || arg == "--crc") {

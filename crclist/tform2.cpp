@@ -19,6 +19,7 @@
 
 #include "app/event_pump.hpp"
 #include "app/program_state.hpp"
+#include "app/resources.hpp"
 #include "app/settings.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"

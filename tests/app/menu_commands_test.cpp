@@ -17,11 +17,12 @@
 #include <QUrl>
 
 #include "app/association.hpp"
+#include "app/link_label.hpp"
 #include "app/program_state.hpp"
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
 #include "app/tform3.hpp"
-#include "app/ui_font.hpp"
+#include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
 #include "crclist/builder.hpp"
 #include "crclist/tform2.hpp"
@@ -124,8 +125,40 @@ class MenuCommandsTest : public QObject {
         QVERIFY(form->Keepuniqetiles1->isChecked());
         QCOMPARE(form->centralWidget()->size(), QSize(762, 123));
         QCOMPARE(form->Label5->text(), QString::fromLatin1(kMakersWebAddress));
-        QVERIFY(UiTextsFit(QApplication::font()));
         QCOMPARE(form->focusWidget(), form->Edit2);
+    }
+
+    // With the font the program chose, the real windows hold their texts: every button's
+    // caption, the longest status texts, the loading label before the link, the About lines.
+    void textsFitTheirBoxes() {
+        Started s;
+        TForm1* form = s.form;
+        Program& program = s.f.program();
+        for (QWidget* window :
+             {static_cast<QWidget*>(form), static_cast<QWidget*>(program.form2()),
+              static_cast<QWidget*>(program.form3()), static_cast<QWidget*>(program.form4())}) {
+            for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                QVERIFY2(
+                    button->fontMetrics().horizontalAdvance(button->text()) + 6 <= button->width(),
+                    qPrintable(button->text()));
+            }
+        }
+        for (const char* text : {"Tiles missing: 99999", "99999 uniqe tiles", "Compressing file"}) {
+            QVERIFY2(form->Edit3->fontMetrics().horizontalAdvance(QString::fromLatin1(text)) + 8 <=
+                         form->Edit3->width(),
+                     text);
+        }
+        form->Label4->setText(QStringLiteral("Building hashtable please wait."));
+        form->Label4->adjustSize();
+        QVERIFY(form->Label4->geometry().right() < form->Label5->x());
+        form->Label4->clear();
+        QVERIFY(form->Label5->fontMetrics().horizontalAdvance(form->Label5->text()) <=
+                form->Label5->width());
+        TForm3* about = program.form3();
+        for (QLabel* label : about->findChildren<QLabel*>()) {
+            QVERIFY2(label->geometry().right() < about->width(), qPrintable(label->text()));
+        }
+        QVERIFY(about->Label1->geometry().right() < about->Image1->x());
     }
 
     void deleteCrcFiles() {
