@@ -7,6 +7,7 @@
 
 #include "cli/commands.hpp"
 #include "common/error.hpp"
+#include "common/folder_lock.hpp"
 #include "common/program_dir.hpp"
 #include "crclist/builder.hpp"
 #include "datafolder/data_folder.hpp"
@@ -176,6 +177,15 @@ class CliRepackObserver : public RepackObserver {
     std::string result_;
 };
 
+// Says once on stderr that the job waits for another one that uses the same data folder.
+class CliLockWait : public LockWait {
+  public:
+    void waitingForOtherJob(const fs::path& folder) override {
+        std::cerr << "mosaico-cli: waiting for another job using " << folder.string()
+                  << " to finish\n";
+    }
+};
+
 fs::path ProgramDirOf(const Options& options) {
     if (!options.dir) return ResolveProgramDir();
     fs::path dir = fs::absolute(*options.dir).lexically_normal();
@@ -255,6 +265,10 @@ int RunMapJob(const Options& options, JobKind kind) {
         return Fail("Cannot find " + input.string() + ": check the path");
 
     DataFolder folder(ProgramDirOf(options));
+    // One job at a time in the folder: the list is read, used and reported under one hold.
+    CliLockWait wait;
+    folder.setLockWait(&wait);
+    DataFolder::Hold hold(folder);
     ProgressLine bar(options.quiet);
     if (int status = LoadForJob(options, folder, bar,
                                 compress ? "every tile is kept in the packed map"
@@ -304,6 +318,10 @@ int RunBuild(const Options& options) {
     std::vector<std::string> archives;
     if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
     DataFolder folder(ProgramDirOf(options));
+    // One job at a time in the folder: the list is read, used and reported under one hold.
+    CliLockWait wait;
+    folder.setLockWait(&wait);
+    DataFolder::Hold hold(folder);
     ProgressLine bar(options.quiet);
     CliBuildObserver report(bar, archives);
     folder.Build(archives, *library, report);
@@ -324,6 +342,10 @@ int RunAppend(const Options& options) {
     std::vector<std::string> archives;
     if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
     DataFolder folder(ProgramDirOf(options));
+    // One job at a time in the folder: the list is read, used and reported under one hold.
+    CliLockWait wait;
+    folder.setLockWait(&wait);
+    DataFolder::Hold hold(folder);
     const fs::path crcPath = folder.dir() / options.crcName;
     ProgressLine bar(options.quiet);
     switch (folder.StateOf(options.crcName)) {

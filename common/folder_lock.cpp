@@ -61,8 +61,9 @@ FolderLock::FolderLock(const std::filesystem::path& folder, LockWait& wait) : fo
         for (;;) {
             wait.stillWaiting();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (TryLockFile(handle_, lockFile)) return;
+            if (TryLockFile(handle_, lockFile)) break;
         }
+        wait.doneWaiting();
     } catch (...) {
         CloseLockFile(handle_);
         handle_ = -1;

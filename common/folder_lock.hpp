@@ -15,6 +15,8 @@ class LockWait {
     virtual void waitingForOtherJob(const std::filesystem::path& /*folder*/) {}
     // Called between tries (about every 50 ms) while waiting: a GUI handles its events here.
     virtual void stillWaiting() {}
+    // Called once the lock is taken after a wait (not when it was free at once).
+    virtual void doneWaiting() {}
 };
 
 // Holds the lock of a data folder for its lifetime. The lock is the operating system's

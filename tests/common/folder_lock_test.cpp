@@ -96,8 +96,10 @@ TEST(FolderLock, WaitsForTheHolderAndSaysSoOnce) {
         Holder& holder;
         int told = 0;
         int waits = 0;
+        int done = 0;
         explicit Counting(Holder& h) : holder(h) {}
         void waitingForOtherJob(const std::filesystem::path&) override { ++told; }
+        void doneWaiting() override { ++done; }
         void stillWaiting() override {
             if (++waits == 3) holder.release();
         }
@@ -105,6 +107,7 @@ TEST(FolderLock, WaitsForTheHolderAndSaysSoOnce) {
     FolderLock lock(dir.path(), wait);
     EXPECT_EQ(wait.told, 1);
     EXPECT_GE(wait.waits, 3);
+    EXPECT_EQ(wait.done, 1);
 }
 
 TEST(FolderLock, RefusesALockFileThatIsNoRegularFile) {
