@@ -66,31 +66,23 @@ int ScriptedPrompts::count(const QString& caption) const {
 
 namespace {
 
-fs::path& EnvironmentRoot() {
-    static fs::path root;
-    return root;
-}
-
-void RemoveEnvironmentRoot() {
-    std::error_code ec;
-    if (!EnvironmentRoot().empty()) fs::remove_all(EnvironmentRoot(), ec);
+// The root of the folders the environment points at, removed when the program ends.
+const fs::path& EnvironmentRoot() {
+    static const mosaico::test::TempDir root;
+    return root.path();
 }
 
 }  // namespace
 
 void PrepareEnvironment() {
-    std::string pattern = (fs::temp_directory_path() / "mosaico-apptest-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    EnvironmentRoot() = pattern;
-    for (const char* sub : {"data", "config", "system"})
-        fs::create_directories(fs::path(pattern) / sub);
-    ::setenv("XDG_DATA_HOME", (fs::path(pattern) / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (fs::path(pattern) / "config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (fs::path(pattern) / "system").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (fs::path(pattern) / "system").c_str(), 1);
+    const fs::path& root = EnvironmentRoot();
+    for (const char* sub : {"data", "config", "system"}) fs::create_directories(root / sub);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root / "system").c_str(), 1);
     ::unsetenv("MOSAICO_GAME_DIR");
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::atexit(RemoveEnvironmentRoot);
     // The tests look at the controls while a job runs: events go through after every unit
     // of work (event_pump_test covers the interval).
     EventPump::SetInterval(0);

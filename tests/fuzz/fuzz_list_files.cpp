@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 
 namespace {
@@ -21,24 +22,9 @@ using namespace mosaico;
 
 constexpr std::size_t kMaxInput = 64 * 1024;
 
-struct Folder {
-    std::filesystem::path dir;
-    Folder() {
-        char pattern[] = "/tmp/mosaico-fuzz-lists-XXXXXX";
-        if (const char* made = mkdtemp(pattern))
-            dir = made;
-        else
-            std::abort();
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-};
-
 const std::filesystem::path& Dir() {
-    static Folder folder;
-    return folder.dir;
+    static const mosaico::test::TempDir folder;
+    return folder.path();
 }
 
 // The lines as the format defines them, written independently of SplitFileList.

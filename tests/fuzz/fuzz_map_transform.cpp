@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/map_transform.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tiles/crc64.hpp"
 
 namespace {
@@ -126,18 +127,14 @@ class Observer : public RepackObserver {
 };
 
 struct World {
-    std::filesystem::path dir;
+    mosaico::test::TempDir folder;
+    std::filesystem::path dir = folder.path();
     MemoryLibrary library;
     TileIndex index{11};
     std::vector<std::string> archiveList{"mem.hpi", "gone.hpi"};
     std::set<std::uint64_t> fetchable;  // crcs the fetcher can copy out of the archive
 
     World() {
-        char pattern[] = "/tmp/mosaico-fuzz-map-XXXXXX";
-        if (const char* made = mkdtemp(pattern))
-            dir = made;
-        else
-            std::abort();
         auto add = [this](int k, std::int32_t file, std::int32_t tile, std::uint16_t archive) {
             TileRef ref{TileCrc(PatternTile(k).data()), file, tile, archive};
             if (index.insert(ref) != 0) std::abort();
@@ -152,10 +149,6 @@ struct World {
         add(7, 0, 0, 0);       // a folder
         add(8, 1, 0, 0);       // a tile whose bytes no longer match
         add(9, 2, 0, 0);       // a file that is no map or section
-    }
-    ~World() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 };
 

@@ -9,9 +9,7 @@
 
 #include "gamedata/map_headers.hpp"
 #include "tests/hpi/support.hpp"
-#ifdef MOSAICO_HAVE_TILES
 #include "tiles/crc64.hpp"
-#endif
 
 namespace mosaico::hpi {
 namespace {
@@ -90,7 +88,6 @@ TEST(Reader, TakesArchivesWithTheTrailerWithoutItAndWithOtherBytesAfterTheData) 
     }
 }
 
-#ifdef MOSAICO_HAVE_TILES
 std::vector<std::string> Fingerprints(const Bytes& file, GameFileKind kind, std::size_t count) {
     auto span = LocateTiles(kind, file.data(), file.size());
     EXPECT_TRUE(span && span->inside);
@@ -119,7 +116,6 @@ TEST(Reader, TileFingerprintsOfTheFixturesMatchTheManifest) {
                   manifest.sctFingerprints);
     }
 }
-#endif
 
 TEST(Reader, FindsNamesIgnoringLetterCase) {
     Archive archive = Archive::Open(test::DataPath("lz77-keyed.hpi"));
