@@ -225,8 +225,10 @@ int CollectArchives(const Options& options, ArchiveLibrary& library,
     return kExitOk;
 }
 
-// Loads the CRC list in use and its file list for a map job. Returns kExitOk to go on.
-int LoadForJob(const Options& options, DataFolder& folder, ProgressLine& bar, const char* without) {
+// Loads the CRC list in use and its file list for a map job: of the CRC list, only the
+// records the job's map may use. Returns kExitOk to go on.
+int LoadForJob(const Options& options, DataFolder& folder, ProgressLine& bar, const char* without,
+               const fs::path& input, JobKind kind, ArchiveLibrary& library) {
     if (folder.StateOf(options.crcName) != PairState::Complete) {
         std::cerr << "mosaico-cli: warning: no CRC list "
                   << (folder.dir() / options.crcName).string() << " with its file list "
@@ -243,7 +245,7 @@ int LoadForJob(const Options& options, DataFolder& folder, ProgressLine& bar, co
         return kExitFailure;
     }
     CliLoadObserver progress(bar);
-    folder.LoadCrcList(options.crcName, progress);
+    folder.LoadCrcListFor(options.crcName, input, kind, library, progress);
     bar.clear();
     return kExitOk;
 }
@@ -270,13 +272,14 @@ int RunMapJob(const Options& options, JobKind kind) {
     folder.setLockWait(&wait);
     DataFolder::Hold hold(folder);
     ProgressLine bar(options.quiet);
+    auto library = CreateHpiArchiveLibrary();
     if (int status = LoadForJob(options, folder, bar,
                                 compress ? "every tile is kept in the packed map"
-                                         : "only tiles stored in the packed map can be rebuilt");
+                                         : "only tiles stored in the packed map can be rebuilt",
+                                input, kind, *library);
         status != kExitOk) {
         return status;
     }
-    auto library = CreateHpiArchiveLibrary();
     CliRepackObserver observer(bar, options.keepUnique);
     RepackOutcome outcome;
     try {

@@ -116,6 +116,12 @@ void DataFolder::LoadCrcList(const std::string& crcList, LoadObserver& observer)
     LoadTileIndex(dir() / crcList, workspace_.tileIndex, observer);
 }
 
+void DataFolder::LoadCrcListFor(const std::string& crcList, const std::filesystem::path& input,
+                                JobKind kind, ArchiveLibrary& library, LoadObserver& observer) {
+    LoadTileIndexFor(dir() / crcList, CrcsNeededBy(input, kind, library), workspace_.tileIndex,
+                     observer);
+}
+
 void DataFolder::DeletePair(const std::string& crcList) {
     Hold hold(*this);
     std::error_code ec;

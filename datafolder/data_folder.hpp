@@ -91,6 +91,11 @@ class DataFolder {
     std::vector<std::string> MissingArchives() const;
     // Fills the index from `crcList`.
     void LoadCrcList(const std::string& crcList, LoadObserver& observer);
+    // Fills the index with only the records of `crcList` that a compression or an
+    // extraction of `input` may look up: the list is read once, and the job then costs what
+    // its map needs, not what the list holds. For one job; the index is not the whole list.
+    void LoadCrcListFor(const std::string& crcList, const std::filesystem::path& input,
+                        JobKind kind, ArchiveLibrary& library, LoadObserver& observer);
 
     // Removes `crcList` and its file list; files already gone are no failure.
     void DeletePair(const std::string& crcList);

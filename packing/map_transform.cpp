@@ -56,6 +56,27 @@ bool RecordsFit(const std::uint8_t* content, std::size_t size, const TileSpan& s
 
 }  // namespace
 
+void CollectMapCrcs(const std::uint8_t* content, std::size_t size, JobKind kind,
+                    std::vector<std::uint64_t>& out) {
+    auto span = LocateTiles(GameFileKind::Map, content, size);
+    if (!span || span->count > kMaxTilesPerFile) return;
+    if (kind == JobKind::Compress) {
+        if (!span->inside) return;
+        for (std::int64_t n = 1; n < span->count; ++n) {
+            const std::uint8_t* tile = content + span->tileAt(n);
+            out.push_back(Crc64(tile, tile + kTileSize));
+        }
+        return;
+    }
+    if (!RecordsFit(content, size, *span)) return;
+    std::uint64_t at = span->offset + kTileSize;
+    for (std::int64_t i = 1; i < span->count; ++i) {
+        const std::uint64_t crc = Read64(content + at);
+        at += crc == 0 ? 8 + kTileSize : 8;
+        if (crc != 0) out.push_back(crc);
+    }
+}
+
 std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b) {
     if (a.archiveIndex != b.archiveIndex)
         return std::int32_t{a.archiveIndex} - std::int32_t{b.archiveIndex};

@@ -27,6 +27,12 @@ struct TileSlot {
 // otherwise by fileIndex.
 std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b);
 
+// Appends to `out` every fingerprint that PackMap (kind Compress) or UnpackMap (Extract)
+// may look up in the index for the map `content`: those of its tiles 1..C-1, or the nonzero
+// records of a packed map. Nothing for a map either would keep unchanged or refuse.
+void CollectMapCrcs(const std::uint8_t* content, std::size_t size, JobKind kind,
+                    std::vector<std::uint64_t>& out);
+
 // The state of one compression job, carried from one map to the next.
 struct PackJob {
     const TileIndex* index;  // null: answers as an empty index

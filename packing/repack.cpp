@@ -1,6 +1,8 @@
 // The re-packing pipeline shared by compression and extraction, and the staging cleanup.
 #include "packing/repack.hpp"
 
+#include <algorithm>
+
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
@@ -68,6 +70,24 @@ std::string WriteFailure(const std::filesystem::path& output, const std::filesys
 }
 
 }  // namespace
+
+std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobKind kind,
+                                        ArchiveLibrary& library) {
+    std::vector<std::uint64_t> crcs;
+    HpiHandle archive = library.HPIOpen(input.string());
+    if (archive == 0) return crcs;
+    ForEachFileEntry(library, archive, [&](const std::string& name, std::int32_t, std::int32_t) {
+        if (!IsMapName(name)) return;
+        EntryContent content = library.HPIOpenFile(archive, name);
+        if (!content) return;
+        CollectMapCrcs(content->data(), content->size(), kind, crcs);
+        library.HPICloseFile(content);
+    });
+    library.HPIClose(archive);
+    std::sort(crcs.begin(), crcs.end());
+    crcs.erase(std::unique(crcs.begin(), crcs.end()), crcs.end());
+    return crcs;
+}
 
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/progress.hpp"
 #include "gamedata/archive_library.hpp"
@@ -63,6 +64,12 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
 // temporary files of the archive being written there (hidden names made from the output's).
 // For a job that holds the data folder's lock and is about to write `output`.
 void RemovePartialOutputs(const std::filesystem::path& output);
+
+// The fingerprints a compression or an extraction of `input` may look up, sorted, each once
+// (see CollectMapCrcs); empty when `input` cannot be opened or read, which the job itself
+// then reports.
+std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobKind kind,
+                                        ArchiveLibrary& library);
 
 // Removes programDir's "*.tmp" entries (either case) whose name contains "~splittTMP".
 void DeleteTempFiles(const std::filesystem::path& programDir);

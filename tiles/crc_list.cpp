@@ -1,6 +1,7 @@
 // The CRC list and file list files, and LoadTileIndex, which fills a TileIndex from a list.
 #include "tiles/crc_list.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,8 +108,49 @@ std::string FileListBytes(const std::filesystem::path& path,
     return bytes;
 }
 
-void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,
-                   LoadObserver& observer) {
+namespace {
+
+// A set of fingerprints for the filtered load: open addressing in a power-of-two table at
+// most half full, so that a record of the list costs one probe or two.
+class CrcSet {
+  public:
+    explicit CrcSet(const std::vector<std::uint64_t>& crcs) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * crcs.size()) capacity *= 2;
+        slots_.assign(capacity, 0);
+        mask_ = capacity - 1;
+        for (std::uint64_t crc : crcs) {
+            if (crc == 0) {
+                hasZero_ = true;
+                continue;
+            }
+            std::size_t at = Home(crc);
+            while (slots_[at] != 0 && slots_[at] != crc) at = (at + 1) & mask_;
+            slots_[at] = crc;
+        }
+    }
+    bool contains(std::uint64_t crc) const {
+        if (crc == 0) return hasZero_;
+        for (std::size_t at = Home(crc);; at = (at + 1) & mask_) {
+            if (slots_[at] == crc) return true;
+            if (slots_[at] == 0) return false;
+        }
+    }
+
+  private:
+    std::size_t Home(std::uint64_t crc) const {
+        return static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+    bool hasZero_ = false;
+};
+
+// Reads the CRC list at `path` record by record into a new `index` of `chains(records)`
+// chains, inserting the records that `keep` accepts, with LoadTileIndex's progress.
+template <typename Chains, typename Keep>
+void FillFromCrcList(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,
+                     LoadObserver& observer, Chains chains, Keep keep) {
     index.reset();  // the old table goes before the new one fills
     index = std::make_unique<TileIndex>(11);
 
@@ -125,6 +167,7 @@ void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>
         index = std::make_unique<TileIndex>(11);
         throw Error("Cannot open the CRC list " + path.string() + ": " + why);
     }
+    index = std::make_unique<TileIndex>(chains(size / kCrcRecordSize));
 
     DoneGuard done{observer};
     observer.phase(LoadPhase::Loading);
@@ -146,10 +189,13 @@ void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>
         std::size_t whole = available - available % kCrcRecordSize;
         constexpr std::size_t kAhead = 16 * kCrcRecordSize;
         for (std::size_t at = 0; at < whole; at += kCrcRecordSize) {
-            // Chain heads are scattered over megabytes; asking early hides the cache miss.
-            if (at + kAhead < whole)
-                index->prefetch(DecodeCrcRecord(buffer.data() + at + kAhead).crc);
-            index->insert(DecodeCrcRecord(buffer.data() + at));
+            const std::uint8_t* record = buffer.data() + at;
+            if (keep(Get(record, 8))) {
+                // Chain heads are scattered over megabytes; asking early hides the cache
+                // miss.
+                if (at + kAhead < whole) index->prefetch(Get(record + kAhead, 8));
+                index->insert(DecodeCrcRecord(record));
+            }
             if (++records % 1000 == 0) {
                 observer.setProgressPosition(records / 1000);
                 observer.processPendingEvents();
@@ -158,6 +204,31 @@ void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>
         carried = available - whole;
         if (carried > 0) std::memmove(buffer.data(), buffer.data() + whole, carried);
     }
+}
+
+// One chain per record, as far as the table's sizes go: a list with no two equal
+// fingerprints then fills the table without a rehash, and chains stay short.
+std::int32_t ChainsFor(std::uint64_t records) {
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(records, static_cast<std::uint64_t>(HashPrimes.back())));
+}
+
+}  // namespace
+
+void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,
+                   LoadObserver& observer) {
+    FillFromCrcList(path, index, observer, ChainsFor, [](std::uint64_t) { return true; });
+}
+
+void LoadTileIndexFor(const std::filesystem::path& path, const std::vector<std::uint64_t>& crcs,
+                      std::unique_ptr<TileIndex>& index, LoadObserver& observer) {
+    const CrcSet wanted(crcs);
+    FillFromCrcList(
+        path, index, observer,
+        [&](std::uint64_t records) {
+            return ChainsFor(std::min<std::uint64_t>(records, crcs.size()));
+        },
+        [&](std::uint64_t crc) { return wanted.contains(crc); });
 }
 
 }  // namespace mosaico

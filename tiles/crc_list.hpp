@@ -54,13 +54,21 @@ class LoadObserver : public Progress {
     virtual void phase(LoadPhase /*phase*/) {}
 };
 
-// Replaces `index` with a new TileIndex of 11 chains filled from the CRC list at `path`:
-// phase Loading, progress maximum = file size / 18000, one step and one
-// processPendingEvents per 1000 records, then phase Done however the load ends. A trailing piece
-// shorter than a record is ignored. When the file cannot be opened or read, or is no regular
-// file (refused without waiting on it), `index` is left as a new empty table and Error names
-// the file.
+// Replaces `index` with a new TileIndex filled from the CRC list at `path`, sized from the
+// file (one chain per record, up to the largest of HashPrimes) so that it fills without a
+// rehash: phase Loading, progress maximum = file size / 18000, one step and one
+// processPendingEvents per 1000 records, then phase Done however the load ends. A trailing
+// piece shorter than a record is ignored. When the file cannot be opened or read, or is no
+// regular file (refused without waiting on it), `index` is left as a new empty table of 11
+// chains and Error names the file.
 void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>& index,
                    LoadObserver& observer);
+
+// The same, keeping only the records whose crc is one of `crcs`: for a job that needs a
+// map's fingerprints, the list is read once and the index holds what the map can use, so
+// the job costs little more than that read whatever the list's length. Lookups of those
+// fingerprints answer as after LoadTileIndex (a CRC list holds each fingerprint once).
+void LoadTileIndexFor(const std::filesystem::path& path, const std::vector<std::uint64_t>& crcs,
+                      std::unique_ptr<TileIndex>& index, LoadObserver& observer);
 
 }  // namespace mosaico

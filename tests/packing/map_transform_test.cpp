@@ -237,6 +237,36 @@ TEST_F(UnpackTest, RoundTripRebuildsTheMapToTheByte) {
     EXPECT_EQ(observer.tiles.back(), 7);  // n counts the 8 slots in sorted order
 }
 
+TEST_F(UnpackTest, AnIndexOfTheCollectedFingerprintsGivesTheSameJobs) {
+    const Bytes map = test::MakeTnt({own, g3, g1, t2, own, zero, g2, t0, g3}, 40, 333);
+    auto collected = [](const Bytes& content, JobKind kind) {
+        std::vector<std::uint64_t> crcs;
+        CollectMapCrcs(content.data(), content.size(), kind, crcs);
+        return crcs;
+    };
+    auto indexOf = [&](const std::vector<std::uint64_t>& crcs) {
+        auto index = std::make_unique<TileIndex>(11);
+        for (std::uint64_t crc : crcs) {
+            if (const TileRef* ref = workspace.tileIndex->lookup(crc)) index->insert(*ref);
+        }
+        return index;
+    };
+    const std::vector<std::uint64_t> packCrcs = collected(map, JobKind::Compress);
+    EXPECT_EQ(packCrcs.size(), 8u);  // tiles 1..8; tile 0 is never looked up
+    const Bytes packed = Pack(map, workspace.tileIndex.get());
+    EXPECT_EQ(Pack(map, indexOf(packCrcs).get()), packed);
+
+    // Extraction looks up exactly the records packing wrote: g3, g1, t2, g2, t0, g3.
+    const std::vector<std::uint64_t> unpackCrcs = collected(packed, JobKind::Extract);
+    EXPECT_EQ(unpackCrcs,
+              (std::vector<std::uint64_t>{Crc(g3), Crc(g1), Crc(t2), Crc(g2), Crc(t0), Crc(g3)}));
+    EXPECT_EQ(Unpack(packed, indexOf(unpackCrcs).get(), workspace.archiveList, library), map);
+    EXPECT_EQ(missingCount, 0);
+    // A map either transform keeps as it is asks for nothing.
+    EXPECT_TRUE(collected(Bytes(30, 1), JobKind::Compress).empty());
+    EXPECT_TRUE(collected(Bytes(30, 1), JobKind::Extract).empty());
+}
+
 TEST_F(UnpackTest, AllRawMapRebuildsWithoutAnyFetch) {
     const Bytes map = test::MakeTnt({own, MakeTile(98), MakeTile(97)});
     const Bytes packed = Pack(map, nullptr);

@@ -158,9 +158,10 @@ TEST(LoadTileIndexTest, ProgressAndEntries) {
         int chains;
     };
     const std::vector<Case> cases = {
+        // Chains: the table is sized from the file, one chain per record, and never grows.
         {0, 0, 0, {}, 11},          {0, 17, 0, {}, 11},    {2, 1, 0, {}, 11},  // 37 bytes
-        {111, 0, 0, {}, 97},        {999, 0, 0, {}, 1237}, {1000, 0, 1, {1}, 1237},
-        {2001, 5, 2, {1, 2}, 1237},
+        {111, 0, 0, {}, 197},       {999, 0, 0, {}, 1237}, {1000, 0, 1, {1}, 1237},
+        {2001, 5, 2, {1, 2}, 2477},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -208,6 +209,44 @@ TEST(LoadTileIndexTest, ListLargerThanTheReadBuffer) {
         ASSERT_NE(ref, nullptr) << i;
         ASSERT_EQ(ref->fileIndex, i);
     }
+}
+
+TEST(LoadTileIndexTest, AFilteredLoadKeepsOnlyTheWantedRecordsAndAnswersTheSame) {
+    TempDir dir;
+    const fs::path path = dir / "list.crc";
+    const int records = 5000;
+    WriteBytes(path, MakeList(records, 3));
+    std::unique_ptr<TileIndex> whole;
+    RecordingObserver wholeProgress;
+    LoadTileIndex(path, whole, wholeProgress);
+
+    std::vector<std::uint64_t> wanted = {CrcOf(0), CrcOf(4999), CrcOf(17), CrcOf(17), 0, 12345};
+    for (int i = 1000; i < 1100; ++i) wanted.push_back(CrcOf(i));
+    auto index = std::make_unique<TileIndex>(20);
+    index->insert(TileRef{0xDEAD, 0, 0, 0});
+    RecordingObserver progress;
+    LoadTileIndexFor(path, wanted, index, progress);
+    EXPECT_EQ(index->table().entryCount, 103);
+    EXPECT_EQ(index->lookup(0xDEAD), nullptr);
+    for (std::uint64_t crc : wanted) {
+        const TileRef* got = index->lookup(crc);
+        const TileRef* expected = whole->lookup(crc);
+        ASSERT_EQ(got == nullptr, expected == nullptr) << crc;
+        if (got != nullptr) {
+            EXPECT_EQ(got->fileIndex, expected->fileIndex);
+            EXPECT_EQ(got->tileIndex, expected->tileIndex);
+            EXPECT_EQ(got->archiveIndex, expected->archiveIndex);
+        }
+    }
+    EXPECT_EQ(index->lookup(CrcOf(18)), nullptr);
+    EXPECT_EQ(progress.positions, wholeProgress.positions);
+    EXPECT_EQ(progress.phases, wholeProgress.phases);
+
+    // Nothing wanted, or no list: an empty index either way.
+    LoadTileIndexFor(path, {}, index, progress);
+    EXPECT_EQ(index->table().entryCount, 0);
+    EXPECT_THROW(LoadTileIndexFor(dir / "missing.crc", wanted, index, progress), Error);
+    EXPECT_EQ(index->table().entryCount, 0);
 }
 
 TEST(LoadTileIndexTest, UnreadableListNamesFileAndLeavesEmptyIndex) {
