@@ -34,6 +34,7 @@
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
 #include "common/error.hpp"
+#include "common/folder_lock.hpp"
 #include "common/program_dir.hpp"
 #include "crclist/tform2.hpp"
 #include "packing/repack.hpp"
@@ -86,6 +87,22 @@ class TForm1::LoadReporter : public LoadObserver {
   private:
     TForm1& form_;
     EventPump pump_;
+};
+
+// A job that waits for another one using the data folder says so in Edit2, and the window
+// goes on handling its events meanwhile.
+class TForm1::FolderWait : public LockWait {
+  public:
+    explicit FolderWait(TForm1& form) : form_(form) {}
+    void waitingForOtherJob(const std::filesystem::path& /*folder*/) override {
+        form_.Edit2->setText(QStringLiteral("Waiting for another job using this folder"));
+        form_.Edit2->repaint();
+    }
+    void stillWaiting() override { QCoreApplication::processEvents(); }
+    void doneWaiting() override { form_.Edit2->clear(); }
+
+  private:
+    TForm1& form_;
 };
 
 // A packing job's texts, questions and reports on the main window: the step in Edit2, the
@@ -292,6 +309,8 @@ bool TForm1::FormCreate() {
     folder.setDir(state_.programDirOverride
                       ? *state_.programDirOverride
                       : ResolveProgramDir(state_.executablePath.parent_path()));
+    folderWait_ = std::make_unique<FolderWait>(*this);
+    folder.setLockWait(folderWait_.get());
     Crc64Init();
 
     const QString command = AssociationCommand(
@@ -344,12 +363,17 @@ void TForm1::FormActivate() {
             RememberCrcList(state_.form4->SelectedCrcList());
             crcList = LocalPath(state_.form4->SelectedCrcList());
         }
-        // An unreadable file list leaves the run with no archives and no index.
-        folder.ReadArchiveList(crcList);
-
-        const bool present = folder.MissingArchives().empty();
+        // The list is read and loaded under one hold of the folder, since another job may
+        // be replacing it; the commands stay disabled while the hold waits.
+        bool present = false;
+        RunJob([&] {
+            DataFolder::Hold hold(folder);
+            // An unreadable file list leaves the run with no archives and no index.
+            folder.ReadArchiveList(crcList);
+            present = folder.MissingArchives().empty();
+            if (present) LoadCrcList();
+        });
         if (present) {
-            LoadCrcList();
             if (!state_.commandLineArgument.isEmpty()) {
                 state_.commandLineExtractFlag = true;
                 Compilemap1->trigger();

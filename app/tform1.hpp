@@ -90,6 +90,7 @@ class TForm1 : public QMainWindow {
   private:
     class LoadReporter;
     class JobReporter;
+    class FolderWait;
     friend class LoadReporter;
     friend class JobReporter;
 
@@ -110,6 +111,8 @@ class TForm1 : public QMainWindow {
     void SetProgressPosition(std::int64_t position);
 
     ProgramState& state_;
+    // Shows in the status line that a job waits for another one using the data folder.
+    std::unique_ptr<FolderWait> folderWait_;
     bool formActivateStarted_ = false;
     bool formActivateDone_ = false;
     bool jobRunning_ = false;

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/association.hpp"
@@ -24,6 +25,7 @@
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
+#include "common/folder_lock.hpp"
 #include "crclist/builder.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
@@ -186,6 +188,33 @@ class MenuCommandsTest : public QObject {
             QCOMPARE(box.icon, BoxIcon::Question);
             QCOMPARE(box.buttons, BoxButtons::OkCancel);
         }
+    }
+
+    // A job that finds the data folder held by another says so in the status line, handles
+    // events while it waits (the timer below only fires then), and runs once the folder is
+    // free.
+    void aJobWaitsForTheFolderInTheStatusLine() {
+        Started s;
+        auto held = mosaico::FolderLock::TryLock(s.f.dir());
+        QVERIFY(held.has_value());
+        s.f.prompts.answers = {BoxAnswer::Ok};
+        const QString waiting = QStringLiteral("Waiting for another job using this folder");
+        bool shown = false;
+        bool deletedWhileHeld = false;
+        QObject::connect(s.form->Edit2, &QLineEdit::textChanged, [&](const QString& text) {
+            if (text != waiting) return;
+            shown = true;
+            QTimer::singleShot(0, [&] {
+                deletedWhileHeld = !fs::exists(s.f / "crclist.crc");
+                held.reset();
+            });
+        });
+        s.form->SearchforTilesets1->trigger();
+        QVERIFY(shown);
+        QVERIFY(!held.has_value());
+        QVERIFY(!deletedWhileHeld);
+        QVERIFY(!fs::exists(s.f / "crclist.crc"));
+        QVERIFY(s.form->Edit2->text().isEmpty());
     }
 
     void keepUniqeToggleIsStored() {
