@@ -68,7 +68,6 @@ void Program::ShowMainWindow() {
     TForm1* form = state_.form1;
     form->FormShow();
     form->show();
-    CenterOnDesktop(form);
     form->activateWindow();
     form->raise();
     // Some displays (no window manager) never activate a window by themselves.

@@ -3,7 +3,9 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QWindow>
 
 namespace mosaico::gui {
 
@@ -37,26 +39,58 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
 
 namespace {
 
-void Prepare(QFileDialog& dialog, const FileDialogRequest& request) {
+// The one file dialog of the run, shown for every open, save and folder choice. It is never
+// destroyed: QFileDialog's destructor saves the dialog's state into Qt's shared configuration
+// file (QtProject.conf), and the program writes no configuration but its one setting. Kept for
+// the run, it keeps the folder the user went to last.
+QFileDialog& RunDialog(QWidget* owner, const QString& title, const QString& usualTitle) {
+    static QFileDialog* const dialog = [] {
+        auto* created = new QFileDialog(nullptr);
+        // A desktop's own dialog keeps histories of its own.
+        created->setOption(QFileDialog::DontUseNativeDialog);
+        created->setOption(QFileDialog::DontConfirmOverwrite);
+        created->setWindowModality(Qt::ApplicationModal);
+        created->setSizeGripEnabled(true);
+        return created;
+    }();
+    // Without a parent (which would destroy it) the dialog still stays above its owner.
+    if (owner != nullptr && owner->window()->windowHandle() != nullptr) {
+        dialog->winId();
+        dialog->windowHandle()->setTransientParent(owner->window()->windowHandle());
+    }
+    dialog->setWindowTitle(title.isEmpty() ? usualTitle : title);
+    return *dialog;
+}
+
+void ClearFileName(QFileDialog& dialog) {
+    // The last name chosen is no proposal for the next dialog.
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
+}
+
+QFileDialog& PrepareFileDialog(QWidget* owner, const FileDialogRequest& request,
+                               QFileDialog::AcceptMode mode) {
+    QFileDialog& dialog = RunDialog(
+        owner, request.title,
+        mode == QFileDialog::AcceptSave ? QStringLiteral("Save As") : QStringLiteral("Open"));
+    dialog.setOption(QFileDialog::ShowDirsOnly, false);
+    dialog.setAcceptMode(mode);
     dialog.setNameFilters(QtNameFilters(request.filter));
     dialog.setDefaultSuffix(request.defaultExtension);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setSizeGripEnabled(true);
-    if (!request.title.isEmpty()) dialog.setWindowTitle(request.title);
     // A wildcard name such as "*.ufo" only repeats the filter; a real name is proposed.
     if (!request.fileName.isEmpty() && !request.fileName.contains(QLatin1Char('*'))) {
         QFileInfo proposal(request.fileName);
         if (proposal.isAbsolute()) dialog.setDirectory(proposal.absolutePath());
         dialog.selectFile(proposal.fileName());
+    } else {
+        ClearFileName(dialog);
     }
+    return dialog;
 }
 
 }  // namespace
 
 QStringList QtPrompts::openFiles(QWidget* owner, const FileDialogRequest& request) {
-    QFileDialog dialog(owner);
-    Prepare(dialog, request);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    QFileDialog& dialog = PrepareFileDialog(owner, request, QFileDialog::AcceptOpen);
     dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
                                            : QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted) return {};
@@ -64,19 +98,21 @@ QStringList QtPrompts::openFiles(QWidget* owner, const FileDialogRequest& reques
 }
 
 QString QtPrompts::saveFile(QWidget* owner, const FileDialogRequest& request) {
-    QFileDialog dialog(owner);
-    Prepare(dialog, request);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QFileDialog& dialog = PrepareFileDialog(owner, request, QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return WithDefaultExtension(dialog.selectedFiles().constFirst(), request.defaultExtension);
 }
 
 QString QtPrompts::chooseFolder(QWidget* owner, const QString& title, const QString& start) {
-    QFileDialog dialog(owner, title, start);
+    QFileDialog& dialog = RunDialog(owner, title, QStringLiteral("Choose Folder"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setSizeGripEnabled(true);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setNameFilters({});
+    dialog.setDefaultSuffix(QString());
+    if (!start.isEmpty()) dialog.setDirectory(start);
+    ClearFileName(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }

@@ -40,7 +40,8 @@ class Prompts {
     virtual QString chooseFolder(QWidget* owner, const QString& title, const QString& start) = 0;
 };
 
-// The real boxes and dialogs: QMessageBox and QFileDialog.
+// The real boxes and dialogs: QMessageBox, and one QFileDialog (Qt's own, not the desktop's)
+// kept for the whole run, so that it opens where the user was last and writes no state.
 class QtPrompts : public Prompts {
   public:
     BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,

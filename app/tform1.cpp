@@ -300,6 +300,7 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
 
     setFixedSize(762, 123 + MainMenu1->sizeHint().height());
+    CentreOnDesktopWhenShown(this);
 }
 
 TForm1::~TForm1() { FormDestroy(); }

@@ -45,6 +45,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
 
     FixClientSize(this, 267, 127);
+    CentreOnDesktopWhenShown(this);
+    IgnoreEscape(this);
 }
 
 void TForm3::Button1Click() { accept(); }

@@ -59,6 +59,8 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
 
     FixClientSize(this, 329, 74);
+    CentreOnDesktopWhenShown(this);
+    IgnoreEscape(this);
 }
 
 QString TForm4::SelectedCrcList() const {

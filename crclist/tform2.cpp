@@ -181,6 +181,8 @@ TForm2::TForm2(ProgramState& state, QWidget* parent) : QDialog(parent), state_(s
     ProgressBar1->setTextVisible(false);
 
     FixClientSize(this, 652, 403);
+    CentreOnDesktopWhenShown(this);
+    IgnoreEscape(this);
 }
 
 QStringList TForm2::Lines() const {
@@ -309,6 +311,16 @@ void TForm2::reject() {
     // Closing mid-build would hide the dialog while the build goes on, and free the main
     // window for commands that must not run meanwhile.
     if (building_) return;
+    // On a first run, closing without a list leaves nothing to compress or extract with.
+    if (state_.firstRunFlag && !state_.appendModeFlag &&
+        state_.prompts->message(this, QStringLiteral("No filelist built"),
+                                QStringLiteral("No filelist has been built, so maps cannot be "
+                                               "compressed or extracted until the program is "
+                                               "started again and builds one.\nClick OK to close "
+                                               "this window anyway or Cancel to go back."),
+                                BoxIcon::Question, BoxButtons::OkCancel) != BoxAnswer::Ok) {
+        return;
+    }
     QDialog::reject();
 }
 

@@ -43,7 +43,8 @@ class TForm2 : public QDialog {
     void Button4Click();
     void Button3Click();
 
-    // Escape and the close box: ignored while the builder runs, which lets events through.
+    // The close box (Escape does nothing here): ignored while the builder runs, which lets
+    // events through; on a first run it asks before the dialog closes without a list.
     void reject() override;
 
   protected:

@@ -124,8 +124,9 @@ ProgramFixture::ProgramFixture() {
         }
         if (++modalTicks_ < 40) return;
         unexpectedModal = true;
+        // done() rather than reject(): a dialog may refuse the close box.
         if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
+            dialog->done(QDialog::Rejected);
         else
             modal->close();
         lastModal_ = nullptr;
@@ -140,7 +141,7 @@ Program& ProgramFixture::make(const QString& commandLineArgument) {
     options.executablePath = executablePath;
     options.programDir = programDir_.path();
     options.commandLineArgument = commandLineArgument;
-    options.prompts = &prompts;
+    options.prompts = promptsInUse != nullptr ? promptsInUse : &prompts;
     options.library = library;
     options.endProcess = [this] { ++endProcessCalls; };
     program_ = std::make_unique<Program>(std::move(options));

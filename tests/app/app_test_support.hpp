@@ -86,6 +86,8 @@ class ProgramFixture {
     std::filesystem::path operator/(std::string_view name) const { return programDir_ / name; }
 
     ScriptedPrompts prompts;
+    // Answers in place of `prompts` when set.
+    Prompts* promptsInUse = nullptr;
     mosaico::test::FakeArchiveLibrary fakeLibrary;
     ArchiveLibrary* library = &fakeLibrary;
     std::filesystem::path executablePath = "/opt/mosaico test/bin/mosaico";

@@ -88,14 +88,15 @@ class StartupTest : public QObject {
     }
 
     // OK: the archive list dialog comes up in full-build mode before the main window, with
-    // the game's archives that exist; closed without Ok, the run goes on with nothing loaded.
+    // the game's archives that exist. Escape does nothing; the close box asks first, and
+    // closed without Ok the run goes on with nothing loaded.
     void firstRunShowsDialogBeforeMainWindow() {
         ProgramFixture f;
         mosaico::test::TempDir game;
         Touch(game / "totala2.hpi");
         Touch(game / "ccmaps.ccx");
         f.fakeLibrary.gameDirectory = game.path().string();
-        f.prompts.answers = {BoxAnswer::Ok};
+        f.prompts.answers = {BoxAnswer::Ok, BoxAnswer::Cancel, BoxAnswer::Ok};
         bool checked = false;
         WhenModal<TForm2>([&](TForm2* dialog) {
             QVERIFY(!f.program().form1()->isVisible());
@@ -104,11 +105,20 @@ class StartupTest : public QObject {
                      QStringList({Q(game / "totala2.hpi"), Q(game / "ccmaps.ccx")}));
             QCOMPARE(dialog->Label2->text(),
                      QStringLiteral("Add files you want to search for tiles in."));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(f.prompts.boxes.size() == 1);
+            dialog->close();  // answered Cancel: back to the list
+            QVERIFY(dialog->isVisible());
             checked = true;
-            dialog->reject();
+            dialog->close();  // answered OK
         });
         QVERIFY(f.startAndShow(QStringLiteral("/maps/given.msq")));
         QVERIFY(checked);
+        QCOMPARE(f.prompts.count(QStringLiteral("No filelist built")), 2);
+        QCOMPARE(f.prompts.boxes.back().icon, BoxIcon::Question);
+        QCOMPARE(f.prompts.boxes.back().buttons, BoxButtons::OkCancel);
+        QVERIFY(!f.unexpectedModal);
         ProgramState& state = f.program().state();
         QVERIFY(state.firstRunFlag);
         QVERIFY(!state.appendModeFlag);
@@ -139,7 +149,7 @@ class StartupTest : public QObject {
         QCOMPARE(ReadFileList(f / "crclist.mcf"),
                  (std::vector<std::string>{(game / "totala2.hpi").string(),
                                            (game / "ccmaps.ccx").string(), input.string()}));
-        QVERIFY(f.prompts.boxes.size() == 1);  // the first-run question only
+        QVERIFY(f.prompts.boxes.size() == 3);  // the first run's questions only
         QVERIFY(!f.unexpectedModal);
     }
 

@@ -1,0 +1,181 @@
+// How the windows behave on the desktop: centred with their frames, Escape against the close
+// box, and file dialogs that leave no configuration behind.
+#include <filesystem>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "app/tform1.hpp"
+#include "app/tform3.hpp"
+#include "app/tform4.hpp"
+#include "app/window_geometry.hpp"
+#include "crclist/tform2.hpp"
+#include "tests/app/app_test_support.hpp"
+#include "tests/support/game_files.hpp"
+
+using namespace mosaico;
+using namespace mosaico::gui;
+using namespace mosaico::gui::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// Message boxes scripted, file dialogs real.
+class RealFileDialogs : public ScriptedPrompts {
+  public:
+    QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override {
+        return real.openFiles(owner, request);
+    }
+    QString saveFile(QWidget* owner, const FileDialogRequest& request) override {
+        return real.saveFile(owner, request);
+    }
+    QtPrompts real;
+};
+
+// Chooses `path` in the next file dialog, or takes its proposal when `path` is empty, and
+// reports the folder it opened in.
+void AnswerFileDialog(const QString& path, QString* openedIn = nullptr,
+                      std::function<void()> then = {}) {
+    WhenModal<QFileDialog>([=](QFileDialog* dialog) {
+        if (openedIn != nullptr) *openedIn = dialog->directory().absolutePath();
+        // Typed into the name field, as selectFile() leaves a field with the focus alone.
+        if (!path.isEmpty()) dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own checks the choice
+        if (then) then();
+    });
+}
+
+// Every file under `folder`, relative to it.
+QStringList FilesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) files.append(QDir(folder).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+}  // namespace
+
+class WindowBehaviourTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void framePositionCountsTheFrame() {
+        struct Case {
+            QRect area;
+            QSize client;
+            QMargins frame;
+            QPoint expected;
+        };
+        const Case cases[] = {
+            {{0, 0, 1920, 1040}, {652, 403}, {}, {634, 318}},
+            // A title bar 30 high and borders of 4: the frame, not the client, is centred.
+            {{0, 0, 1920, 1040}, {652, 403}, {4, 30, 4, 4}, {630, 301}},
+            // A second screen to the right with a panel on top.
+            {{1920, 40, 1280, 984}, {329, 74}, {1, 24, 1, 1}, {2394, 482}},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(CentredFramePosition(c.area, c.client, c.frame), c.expected);
+        }
+    }
+
+    // Each window's frame sits in the middle of the desktop's work area, every time it shows.
+    void windowsAreCentredOnTheDesktop() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
+        QVERIFY(f.startAndShow());
+        const QPoint middle = QGuiApplication::primaryScreen()->availableGeometry().center();
+        auto centred = [&](QWidget* window) {
+            const QPoint off = window->frameGeometry().center() - middle;
+            return qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
+        };
+        TForm1* form = f.program().form1();
+        QVERIFY(centred(form));
+        for (QDialog* dialog : std::initializer_list<QDialog*>{
+                 f.program().form2(), f.program().form3(), f.program().form4()}) {
+            for (int showing = 0; showing < 2; ++showing) {
+                dialog->show();
+                QCoreApplication::processEvents();
+                QVERIFY2(centred(dialog), qPrintable(dialog->objectName()));
+                dialog->move(10, 10);
+                dialog->hide();
+            }
+        }
+    }
+
+    // Escape leaves the dialogs open; their close boxes close them.
+    void escapeDoesNothingWhereTheCloseBoxCloses() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
+        QVERIFY(f.startAndShow());
+        for (QDialog* dialog : std::initializer_list<QDialog*>{
+                 f.program().form2(), f.program().form3(), f.program().form4()}) {
+            dialog->show();
+            QCoreApplication::processEvents();
+            QWidget* focus = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog;
+            QTest::keyClick(focus, Qt::Key_Escape);
+            QVERIFY2(dialog->isVisible(), qPrintable(dialog->objectName()));
+            dialog->close();
+            QVERIFY2(!dialog->isVisible(), qPrintable(dialog->objectName()));
+        }
+        QVERIFY(f.prompts.boxes.empty());
+    }
+
+    // A session through the real file dialogs: each opens where the last one left off, and
+    // afterwards the configuration folder holds the program's setting and nothing else.
+    void fileDialogsKeepTheirFolderAndWriteNoConfiguration() {
+        const QString config =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QDir(config).removeRecursively();
+        QDir().mkpath(config);
+        SetSettingsFile(std::nullopt);
+        mosaico::test::TempDir work;
+        const fs::path archive = work / "archives" / "game.hpi";
+        const fs::path input = work / "maps" / "user.ufo";
+        fs::create_directories(work / "archives");
+        fs::create_directories(work / "maps");
+        mosaico::test::WriteFakeArchive(
+            archive, {{"a.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 5))}});
+        mosaico::test::WriteFakeArchive(
+            input, {{"b.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(3, 5))}});
+        QString extractOpenedIn;
+        {
+            RealFileDialogs prompts;
+            ProgramFixture f;
+            f.promptsInUse = &prompts;
+            prompts.answers = {BoxAnswer::Ok};
+            WhenModal<TForm2>([&](TForm2* dialog) {
+                AnswerFileDialog(Q(archive));
+                QTest::mouseClick(dialog->Button6, Qt::LeftButton);
+                QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+            });
+            QVERIFY(f.startAndShow());
+            QVERIFY(fs::exists(f / "crclist.crc"));
+            TForm1* form = f.program().form1();
+
+            AnswerFileDialog(Q(input), nullptr, [] { AnswerFileDialog({}); });
+            QTest::mouseClick(form->Button5, Qt::LeftButton);
+            QVERIFY(fs::exists(work / "maps" / "user.msq"));
+
+            AnswerFileDialog(Q(work / "maps" / "user.msq"), &extractOpenedIn,
+                             [&] { AnswerFileDialog(Q(work / "maps" / "back.ufo")); });
+            QTest::mouseClick(form->Button6, Qt::LeftButton);
+            QVERIFY(fs::exists(work / "maps" / "back.ufo"));
+            QVERIFY(!f.unexpectedModal);
+        }
+        QCOMPARE(extractOpenedIn, Q(work / "maps"));
+        QCOMPARE(FilesUnder(config), QStringList{"Brightforges/Mosaico.conf"});
+    }
+};
+
+MOSAICO_APP_TEST_MAIN(WindowBehaviourTest)
+#include "window_behaviour_test.moc"
