@@ -1,6 +1,7 @@
 // The real message boxes and file dialogs, and the filter and error-text rules they share.
 #include "app/prompts.hpp"
 
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -62,8 +63,12 @@ QFileDialog& RunDialog(QWidget* owner, const QString& title, const QString& usua
     return *dialog;
 }
 
-void ClearFileName(QFileDialog& dialog) {
-    // The last name chosen is no proposal for the next dialog.
+// The last file chosen is no proposal for the next dialog: neither its name in the name field
+// nor its line still selected in the list, which would be taken first.
+void ClearChoice(QFileDialog& dialog) {
+    for (auto* view : dialog.findChildren<QAbstractItemView*>()) {
+        if (view->selectionModel() != nullptr) view->selectionModel()->clearSelection();
+    }
     if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
 }
 
@@ -76,13 +81,12 @@ QFileDialog& PrepareFileDialog(QWidget* owner, const FileDialogRequest& request,
     dialog.setAcceptMode(mode);
     dialog.setNameFilters(QtNameFilters(request.filter));
     dialog.setDefaultSuffix(request.defaultExtension);
+    ClearChoice(dialog);
     // A wildcard name such as "*.ufo" only repeats the filter; a real name is proposed.
     if (!request.fileName.isEmpty() && !request.fileName.contains(QLatin1Char('*'))) {
         QFileInfo proposal(request.fileName);
         if (proposal.isAbsolute()) dialog.setDirectory(proposal.absolutePath());
         dialog.selectFile(proposal.fileName());
-    } else {
-        ClearFileName(dialog);
     }
     return dialog;
 }
@@ -112,7 +116,7 @@ QString QtPrompts::chooseFolder(QWidget* owner, const QString& title, const QStr
     dialog.setNameFilters({});
     dialog.setDefaultSuffix(QString());
     if (!start.isEmpty()) dialog.setDirectory(start);
-    ClearFileName(dialog);
+    ClearChoice(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }

@@ -38,6 +38,9 @@ class RealFileDialogs : public ScriptedPrompts {
     QString saveFile(QWidget* owner, const FileDialogRequest& request) override {
         return real.saveFile(owner, request);
     }
+    QString chooseFolder(QWidget* owner, const QString& title, const QString& start) override {
+        return real.chooseFolder(owner, title, start);
+    }
     QtPrompts real;
 };
 
@@ -91,6 +94,7 @@ class WindowBehaviourTest : public QObject {
     // Each window's frame sits in the middle of the desktop's work area, every time it shows.
     void windowsAreCentredOnTheDesktop() {
         ProgramFixture f;
+        f.fakeLibrary.gameDirectory = f.dir().string();
         WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
         QVERIFY(f.startAndShow());
         const QPoint middle = QGuiApplication::primaryScreen()->availableGeometry().center();
@@ -115,6 +119,7 @@ class WindowBehaviourTest : public QObject {
     // Escape leaves the dialogs open; their close boxes close them.
     void escapeDoesNothingWhereTheCloseBoxCloses() {
         ProgramFixture f;
+        f.fakeLibrary.gameDirectory = f.dir().string();
         WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
         QVERIFY(f.startAndShow());
         for (QDialog* dialog : std::initializer_list<QDialog*>{
@@ -130,8 +135,8 @@ class WindowBehaviourTest : public QObject {
         QVERIFY(f.prompts.boxes.empty());
     }
 
-    // A session through the real file dialogs: each opens where the last one left off, and
-    // afterwards the configuration folder holds the program's setting and nothing else.
+    // A session through the real file and folder dialogs: each opens where the last one left
+    // off, and afterwards the configuration folder holds the program's setting and nothing else.
     void fileDialogsKeepTheirFolderAndWriteNoConfiguration() {
         const QString config =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -139,6 +144,9 @@ class WindowBehaviourTest : public QObject {
         QDir().mkpath(config);
         SetSettingsFile(std::nullopt);
         mosaico::test::TempDir work;
+        const fs::path game = work / "game";
+        fs::create_directories(game);
+        Touch(game / "TOTALA2.HPI");
         const fs::path archive = work / "archives" / "game.hpi";
         const fs::path input = work / "maps" / "user.ufo";
         fs::create_directories(work / "archives");
@@ -152,13 +160,18 @@ class WindowBehaviourTest : public QObject {
             RealFileDialogs prompts;
             ProgramFixture f;
             f.promptsInUse = &prompts;
-            prompts.answers = {BoxAnswer::Ok};
+            // The first run's question, then the one for the game's folder, found nowhere.
+            prompts.answers = {BoxAnswer::Ok, BoxAnswer::Ok};
+            AnswerFileDialog(Q(game));
+            QStringList built;
             WhenModal<TForm2>([&](TForm2* dialog) {
                 AnswerFileDialog(Q(archive));
                 QTest::mouseClick(dialog->Button6, Qt::LeftButton);
+                built = dialog->Lines();
                 QTest::mouseClick(dialog->Button3, Qt::LeftButton);
             });
             QVERIFY(f.startAndShow());
+            QCOMPARE(built, QStringList({Q(game / "TOTALA2.HPI"), Q(archive)}));
             QVERIFY(fs::exists(f / "crclist.crc"));
             TForm1* form = f.program().form1();
 
