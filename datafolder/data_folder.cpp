@@ -151,6 +151,13 @@ void DataFolder::Append(const std::string& crcList, const std::vector<std::strin
         // without a tile, and the new archives' records would name the wrong lines.
         workspace_.archiveList.clear();
         workspace_.tileIndex.reset();
+    } else if (IsFileHere(PairedFileListName(crcList)) &&
+               ReadFileList(dir() / PairedFileListName(crcList)) != workspace_.archiveList) {
+        // Another job changed the pair since it was loaded: the append goes on from the pair
+        // as it is now, or the archives that job added would lose their lines.
+        ReadArchiveList(crcList);
+        LoadObserver quiet;
+        LoadCrcList(crcList, quiet);
     }
     AppendCrcList(newArchives, crcList, workspace_, library, observer);
 }

@@ -109,7 +109,8 @@ class DataFolder {
                BuildObserver& observer);
     // `newArchives` added to `crcList`. When that CRC list is not there, its records are gone,
     // so the list starts anew: the archive list and the index are emptied first and the file
-    // list names only the new archives.
+    // list names only the new archives. When the pair on disk is no longer the one loaded
+    // (another job changed it), it is loaded again first.
     void Append(const std::string& crcList, const std::vector<std::string>& newArchives,
                 ArchiveLibrary& library, BuildObserver& observer);
 

@@ -119,5 +119,55 @@ TEST_F(DataFolderTest, AppendWithoutItsCrcListStartsTheListAnew) {
     EXPECT_EQ(folder.workspace().tileIndex->table().entryCount, 4);
 }
 
+// Two front ends on one folder, each with the pair loaded: the second append goes on from the
+// pair the first one left, so every archive keeps its line and its records.
+TEST_F(DataFolderTest, AnAppendGoesOnFromThePairAnotherJobLeft) {
+    const std::string a = (dir / "a.hpi").string(), b = (dir / "b.hpi").string(),
+                      c = (dir / "c.hpi").string();
+    test::WriteFakeArchive(a, {{"a.tnt", false, test::MakeTnt(test::Tiles(1, 3))}});
+    test::WriteFakeArchive(b, {{"b.tnt", false, test::MakeTnt(test::Tiles(10, 4))}});
+    test::WriteFakeArchive(c, {{"c.tnt", false, test::MakeTnt(test::Tiles(20, 5))}});
+    folder.Build({a}, library, quiet);
+    DataFolder other(dir.path());
+    other.ReadArchiveList("crclist.crc");
+    LoadObserver load;
+    other.LoadCrcList("crclist.crc", load);
+
+    folder.Append("crclist.crc", {b}, library, quiet);
+    other.Append("crclist.crc", {c}, library, quiet);
+    EXPECT_EQ(ReadFileList(dir / "crclist.mcf"), (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(other.archiveList(), (std::vector<std::string>{a, b, c}));
+    const Bytes records = test::ReadBytes(dir / "crclist.crc");
+    ASSERT_EQ(records.size(), (3 + 4 + 5) * kCrcRecordSize);
+    EXPECT_EQ(DecodeCrcRecord(records.data() + 3 * kCrcRecordSize).archiveIndex, 1);
+    EXPECT_EQ(DecodeCrcRecord(records.data() + 7 * kCrcRecordSize).archiveIndex, 2);
+    EXPECT_EQ(other.workspace().tileIndex->table().entryCount, 12);
+}
+
+// What a killed job leaves (staging files, temporary lists, an extraction's partial output
+// and the archive writer's temporary files beside the output) goes once a job holds the
+// folder; nothing else does.
+TEST_F(DataFolderTest, AJobRemovesWhatAKilledJobLeft) {
+    const std::string a = (dir / "a.hpi").string();
+    test::WriteFakeArchive(a, {{"a.tnt", false, test::MakeTnt(test::Tiles(1, 3))}});
+    folder.Build({a}, library, quiet);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const fs::path msq = out / "m.msq", ufo = out / "m.ufo";
+    test::WriteFakeArchive(msq.string(), {{"readme.txt", false, Bytes(10, 1)}});
+    for (const char* name : {"~splittTMP3.tmp", ".crclist.crc.0123456789abcdef.part"}) Touch(name);
+    for (const char* name :
+         {".m.ufo.mosaico-part", "..m.ufo.mosaico-part.0123456789ab.part",
+          ".m.ufo.0123456789ab.part", ".other.ufo.0123456789ab.part", "keep.txt"})
+        test::WriteBytes(out / name, {1});
+    RepackObserver observer;
+    ASSERT_TRUE(folder.Extract(msq, ufo, library, observer).outputWritten);
+    EXPECT_EQ(
+        test::ListFolder(dir.path()),
+        (std::vector<std::string>{"a.hpi", "crclist.crc", "crclist.mcf", "mosaico.lock", "out"}));
+    EXPECT_EQ(test::ListFolder(out), (std::vector<std::string>{".other.ufo.0123456789ab.part",
+                                                               "keep.txt", "m.msq", "m.ufo"}));
+}
+
 }  // namespace
 }  // namespace mosaico
