@@ -24,7 +24,9 @@ enum class BuildPhase {
 class BuildObserver : public Progress {
   public:
     virtual void phase(BuildPhase /*phase*/) {}
-    // A file entry (of any kind) of the archive being scanned has been read.
+    // The scan has reached a file entry (of any kind) of the archive being scanned; a map or
+    // section file is the one whose tiles are being counted from now on until the next name.
+    // Every file entry is named once, in enumeration order.
     virtual void entryOpened(std::string_view /*name*/) {}
     // Archive `index` (a position in the archives given to the call) has been scanned: its
     // map and section files claim `tiles` tiles, `newTiles` of which went into the list.

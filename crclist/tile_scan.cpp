@@ -45,6 +45,7 @@ void TileScan::ScanArchive(std::size_t a) {
     numberOfTiles_ = 0;
     uniqueTiles_ = 0;
     reported_ = 0;
+    named_ = 0;
     HpiHandle archive = library_.HPIOpen(archives_[a]);
     ListEntries(archive);
     if (!games_.empty()) {
@@ -63,6 +64,7 @@ void TileScan::ScanArchive(std::size_t a) {
         if (g > 0) ReportUpTo(games_[g - 1] + 1, g - 1);
     }
     workers_.wait();
+    NameUpTo(items_.size());
     if (!games_.empty()) ReportUpTo(games_.back() + 1, games_.size() - 1);
     ReportUpTo(items_.size(), 0);
     observer_.archiveScanned(a - first_, numberOfTiles_, uniqueTiles_);
@@ -115,6 +117,8 @@ void TileScan::Load(HpiHandle archive, std::size_t g) {
 }
 
 void TileScan::StartFingerprints(std::size_t g) {
+    // From here on the tiles of file g are being counted: it is the one to name.
+    if (g < games_.size()) NameUpTo(games_[g] + 1);
     LoadedFile* next = g < games_.size() ? &Slot(g) : nullptr;
     LoadedFile* last = g > 0 ? &Slot(g - 1) : nullptr;
     const bool fingerprint = next != nullptr && next->usable > 0;
@@ -127,10 +131,13 @@ void TileScan::StartFingerprints(std::size_t g) {
                    std::move(sortOut), last != nullptr ? last->usable : 0);
 }
 
+void TileScan::NameUpTo(std::size_t itemEnd) {
+    for (; named_ < itemEnd; ++named_) observer_.entryOpened(items_[named_].name);
+}
+
 void TileScan::ReportUpTo(std::size_t itemEnd, std::size_t g) {
     for (; reported_ < itemEnd; ++reported_) {
         const Item& item = items_[reported_];
-        observer_.entryOpened(item.name);
         if (item.kind == GameFileKind::None) continue;
         LoadedFile& file = Slot(g);
         if (file.unreadable) {

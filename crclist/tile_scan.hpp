@@ -33,8 +33,10 @@ GameFileCount CountGameFiles(const std::vector<std::string>& archives, std::size
 // The scan pass over archives first.. of a list: every tile that neither `before` nor an
 // earlier tile of the scan holds goes to `emit`, first occurrence first. Three files are
 // under way at once: the next is read while the workers fingerprint the current one and, on
-// one of them, sort out which tiles of the one before are new; the observer then hears of
-// that one, in file order, from the calling thread.
+// one of them, sort out which tiles of the one before are new. The observer hears, from the
+// calling thread, of each file entry's name when the scan reaches it (for a map or section
+// file, when its tiles start being fingerprinted), and of a file's tiles after they have
+// been sorted out, in file order.
 class TileScan {
   public:
     using Emit = std::function<void(const TileRef&)>;
@@ -71,10 +73,13 @@ class TileScan {
     void ListEntries(HpiHandle archive);
     // Reads game file g and finds its tiles.
     void Load(HpiHandle archive, std::size_t g);
-    // Starts the fingerprints of game file g (if there is one) and the sorting out of g - 1.
+    // Starts the fingerprints of game file g (if there is one), naming it and the entries
+    // before it, and the sorting out of g - 1.
     void StartFingerprints(std::size_t g);
-    // The observer's events and the new tiles for the items before `itemEnd`; game file g is
-    // the last among them.
+    // The observer's entryOpened for the items not yet named before `itemEnd`.
+    void NameUpTo(std::size_t itemEnd);
+    // The observer's events but the names, and the new tiles, for the items before `itemEnd`;
+    // game file g is the last among them.
     void ReportUpTo(std::size_t itemEnd, std::size_t g);
 
     LoadedFile& Slot(std::size_t g) { return ring_[g % ring_.size()]; }
@@ -102,6 +107,7 @@ class TileScan {
     std::int64_t numberOfTiles_ = 0;
     std::int64_t uniqueTiles_ = 0;
     std::size_t reported_ = 0;
+    std::size_t named_ = 0;
 };
 
 }  // namespace mosaico

@@ -138,6 +138,36 @@ TEST_F(BuilderTest, FullBuildRecordsFirstOccurrenceInListEnumerationAndTileOrder
     EXPECT_EQ(library.openContents(), 0);
 }
 
+// The scan reads one file ahead of the one it counts the tiles of; the name shown is always
+// the one being counted: each map named once it is read, and still named while the next
+// one is read. Entries that are no maps are named in their place among them.
+TEST_F(BuilderTest, TheNameShownIsTheFileWhoseTilesAreBeingCounted) {
+    test::WriteFakeArchive(a, {{"a.tnt", false, test::MakeTnt({t1, t2})},
+                               {"notes.txt", false, {1}},
+                               {"b.tnt", false, test::MakeTnt({t3})},
+                               {"c.sct", false, test::MakeSct({t4})},
+                               {"d.tnt", false, test::MakeTnt({t5})},
+                               {"end.txt", false, {2}}});
+    test::CountingArchiveLibrary counting{library};
+    struct Shown : BuildObserver {
+        explicit Shown(std::vector<std::string>& log) : log(log) {}
+        void entryOpened(std::string_view name) override {
+            log.push_back("shown " + std::string(name));
+        }
+        std::vector<std::string>& log;
+    } shown{counting.log};
+    BuildCrcList({a}, workspace, counting, shown);
+    std::vector<std::string> sequence;
+    for (const std::string& line : counting.log) {
+        if (line.rfind("shown ", 0) == 0 || line.rfind("HPIOpenFile ", 0) == 0)
+            sequence.push_back(line);
+    }
+    EXPECT_EQ(sequence, (std::vector<std::string>{
+                            "HPIOpenFile a.tnt", "shown a.tnt", "HPIOpenFile b.tnt",
+                            "shown notes.txt", "shown b.tnt", "HPIOpenFile c.sct", "shown c.sct",
+                            "HPIOpenFile d.tnt", "shown d.tnt", "shown end.txt"}));
+}
+
 // Large maps are fingerprinted on several threads while the next file is read; the records
 // must come out exactly as a one-tile-at-a-time scan makes them.
 TEST_F(BuilderTest, LargeMapsGiveTheSameRecordsAsTileByTile) {
