@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QString>
 
@@ -39,6 +41,13 @@ struct ProgramState {
     bool firstRunFlag = false;
     bool appendModeFlag = false;
     bool commandLineExtractFlag = false;
+
+    // An outdated CRC list the user agreed to rebuild: its name and the archives of its file
+    // list that are still there, which the archive list dialog starts with. The old pair stays
+    // on disk until the dialog's build replaces it.
+    bool rebuildPending = false;
+    std::string rebuildCrcList;
+    std::vector<std::string> rebuildArchives;
 
     // Ends the process at once with status 0 ("Exit", Cancel in a start-up question).
     std::function<void()> endProcess;

@@ -22,6 +22,9 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
         case BoxIcon::Question:
             box.setIcon(QMessageBox::Question);
             break;
+        case BoxIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
         case BoxIcon::Error:
             box.setIcon(QMessageBox::Critical);
             break;

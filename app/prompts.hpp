@@ -8,7 +8,7 @@ class QWidget;
 
 namespace mosaico::gui {
 
-enum class BoxIcon { Information, Question, Error };
+enum class BoxIcon { Information, Question, Warning, Error };
 enum class BoxButtons { Ok, OkCancel };
 enum class BoxAnswer { Ok, Cancel };
 

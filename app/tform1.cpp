@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -37,6 +38,7 @@
 #include "common/folder_lock.hpp"
 #include "common/program_dir.hpp"
 #include "crclist/tform2.hpp"
+#include "gamedata/map_headers.hpp"
 #include "packing/repack.hpp"
 #include "tiles/crc64.hpp"
 #include "tiles/crc_list.hpp"
@@ -62,6 +64,52 @@ QAction* AddSeparator(QMenu* menu, const char* name) {
     QAction* action = menu->addSeparator();
     action->setObjectName(QLatin1String(name));
     return action;
+}
+
+// The archives an outdated list misses, one per line after the question; a long list is cut.
+QString MissingArchivesText(const std::vector<std::string>& missing) {
+    constexpr std::size_t kShown = 8;
+    QString text = missing.size() == 1 ? QStringLiteral("\n\nMissing archive:")
+                                       : QStringLiteral("\n\nMissing archives:");
+    for (std::size_t i = 0; i < missing.size() && i < kShown; ++i) {
+        text += QLatin1Char('\n') +
+                (missing[i].empty() ? QStringLiteral("(an empty line)") : DisplayPath(missing[i]));
+    }
+    if (missing.size() > kShown)
+        text += QStringLiteral("\n... and %1 more").arg(missing.size() - kShown);
+    return text;
+}
+
+std::int64_t FileSize(const QString& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(LocalPath(path), ec);
+    return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+// Whether every map entry of the archive at `path` holds its whole tile area as a plain map
+// does (a packed map is shorter unless almost nothing in it was replaced). False when it has
+// no map or cannot be read.
+bool HoldsOnlyPlainMaps(ArchiveLibrary& library, const QString& path) {
+    const HpiHandle archive = library.HPIOpen(LocalPath(path));
+    if (archive == 0) return false;
+    bool plain = true, anyMap = false;
+    std::string name;
+    std::int32_t type = 0, size = 0;
+    for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0 && plain;
+         next = library.HPIGetFiles(archive, next, name, type, size)) {
+        if (type != kEntryFile || !IsMapName(name)) continue;
+        anyMap = true;
+        EntryContent content = library.HPIOpenFile(archive, name);
+        if (!content) {
+            plain = false;
+            break;
+        }
+        const auto span = LocateTiles(GameFileKind::Map, content->data(), content->size());
+        plain = span && span->inside && span->count > 1;
+        library.HPICloseFile(content);
+    }
+    library.HPIClose(archive);
+    return plain && anyMap;
 }
 
 }  // namespace
@@ -130,13 +178,21 @@ class TForm1::JobReporter : public RepackObserver {
                 Show(form_.Edit3, QStringLiteral("Compressing file"));
                 break;
             case RepackPhase::Done:
-                Show(form_.Edit3, QStringLiteral("Done"));
+                // An extraction that wrote nothing keeps saying why.
+                if (missing_ > 0) {
+                    Show(form_.Edit3, noPackedMap_
+                                          ? QStringLiteral("No packed map")
+                                          : QStringLiteral("Tiles missing: %1").arg(missing_));
+                } else {
+                    Show(form_.Edit3, QStringLiteral("Done"));
+                }
                 break;
         }
     }
     void tileProcessed(std::int64_t n) override {
         step_ = n;
         stepPending_ = true;
+        ++slots_;
     }
     void uniqueTilesSoFar(std::int32_t count) override {
         count_ = count;
@@ -153,11 +209,29 @@ class TForm1::JobReporter : public RepackObserver {
     }
     void tilesMissing(std::int32_t missingCount) override {
         Refresh();
+        missing_ = missingCount;
+        // Maps that were never packed are read as packed all the same, and then every record
+        // is a "tile" nobody knows: that is a wrong file, not missing archives.
+        noPackedMap_ = slots_ == missingCount && HoldsOnlyPlainMaps(*form_.state_.library, input_);
+        if (noPackedMap_) {
+            form_.state_.prompts->message(
+                &form_, QStringLiteral("No packed map"),
+                QStringLiteral("%1 holds no packed map: none of its tiles could be found, and "
+                               "its maps are whole, as in a map that was never compressed.\n"
+                               "Choose a .msq made by \"Compress map\". No map was written.")
+                    .arg(QFileInfo(input_).fileName()),
+                BoxIcon::Information, BoxButtons::Ok);
+            return;
+        }
         form_.state_.prompts->message(
             &form_, QStringLiteral("Tile missing"),
-            QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount),
+            QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount) +
+                QStringLiteral("\n\nAdd the archives that hold them with \"Add files to CRC "
+                               "list...\" in the File menu, then extract again. No map was "
+                               "written."),
             BoxIcon::Information, BoxButtons::Ok);
     }
+    bool noPackedMap() const { return noPackedMap_; }
     void setProgressMaximum(std::int64_t maximum) override {
         Refresh();
         form_.SetProgressMaximum(maximum);
@@ -197,6 +271,9 @@ class TForm1::JobReporter : public RepackObserver {
     std::int64_t step_ = 0;
     std::int32_t count_ = 0;
     std::int64_t position_ = 0;
+    std::int64_t slots_ = 0;
+    std::int32_t missing_ = 0;
+    bool noPackedMap_ = false;
     bool stepPending_ = false;
     bool countPending_ = false;
     bool positionPending_ = false;
@@ -366,15 +443,15 @@ void TForm1::FormActivate() {
         }
         // The list is read and loaded under one hold of the folder, since another job may
         // be replacing it; the commands stay disabled while the hold waits.
-        bool present = false;
+        std::vector<std::string> missing;
         RunJob([&] {
             DataFolder::Hold hold(folder);
             // An unreadable file list leaves the run with no archives and no index.
             folder.ReadArchiveList(crcList);
-            present = folder.MissingArchives().empty();
-            if (present) LoadCrcList();
+            missing = folder.MissingArchives();
+            if (missing.empty()) LoadCrcList();
         });
-        if (present) {
+        if (missing.empty()) {
             if (!state_.commandLineArgument.isEmpty()) {
                 state_.commandLineExtractFlag = true;
                 Compilemap1->trigger();
@@ -385,14 +462,24 @@ void TForm1::FormActivate() {
         const BoxAnswer answer = state_.prompts->message(
             nullptr, QStringLiteral("File missing"),
             QStringLiteral(
-                "CRC list is outdated, scanned map files are missing. build new CRC list?"),
+                "CRC list is outdated, scanned map files are missing. build new CRC list?") +
+                MissingArchivesText(missing),
             BoxIcon::Error, BoxButtons::OkCancel);
         if (answer == BoxAnswer::Cancel) {
             state_.endProcess();
             return;
         }
+        // The rebuild starts from the archives still there, and the old pair stays on disk
+        // until the new one is built; only this run forgets it.
         state_.appendModeFlag = true;
-        folder.DiscardCrcList(box->count() > 0 ? LocalPath(box->currentText()) : std::string());
+        state_.rebuildPending = true;
+        state_.rebuildCrcList = crcList;
+        state_.rebuildArchives.clear();
+        for (const std::string& archive : folder.archiveList()) {
+            if (std::find(missing.begin(), missing.end(), archive) == missing.end())
+                state_.rebuildArchives.push_back(archive);
+        }
+        folder.DiscardCrcList(std::string());
         state_.form2->exec();
     });
     formActivateDone_ = true;
@@ -447,16 +534,61 @@ void TForm1::RunJob(const std::function<void()>& job) {
 
 void TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
     Edit3->clear();
+    ShowResult(QString());
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     RunJob([&] {
         JobReporter reporter(*this, input, extract);
-        if (extract) {
-            state_.folder.Extract(LocalPath(input), LocalPath(output), *state_.library, reporter);
-        } else {
-            state_.folder.Compress(LocalPath(input), LocalPath(output), *state_.library, reporter);
+        const RepackOutcome outcome =
+            extract ? state_.folder.Extract(LocalPath(input), LocalPath(output), *state_.library,
+                                            reporter)
+                    : state_.folder.Compress(LocalPath(input), LocalPath(output), *state_.library,
+                                             reporter);
+        if (!outcome.opened) return;
+        const QString outputName = QFileInfo(output).fileName();
+        if (!extract) {
+            const std::int64_t mapSize = FileSize(input), packedSize = FileSize(output);
+            if (mapSize <= 0 || packedSize < 0) return;
+            const double saved =
+                100.0 * static_cast<double>(mapSize - packedSize) / static_cast<double>(mapSize);
+            ShowResult(
+                QStringLiteral("%1: %2 bytes, the map %3: %4 %5. %6 tiles stayed in the map.")
+                    .arg(outputName, QString::number(packedSize), QString::number(mapSize),
+                         QString::number(std::abs(saved), 'f', 1) + QLatin1Char('%'),
+                         saved >= 0 ? QStringLiteral("saved") : QStringLiteral("larger"),
+                         QString::number(outcome.uniqueCount)));
+        } else if (outcome.missingCount > 0) {
+            ShowResult(reporter.noPackedMap()
+                           ? QStringLiteral("No map written: %1 holds no packed map.")
+                                 .arg(QFileInfo(input).fileName())
+                           : QStringLiteral("No map written: %1 tiles missing.")
+                                 .arg(outcome.missingCount));
+        } else if (outcome.outputWritten) {
+            ShowResult(QStringLiteral("%1: %2 bytes, every tile found.")
+                           .arg(outputName, QString::number(FileSize(output))));
         }
     });
+}
+
+void TForm1::ShowResult(const QString& text) {
+    // Label4 runs up to the link label; a longer text is shortened, whole in the tooltip.
+    const int room = Label5->x() - Label4->x() - 8;
+    Label4->setText(Label4->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+    Label4->setToolTip(text);
+    Label4->adjustSize();
+}
+
+bool TForm1::ConfirmCompressionWithoutTiles() {
+    const TileIndex* index = state_.folder.workspace().tileIndex.get();
+    if (!Keepuniqetiles1->isChecked() || (index != nullptr && index->table().entryCount > 0)) {
+        return true;
+    }
+    return state_.prompts->message(
+               this, QStringLiteral("No CRC list loaded"),
+               QStringLiteral("No CRC list is loaded, so no tile of the map can be replaced: "
+                              "the .msq will be larger than the map.\nCompress it all the "
+                              "same?"),
+               BoxIcon::Warning, BoxButtons::OkCancel) == BoxAnswer::Ok;
 }
 
 void TForm1::SetProgressMaximum(std::int64_t maximum) {
@@ -484,7 +616,7 @@ void TForm1::Compressmap1Click() {
         const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
         if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
         const QString input = chosen.constFirst();
-        if (!InputIsArchive(input)) return;
+        if (!InputIsArchive(input) || !ConfirmCompressionWithoutTiles()) return;
         SaveDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
                        QStringLiteral("msq"),
                        QString::fromStdString(ProposedOutputName(input.toStdString(), ".msq")),

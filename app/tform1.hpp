@@ -106,6 +106,11 @@ class TForm1 : public QMainWindow {
     // existing file is replaced only when the user says so, otherwise the dialog comes back.
     // Empty when cancelled.
     QString AskOutputPath(const QString& input);
+    // What a job came to, beside the status fields: in Label4, elided to its room.
+    void ShowResult(const QString& text);
+    // Asks before a compression that can replace no tile (no CRC list loaded, uniqe tiles
+    // kept); true to go on.
+    bool ConfirmCompressionWithoutTiles();
     void LoadCrcList();
     void SetProgressMaximum(std::int64_t maximum);
     void SetProgressPosition(std::int64_t position);

@@ -54,7 +54,8 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
 }  // namespace
 
 void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace,
-                  ArchiveLibrary& library, BuildObserver& observer) {
+                  ArchiveLibrary& library, BuildObserver& observer,
+                  const std::string& crcListName) {
     CheckArchiveCount(archives.size());
     observer.phase(BuildPhase::Starting);
 
@@ -64,7 +65,7 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
     auto index = std::make_unique<TileIndex>(20);
     observer.setProgressMaximum(count.files);
     observer.setProgressPosition(0);
-    AtomicFile crcList(workspace.programDir / kDefaultCrcList);
+    AtomicFile crcList(workspace.programDir / crcListName);
     observer.phase(BuildPhase::SearchingForTiles);
     std::vector<std::uint8_t> pending;
     std::vector<TileRef> batch;
@@ -87,7 +88,7 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
 
     // Both files change only once the whole scan has succeeded, and together: a file list
     // paired with another build's records would send every fetch to the wrong archive.
-    AtomicFile fileList(workspace.programDir / kDefaultFileList);
+    AtomicFile fileList(workspace.programDir / PairedFileListName(crcListName));
     fileList.write(FileListBytes(fileList.target(), archives));
     CommitTogether(workspace.programDir, {&fileList, &crcList});
     workspace.archiveList = archives;

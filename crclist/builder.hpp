@@ -9,6 +9,7 @@
 
 #include "common/progress.hpp"
 #include "gamedata/archive_library.hpp"
+#include "tiles/crc_list.hpp"
 #include "tiles/workspace.hpp"
 
 namespace mosaico {
@@ -39,11 +40,13 @@ class BuildObserver : public Progress {
 };
 
 // Full build: ArchiveList := archives, saved as programDir/crclist.mcf; a new TileIndex
-// (HashCreate 20); programDir/crclist.crc written anew. Throws Error (naming the file) when
-// a list file cannot be written, or when there are more archives than an index can name;
-// the files and the workspace are then as they were before the call.
+// (HashCreate 20); programDir/crclist.crc written anew. Another `crcListName` (a bare name in
+// programDir) builds that list and its paired file list instead. Throws Error (naming the
+// file) when a list file cannot be written, or when there are more archives than an index can
+// name; the files and the workspace are then as they were before the call.
 void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace,
-                  ArchiveLibrary& library, BuildObserver& observer);
+                  ArchiveLibrary& library, BuildObserver& observer,
+                  const std::string& crcListName = kDefaultCrcList);
 
 // Append build: newArchives appended to ArchiveList and saved as the file list paired with
 // `crcListName` (a bare name in programDir); only the new archives are scanned, tiles the

@@ -197,6 +197,8 @@ void TForm2::showEvent(QShowEvent* event) {
 }
 
 void TForm2::FormShow() {
+    built_ = false;
+    Button3->setText(QStringLiteral("Ok"));
     SetButtonsEnabled(true);
     // The bar of an earlier build does not carry over.
     ProgressBar1->setRange(0, 100);
@@ -216,7 +218,15 @@ void TForm2::FormShow() {
         Label3->setToolTip(inUse);
         Label3->adjustSize();
         ListBox2->clear();
-        if (state_.folder.archiveList().empty()) AddGameDefaults();
+        if (state_.rebuildPending && !state_.rebuildArchives.empty()) {
+            // An outdated list is rebuilt from what is left of it.
+            for (const std::string& archive : state_.rebuildArchives) {
+                ListBox2->addItem(QFile::decodeName(QByteArray::fromStdString(archive)));
+            }
+            Label2->setText(QStringLiteral("The archives of the old list that are still there."));
+        } else if (state_.folder.archiveList().empty()) {
+            AddGameDefaults();
+        }
         return;
     }
     AddGameDefaults();
@@ -273,6 +283,10 @@ void TForm2::Button4Click() {
 }
 
 void TForm2::Button3Click() {
+    if (built_) {
+        accept();
+        return;
+    }
     SetButtonsEnabled(false);
     const QStringList paths = Lines();
     std::vector<std::string> lines;
@@ -281,7 +295,10 @@ void TForm2::Button3Click() {
     building_ = true;
     try {
         Reporter reporter(*this, paths);
-        if (state_.appendModeFlag) {
+        if (state_.rebuildPending) {
+            state_.folder.Rebuild(state_.rebuildCrcList, lines, *state_.library, reporter);
+            state_.rebuildPending = false;
+        } else if (state_.appendModeFlag) {
             state_.folder.Append(QFile::encodeName(state_.form4->SelectedCrcList()).toStdString(),
                                  lines, *state_.library, reporter);
         } else {
@@ -303,8 +320,13 @@ void TForm2::Button3Click() {
         ShowErrorBox(*state_.prompts, this, failure);
         return;
     }
+    // The dialog stays so that the counts can be read; its Ok now closes it.
+    built_ = true;
+    Label2->setText(QStringLiteral("Done. The counts are in the list; close to go on."));
+    Label2->repaint();
+    Button3->setText(QStringLiteral("Close"));
+    Button3->setEnabled(true);
     emit buildFinished();
-    accept();
 }
 
 void TForm2::reject() {
@@ -312,7 +334,7 @@ void TForm2::reject() {
     // window for commands that must not run meanwhile.
     if (building_) return;
     // On a first run, closing without a list leaves nothing to compress or extract with.
-    if (state_.firstRunFlag && !state_.appendModeFlag &&
+    if (!built_ && state_.firstRunFlag && !state_.appendModeFlag &&
         state_.prompts->message(this, QStringLiteral("No filelist built"),
                                 QStringLiteral("No filelist has been built, so maps cannot be "
                                                "compressed or extracted until the program is "

@@ -34,7 +34,8 @@ class TForm2 : public QDialog {
     FileDialogRequest OpenDialog1;
 
   signals:
-    // The builder has returned and the lines carry its counts; the dialog closes next.
+    // The builder has returned and the lines carry its counts; the dialog stays until it is
+    // closed (its Ok, now "Close", or the close box).
     void buildFinished();
 
   public slots:
@@ -57,6 +58,7 @@ class TForm2 : public QDialog {
 
     ProgramState& state_;
     bool building_ = false;
+    bool built_ = false;
 };
 
 }  // namespace mosaico::gui

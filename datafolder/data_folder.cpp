@@ -143,6 +143,12 @@ void DataFolder::Build(const std::vector<std::string>& archives, ArchiveLibrary&
     BuildCrcList(archives, workspace_, library, observer);
 }
 
+void DataFolder::Rebuild(const std::string& crcList, const std::vector<std::string>& archives,
+                         ArchiveLibrary& library, BuildObserver& observer) {
+    Hold hold(*this);
+    BuildCrcList(archives, workspace_, library, observer, crcList);
+}
+
 void DataFolder::Append(const std::string& crcList, const std::vector<std::string>& newArchives,
                         ArchiveLibrary& library, BuildObserver& observer) {
     Hold hold(*this);

@@ -107,6 +107,11 @@ class DataFolder {
     // A new default pair (crclist.crc and crclist.mcf) from `archives`.
     void Build(const std::vector<std::string>& archives, ArchiveLibrary& library,
                BuildObserver& observer);
+    // `crcList` built anew from `archives` (an outdated list rebuilt): the new pair takes the
+    // old one's place only once the whole build has succeeded, so until then, and after a
+    // failure, the old pair is on disk as it was.
+    void Rebuild(const std::string& crcList, const std::vector<std::string>& archives,
+                 ArchiveLibrary& library, BuildObserver& observer);
     // `newArchives` added to `crcList`. When that CRC list is not there, its records are gone,
     // so the list starts anew: the archive list and the index are emptied first and the file
     // list names only the new archives. When the pair on disk is no longer the one loaded

@@ -149,20 +149,29 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(f.dialog.Lines(), left);
     }
 
-    // Ok with no lines still builds: an empty file list, an empty CRC list, an empty index;
-    // the dialog closes with its buttons disabled, and the next showing enables them.
+    // Ok with no lines still builds: an empty file list, an empty CRC list, an empty index.
+    // The dialog then stays, so that the counts can be read, with only its Ok, now "Close",
+    // usable; that closes it, and the next showing is a fresh "Ok" with every button enabled.
     void okWithEmptyListBuildsEmptyPair() {
         DialogFixture f;
         f.show();
         QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
-        QVERIFY(!f.dialog.isVisible());
-        QCOMPARE(f.dialog.result(), int(QDialog::Accepted));
         QCOMPARE(fs::file_size(f.dir / "crclist.mcf"), 0u);
         QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 0u);
         QVERIFY(f.state.folder.workspace().tileIndex != nullptr);
-        QVERIFY(!f.dialog.Button3->isEnabled());
+        QVERIFY(f.dialog.isVisible());
+        QCOMPARE(f.dialog.Button3->text(), QStringLiteral("Close"));
+        QVERIFY(f.dialog.Button3->isEnabled());
+        QVERIFY(!f.dialog.Button4->isEnabled());
         QVERIFY(!f.dialog.Button6->isEnabled());
+        QCOMPARE(f.dialog.Label2->text(),
+                 QStringLiteral("Done. The counts are in the list; close to go on."));
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QVERIFY(!f.dialog.isVisible());
+        QCOMPARE(f.dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 0u);  // closing builds nothing more
         f.show();
+        QCOMPARE(f.dialog.Button3->text(), QStringLiteral("Ok"));
         QVERIFY(f.dialog.Button3->isEnabled());
         QVERIFY(f.dialog.Button4->isEnabled());
     }
@@ -200,7 +209,6 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(f.dialog.Lines(),
                  QStringList({Q(archive) + "     |     Number of tiles: 5     |     Uniqe: 3",
                               Q(empty) + "     |     Number of tiles: 0     |     Uniqe: 0"}));
-        QCOMPARE(f.dialog.Label2->text(), QStringLiteral("Searching for tiles"));
         QCOMPARE(f.dialog.Label1->text(), QStringLiteral("readme.txt"));
         QCOMPARE(f.dialog.ProgressBar1->maximum(), 2);
         QCOMPARE(f.dialog.ProgressBar1->value(), 2);
@@ -247,6 +255,7 @@ class ArchiveListDialogTest : public QObject {
         f.dialog.ListBox2->clear();
         f.dialog.ListBox2->addItem(Q(old));
         QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);  // "Close"
         const auto recordsBefore = fs::file_size(f.dir / "crclist.crc");
 
         f.state.appendModeFlag = true;
@@ -323,11 +332,10 @@ class ArchiveListDialogTest : public QObject {
         poll.stop();
         QVERIFY(tried);
         QVERIFY(stillShown);
-        QCOMPARE(f.dialog.result(), int(QDialog::Accepted));
+        QVERIFY(f.dialog.isVisible());
         QCOMPARE(f.dialog.Lines(),
                  QStringList{Q(archive) + "     |     Number of tiles: 50     |     Uniqe: 50"});
         // Once built, the close box works again.
-        f.show();
         f.dialog.close();
         QVERIFY(!f.dialog.isVisible());
     }
@@ -353,7 +361,7 @@ class ArchiveListDialogTest : public QObject {
 
         fs::remove_all(f.dir / "crclist.mcf");
         QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
-        QVERIFY(!f.dialog.isVisible());
+        QCOMPARE(f.dialog.Button3->text(), QStringLiteral("Close"));
         QCOMPARE(ReadFileList(f.dir / "crclist.mcf"), std::vector<std::string>{archive.string()});
         QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 3u * kCrcRecordSize);
     }

@@ -417,6 +417,29 @@ class MenuCommandsTest : public QObject {
         QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
     }
 
+    // With a CRC list that knows no tile, compressing with uniqe tiles kept can only make the
+    // map larger: the program says so first, and Cancel ends the command before the save
+    // dialog. With "Keep uniqe tiles" off every tile is replaced anyway, and nothing is asked.
+    void compressionWithNoKnownTileAsks() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 0);
+        QVERIFY(f.startAndShow());
+        TForm1* form = f.program().form1();
+        const fs::path input = f / "user.ufo";
+        mosaico::test::WriteFakeArchive(
+            input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        f.prompts.openResults = {{Q(input)}};
+        form->Button5->click();
+        QCOMPARE(f.prompts.count(QStringLiteral("No CRC list loaded")), 1);
+        QVERIFY(f.prompts.saveRequests.empty());
+
+        form->Keepuniqetiles1->trigger();
+        f.prompts.openResults = {{Q(input)}};
+        form->Button5->click();
+        QCOMPARE(f.prompts.count(QStringLiteral("No CRC list loaded")), 1);
+        QCOMPARE(f.prompts.saveRequests.size(), 1u);
+    }
+
     // A save name that exists is replaced only after a yes; a no brings the save dialog
     // back on that name, and cancelling it then writes nothing.
     void saveAsksBeforeReplacing() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -65,6 +66,7 @@ class SessionTest : public QObject {
         WhenModal<TForm2>([&](TForm2* dialog) {
             QTest::mouseClick(dialog->Button3, Qt::LeftButton);
             builtLines = dialog->Lines();
+            dialog->close();  // built: the close box asks nothing
         });
         QVERIFY(f.startAndShow());
         QCOMPARE(builtLines,
@@ -98,6 +100,13 @@ class SessionTest : public QObject {
         const std::size_t head = 64 + 40 + 1024, tail = 77;
         QCOMPARE(packedEntries.at("maps\\Big Map.tnt").size(), head + 8 * 7 + 1024 * 2 + tail);
         QCOMPARE(packedEntries.at("second.TNT").size(), head + 8 + 1024 + tail);
+        // The result beside "Done": both sizes, the share, the tiles kept raw.
+        const QString result = form->Label4->toolTip();
+        QVERIFY2(result.startsWith(QStringLiteral("Big Map.msq: %1 bytes, the map %2: ")
+                                       .arg(fs::file_size(packed))
+                                       .arg(fs::file_size(input))),
+                 qPrintable(result));
+        QVERIFY2(result.endsWith(QStringLiteral("3 tiles stayed in the map.")), qPrintable(result));
 
         // Extract: every entry comes back byte for byte.
         const fs::path rebuilt = work / "Rebuilt.ufo";
@@ -138,13 +147,28 @@ class SessionTest : public QObject {
         QTest::mouseClick(form->Button5, Qt::LeftButton);
         results.clear();
         QTest::mouseClick(form->Button6, Qt::LeftButton);
-        QCOMPARE(results, QStringList({"", "Tiles missing: 1", "Tiles missing: 2",
-                                       "Tiles missing: 3", "Compressing file", "Done"}));
+        // The failure stays said as one: the count, not "Done", and what to do next.
+        QCOMPARE(results,
+                 QStringList({"", "Tiles missing: 1", "Tiles missing: 2", "Tiles missing: 3",
+                              "Compressing file", "Tiles missing: 3"}));
         QCOMPARE(f.prompts.count(QStringLiteral("Tile missing")), 1);
         QCOMPARE(f.prompts.boxes.back().text,
-                 QStringLiteral("Couldn't find all tiles\nYou are missing 3 tiles"));
-        QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
+                 QStringLiteral("Couldn't find all tiles\nYou are missing 3 tiles\n\nAdd the "
+                                "archives that hold them with \"Add files to CRC list...\" in "
+                                "the File menu, then extract again. No map was written."));
+        QCOMPARE(form->Label4->toolTip(), QStringLiteral("No map written: 3 tiles missing."));
         QVERIFY(!fs::exists(work / "Broken.ufo"));
+
+        // A map archive that was never packed, chosen for extraction by mistake, is said to
+        // be one, not a count of tiles to hunt for.
+        f.prompts.openResults = {{Q(input)}};
+        f.prompts.saveResults = {Q(work / "Mistake.ufo")};
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        QCOMPARE(f.prompts.count(QStringLiteral("No packed map")), 1);
+        QVERIFY(f.prompts.boxes.back().text.startsWith(
+            QStringLiteral("Big Map.ufo holds no packed map")));
+        QCOMPARE(form->Edit3->text(), QStringLiteral("No packed map"));
+        QVERIFY(!fs::exists(work / "Mistake.ufo"));
 
         // A restart with the packed map on the command line: the default pair loads and the
         // extraction starts at once, asking only where to save.

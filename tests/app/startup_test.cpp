@@ -96,7 +96,7 @@ class StartupTest : public QObject {
         Touch(game / "totala2.hpi");
         Touch(game / "ccmaps.ccx");
         f.fakeLibrary.gameDirectory = game.path().string();
-        f.prompts.answers = {BoxAnswer::Ok, BoxAnswer::Cancel, BoxAnswer::Ok};
+        f.prompts.answers = {BoxAnswer::Ok, BoxAnswer::Cancel, BoxAnswer::Ok, BoxAnswer::Ok};
         bool checked = false;
         WhenModal<TForm2>([&](TForm2* dialog) {
             QVERIFY(!f.program().form1()->isVisible());
@@ -129,18 +129,23 @@ class StartupTest : public QObject {
         QCOMPARE(f.program().form4()->ComboBox1->count(), 0);
         QVERIFY(f.prompts.saveRequests.empty());
 
-        // With no index at all, compression stores every tile raw and an append build
-        // starts a CRC list from nothing; neither fails.
+        // With no index at all, compression warns that no tile can be replaced; it stores
+        // every tile raw when told to go on. An append build starts a CRC list from nothing.
+        // Neither fails.
         const fs::path input = f / "user.ufo";
         mosaico::test::WriteFakeArchive(
             input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
         f.prompts.openResults = {{Q(input)}, {Q(input)}};
         f.prompts.saveResults = {Q(f / "user.msq")};
         f.program().form1()->Button5->click();
+        QCOMPARE(f.prompts.count(QStringLiteral("No CRC list loaded")), 1);
+        QCOMPARE(f.prompts.boxes.back().icon, BoxIcon::Warning);
+        QCOMPARE(f.prompts.boxes.back().buttons, BoxButtons::OkCancel);
         QCOMPARE(mosaico::test::ReadFakeArchive(f / "user.msq").at(0).bytes.size(),
                  mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3)).size() + 2 * 8);
         WhenModal<TForm2>([](TForm2* dialog) {
             QTest::mouseClick(dialog->Button6, Qt::LeftButton);
+            QTest::mouseClick(dialog->Button3, Qt::LeftButton);
             QTest::mouseClick(dialog->Button3, Qt::LeftButton);
         });
         f.program().form1()->AddfilestoCRClist1->trigger();
@@ -149,7 +154,7 @@ class StartupTest : public QObject {
         QCOMPARE(ReadFileList(f / "crclist.mcf"),
                  (std::vector<std::string>{(game / "totala2.hpi").string(),
                                            (game / "ccmaps.ccx").string(), input.string()}));
-        QVERIFY(f.prompts.boxes.size() == 3);  // the first run's questions only
+        QCOMPARE(f.prompts.boxes.size(), 4u);  // the first run's questions and the warning
         QVERIFY(!f.unexpectedModal);
     }
 
@@ -317,17 +322,25 @@ class StartupTest : public QObject {
 
     void outdatedList_data() {
         QTest::addColumn<QString>("absent");
-        QTest::addColumn<bool>("rebuild");
-        QTest::newRow("missing archive, Cancel") << "gone" << false;
-        QTest::newRow("missing archive, OK") << "gone" << true;
-        QTest::newRow("empty line, Cancel") << "empty" << false;
-        QTest::newRow("archive became a folder, Cancel") << "folder" << false;
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("missing archive, Cancel") << "gone"
+                                                 << "cancel";
+        QTest::newRow("missing archive, OK, dialog closed") << "gone"
+                                                            << "close";
+        QTest::newRow("missing archive, OK, built") << "gone"
+                                                    << "build";
+        QTest::newRow("empty line, Cancel") << "empty"
+                                            << "cancel";
+        QTest::newRow("archive became a folder, Cancel") << "folder"
+                                                         << "cancel";
     }
-    // Cancel ends the process and deletes nothing; OK deletes the CRC list (not its file
-    // list), empties the index and opens the dialog in append mode with the defaults.
+    // The question names what is missing. Cancel ends the process and deletes nothing. OK
+    // empties this run's list and index and opens the dialog in append mode on the archives
+    // of the old list that are still there; the old pair stays on disk until the dialog's
+    // build replaces it, so closing the dialog loses nothing.
     void outdatedList() {
         QFETCH(QString, absent);
-        QFETCH(bool, rebuild);
+        QFETCH(QString, answer);
         ProgramFixture f;
         mosaico::test::TempDir game;
         Touch(game / "ccmiss.ccx");
@@ -336,25 +349,31 @@ class StartupTest : public QObject {
         const std::string listed = absent == "empty" ? std::string() : (f / "gone.hpi").string();
         if (absent == "folder") fs::create_directory(f / "gone.hpi");
         WriteCrcPair(f.dir(), "crclist.crc", {(f / "here.hpi").string(), listed}, 5);
-        f.prompts.answers = {rebuild ? BoxAnswer::Ok : BoxAnswer::Cancel};
+        f.prompts.answers = {answer == "cancel" ? BoxAnswer::Cancel : BoxAnswer::Ok};
         bool dialogShown = false;
         WhenModal<TForm2>([&](TForm2* dialog) {
             dialogShown = true;
             QCOMPARE(dialog->Label3->text(), QStringLiteral("CRC file in use: crclist.crc"));
-            QCOMPARE(dialog->Lines(), QStringList{Q(game / "ccmiss.ccx")});
-            dialog->reject();
+            QCOMPARE(dialog->Lines(), QStringList{Q(f / "here.hpi")});
+            if (answer == "build") {
+                QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+                QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+            } else {
+                dialog->reject();
+            }
         });
         QVERIFY(f.startAndShow(QStringLiteral("/maps/x.msq")));
         QCOMPARE(f.prompts.count(QStringLiteral("File missing")), 1);
-        const ShownBox& box = f.prompts.boxes.back();
+        const ShownBox& box = f.prompts.boxes.front();
         QCOMPARE(box.text,
-                 QStringLiteral(
-                     "CRC list is outdated, scanned map files are missing. build new CRC list?"));
+                 QStringLiteral("CRC list is outdated, scanned map files are missing. build new "
+                                "CRC list?\n\nMissing archive:\n") +
+                     (absent == "empty" ? QStringLiteral("(an empty line)") : Q(f / "gone.hpi")));
         QCOMPARE(box.icon, BoxIcon::Error);
         QCOMPARE(box.buttons, BoxButtons::OkCancel);
         QVERIFY(f.prompts.saveRequests.empty());  // the argument is not acted on
         ProgramState& state = f.program().state();
-        if (!rebuild) {
+        if (answer == "cancel") {
             QCOMPARE(f.endProcessCalls, 1);
             QVERIFY(fs::exists(f / "crclist.crc"));
             QVERIFY(!dialogShown);
@@ -362,12 +381,23 @@ class StartupTest : public QObject {
         }
         QCOMPARE(f.endProcessCalls, 0);
         QVERIFY(dialogShown);
-        QVERIFY(!fs::exists(f / "crclist.crc"));
-        QVERIFY(fs::exists(f / "crclist.mcf"));
         QVERIFY(state.appendModeFlag);
-        QVERIFY(state.folder.workspace().archiveList.empty());
-        QVERIFY(state.folder.workspace().tileIndex != nullptr);
-        QVERIFY(state.folder.workspace().tileIndex->lookup(1000) == nullptr);
+        if (answer == "close") {
+            QCOMPARE(fs::file_size(f / "crclist.crc"), 5u * kCrcRecordSize);
+            QCOMPARE(ReadFileList(f / "crclist.mcf"),
+                     (std::vector<std::string>{(f / "here.hpi").string(), listed}));
+            QVERIFY(state.folder.workspace().archiveList.empty());
+            QVERIFY(state.folder.workspace().tileIndex != nullptr);
+            QVERIFY(state.folder.workspace().tileIndex->lookup(1000) == nullptr);
+        } else {
+            // here.hpi is no archive, so it gives no tile: the new pair has no records.
+            QCOMPARE(fs::file_size(f / "crclist.crc"), 0u);
+            QCOMPARE(ReadFileList(f / "crclist.mcf"),
+                     std::vector<std::string>{(f / "here.hpi").string()});
+            QCOMPARE(state.folder.workspace().archiveList,
+                     std::vector<std::string>{(f / "here.hpi").string()});
+            QVERIFY(!state.rebuildPending);
+        }
         QVERIFY(!f.unexpectedModal);
     }
 

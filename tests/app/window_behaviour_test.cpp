@@ -169,6 +169,7 @@ class WindowBehaviourTest : public QObject {
                 QTest::mouseClick(dialog->Button6, Qt::LeftButton);
                 built = dialog->Lines();
                 QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+                QTest::mouseClick(dialog->Button3, Qt::LeftButton);  // "Close"
             });
             QVERIFY(f.startAndShow());
             QCOMPARE(built, QStringList({Q(game / "TOTALA2.HPI"), Q(archive)}));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/error.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -167,6 +168,30 @@ TEST_F(DataFolderTest, AJobRemovesWhatAKilledJobLeft) {
         (std::vector<std::string>{"a.hpi", "crclist.crc", "crclist.mcf", "mosaico.lock", "out"}));
     EXPECT_EQ(test::ListFolder(out), (std::vector<std::string>{".other.ufo.0123456789ab.part",
                                                                "keep.txt", "m.msq", "m.ufo"}));
+}
+
+// A rebuild writes the named pair anew from the archives given, and the old pair stays as it
+// was until then: a rebuild that fails leaves it on disk.
+TEST_F(DataFolderTest, RebuildReplacesTheNamedPairOnlyWhenBuilt) {
+    const std::string a = (dir / "a.hpi").string(), b = (dir / "b.hpi").string(),
+                      c = (dir / "c.hpi").string();
+    test::WriteFakeArchive(a, {{"a.tnt", false, test::MakeTnt(test::Tiles(1, 3))}});
+    test::WriteFakeArchive(b, {{"b.tnt", false, test::MakeTnt(test::Tiles(10, 4))}});
+    test::WriteFakeArchive(c, {{"c.tnt", false, test::MakeTnt(test::Tiles(20, 5))}});
+    folder.Append("maps.crc", {a, b}, library, quiet);
+    const Bytes before = test::ReadBytes(dir / "maps.crc");
+
+    EXPECT_THROW(folder.Rebuild("maps.crc", std::vector<std::string>(70000, a), library, quiet),
+                 Error);
+    EXPECT_EQ(test::ReadBytes(dir / "maps.crc"), before);
+    EXPECT_EQ(ReadFileList(dir / "maps.mcf"), (std::vector<std::string>{a, b}));
+
+    folder.Rebuild("maps.crc", {c, a}, library, quiet);
+    EXPECT_EQ(ReadFileList(dir / "maps.mcf"), (std::vector<std::string>{c, a}));
+    EXPECT_EQ(fs::file_size(dir / "maps.crc"), (5 + 3) * kCrcRecordSize);
+    EXPECT_EQ(folder.archiveList(), (std::vector<std::string>{c, a}));
+    EXPECT_FALSE(fs::exists(dir / "crclist.crc"));
+    EXPECT_FALSE(fs::exists(dir / "crclist.mcf"));
 }
 
 }  // namespace
