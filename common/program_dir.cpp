@@ -1,10 +1,9 @@
 // ProgramDir: beside the executable when writable, else the per-user data folder.
 #include "common/program_dir.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
+#include <unistd.h>
 
 namespace mosaico {
 

@@ -8,7 +8,7 @@ namespace mosaico {
 // A progress bar and an event pump. Every method does nothing by default, so a caller
 // that does not care (a test, a quiet command line) can pass a plain Progress.
 class Progress {
-public:
+  public:
     virtual ~Progress() = default;
     virtual void setProgressMaximum(std::int64_t /*maximum*/) {}
     virtual void setProgressPosition(std::int64_t /*position*/) {}

@@ -5,7 +5,7 @@ MOSAICO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-MOSAICO_PACKAGES=(cmake g++ make pkg-config clang libclang-rt-14-dev qt6-base-dev
+MOSAICO_PACKAGES=(cmake g++ make pkg-config clang libclang-rt-14-dev clang-format qt6-base-dev
     libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev googletest)
 
 # Installs the given Debian packages when any is missing: with apt-get as root, else

@@ -1,11 +1,10 @@
 // RunProgram: a shell command line with every word quoted, output captured in files.
 #include "tests/support/run_program.hpp"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace mosaico::test {
 

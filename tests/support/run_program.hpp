@@ -16,8 +16,7 @@ struct ProgramRun {
 // Runs `program` with `args` through the shell (every word quoted), in `cwd` when given.
 // Standard output and error go through files in `scratch`, which must exist.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& scratch,
-                      const std::filesystem::path& cwd = {});
+                      const std::filesystem::path& scratch, const std::filesystem::path& cwd = {});
 
 // The whole file as text; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& path);
