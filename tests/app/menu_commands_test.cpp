@@ -350,6 +350,25 @@ class MenuCommandsTest : public QObject {
         QVERIFY(!fs::exists(s.f / "user.msq"));
     }
 
+    // A damaged map (its tiles run past its end) is refused by compression in the error box,
+    // naming the map, and no packed map is written.
+    void damagedMapIsRefusedInTheErrorBox() {
+        Started s;
+        const fs::path input = s.f / "user.ufo";
+        mosaico::test::Bytes map = mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3), 40, 0);
+        mosaico::test::SetU32(map, 24, 4);
+        mosaico::test::WriteFakeArchive(input, {{"maps\\m.tnt", false, map}});
+        s.f.prompts.openResults = {{Q(input)}};
+        s.f.prompts.saveResults = {Q(s.f / "user.msq")};
+        s.form->Button5->click();
+        QCOMPARE(s.f.prompts.count(QStringLiteral("Mosaico")), 1);
+        const QString text = s.f.prompts.boxes.back().text;
+        QVERIFY2(text.contains(QStringLiteral("maps\\m.tnt")) &&
+                     text.contains(QStringLiteral("damaged")),
+                 qPrintable(text));
+        QVERIFY(!fs::exists(s.f / "user.msq"));
+    }
+
     void notValidArchiveBox() {
         Started s;
         Touch(s.f / "junk.ufo");
