@@ -2,10 +2,10 @@
 #include "gamedata/wine_registry.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <system_error>
 
+#include "common/regular_file.hpp"
 #include "hpi/names.hpp"
 
 namespace mosaico {
@@ -163,10 +163,14 @@ std::optional<std::filesystem::path> MapWinePath(const std::filesystem::path& pr
 
 WineRegistry::WineRegistry(std::filesystem::path prefix) : prefix_(std::move(prefix)) {
     if (prefix_.empty()) return;
-    std::ifstream in(prefix_ / "system.reg", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    text_ = text.str();
+    // Read only as a regular file: a FIFO or a device there must not stall the start.
+    std::string why;
+    std::FILE* file = OpenRegularFile(prefix_ / "system.reg", why);
+    if (file == nullptr) return;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text_.append(buffer, got);
+    std::fclose(file);
 }
 
 std::optional<std::string> WineRegistry::ReadString(std::string_view key,

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "gamedata/wine_registry.hpp"
@@ -118,6 +119,17 @@ TEST(GameDir, ThePrefixIsWineprefixElseTheHomeFolders) {
     EXPECT_EQ(WinePrefix("", "/home/u"), fs::path("/home/u/.wine"));
     EXPECT_EQ(WinePrefix(nullptr, nullptr), fs::path());
     EXPECT_EQ(FindGameFolder(WineRegistry(fs::path())), "");
+}
+
+// A system.reg that is a FIFO or a device is no registry: nothing is found, and nothing
+// waits on it.
+TEST(GameDir, ARegistryThatIsNoRegularFileIsPassedOver) {
+    test::TempDir prefix;
+    ASSERT_EQ(::mkfifo((prefix / "system.reg").c_str(), 0600), 0);
+    EXPECT_EQ(FindGameFolder(WineRegistry(prefix.path())), "");
+    fs::remove(prefix / "system.reg");
+    fs::create_symlink("/dev/zero", prefix / "system.reg");
+    EXPECT_EQ(FindGameFolder(WineRegistry(prefix.path())), "");
 }
 
 TEST(GameDir, FindsFilesInAnyLetterCase) {
