@@ -54,8 +54,8 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
 }  // namespace
 
 void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace,
-                  ArchiveLibrary& library, BuildObserver& observer,
-                  const std::string& crcListName) {
+                  ArchiveLibrary& library, BuildObserver& observer, const std::string& crcListName,
+                  unsigned threads) {
     CheckArchiveCount(archives.size());
     observer.phase(BuildPhase::Starting);
 
@@ -70,7 +70,7 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
     std::vector<std::uint8_t> pending;
     std::vector<TileRef> batch;
     IndexFeeder feeder(*index);
-    TileScan scan(archives, count.tileBound, nullptr, library, observer);
+    TileScan scan(archives, count.tileBound, nullptr, library, observer, threads);
     scan.Run(
         0,
         [&](const TileRef& ref) {
@@ -96,7 +96,8 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
 }
 
 void AppendCrcList(const std::vector<std::string>& newArchives, const std::string& crcListName,
-                   Workspace& workspace, ArchiveLibrary& library, BuildObserver& observer) {
+                   Workspace& workspace, ArchiveLibrary& library, BuildObserver& observer,
+                   unsigned threads) {
     const std::size_t first = workspace.archiveList.size();
     CheckArchiveCount(first + newArchives.size());
     std::vector<std::string> archives = workspace.archiveList;
@@ -109,7 +110,7 @@ void AppendCrcList(const std::vector<std::string>& newArchives, const std::strin
 
     observer.phase(BuildPhase::SearchingForTiles);
     std::vector<TileRef> refs;
-    TileScan scan(archives, count.tileBound, workspace.tileIndex.get(), library, observer);
+    TileScan scan(archives, count.tileBound, workspace.tileIndex.get(), library, observer, threads);
     scan.Run(
         first, [&](const TileRef& ref) { refs.push_back(ref); }, [] {});
 

@@ -43,10 +43,12 @@ class BuildObserver : public Progress {
 // (HashCreate 20); programDir/crclist.crc written anew. Another `crcListName` (a bare name in
 // programDir) builds that list and its paired file list instead. Throws Error (naming the
 // file) when a list file cannot be written, or when there are more archives than an index can
-// name; the files and the workspace are then as they were before the call.
+// name; the files and the workspace are then as they were before the call. `threads` limits
+// the threads that read and fingerprint at once (0: the whole worker pool); the records are
+// the same for any number.
 void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace,
                   ArchiveLibrary& library, BuildObserver& observer,
-                  const std::string& crcListName = kDefaultCrcList);
+                  const std::string& crcListName = kDefaultCrcList, unsigned threads = 0);
 
 // Append build: newArchives appended to ArchiveList and saved as the file list paired with
 // `crcListName` (a bare name in programDir); only the new archives are scanned, tiles the
@@ -54,6 +56,7 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
 // cutting off a trailing piece shorter than a record, which no load reads). On Error the
 // CRC list's records, its file list and the workspace are left as they were.
 void AppendCrcList(const std::vector<std::string>& newArchives, const std::string& crcListName,
-                   Workspace& workspace, ArchiveLibrary& library, BuildObserver& observer);
+                   Workspace& workspace, ArchiveLibrary& library, BuildObserver& observer,
+                   unsigned threads = 0);
 
 }  // namespace mosaico

@@ -2,6 +2,7 @@
 #include "crclist/tile_scan.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "tiles/crc64.hpp"
 #include "tiles/crc_list.hpp"
@@ -25,87 +26,122 @@ GameFileCount CountGameFiles(const std::vector<std::string>& archives, std::size
     return count;
 }
 
+namespace {
+
+// How far the scan reads ahead of its reports: enough files to keep every thread busy, and
+// a budget of bytes that keeps memory in check when files are large (one file always goes).
+constexpr std::size_t kFilesPerThread = 3;
+constexpr std::int64_t kBytesInFlight = 128 << 20;
+// Below this many tiles a file is fingerprinted by its own task alone.
+constexpr std::int64_t kTilesPerPiece = 256;
+
+}  // namespace
+
 TileScan::TileScan(const std::vector<std::string>& archives, std::int64_t tileBound,
-                   const TileIndex* before, ArchiveLibrary& library, BuildObserver& observer)
+                   const TileIndex* before, ArchiveLibrary& library, BuildObserver& observer,
+                   unsigned threads)
     : archives_(archives),
       before_(before),
       library_(library),
       observer_(observer),
-      seen_(tileBound) {}
+      seen_(tileBound),
+      pool_(WorkerPool::Shared()) {
+    threads_ = threads == 0 ? pool_.concurrency() : std::min(threads, pool_.concurrency());
+    concurrent_ = library.concurrentReads() && threads_ > 1;
+    windowFiles_ = concurrent_ ? kFilesPerThread * threads_ : 1;
+    windowBytes_ = kBytesInFlight;
+}
+
+TileScan::~TileScan() { Drain(); }
+
+void TileScan::Drain() {
+    for (auto& file : inFlight_) {
+        if (!file->task) continue;
+        try {
+            file->task->wait();
+        } catch (...) {
+        }
+    }
+    inFlight_.clear();
+    for (auto& archive : open_) library_.HPIClose(archive.handle);
+    open_.clear();
+}
 
 void TileScan::Run(std::size_t first, const Emit& emit, const std::function<void()>& fileDone) {
     emit_ = &emit;
     fileDone_ = &fileDone;
     first_ = first;
-    for (std::size_t a = first; a < archives_.size(); ++a) ScanArchive(a);
-}
-
-void TileScan::ScanArchive(std::size_t a) {
-    archive_ = a;
-    numberOfTiles_ = 0;
-    uniqueTiles_ = 0;
-    reported_ = 0;
-    named_ = 0;
-    HpiHandle archive = library_.HPIOpen(archives_[a]);
-    ListEntries(archive);
-    if (!games_.empty()) {
-        Load(archive, 0);
-        StartFingerprints(0);
-    }
-    for (std::size_t g = 0; g < games_.size(); ++g) {
-        if (g + 1 < games_.size()) Load(archive, g + 1);
-        workers_.wait();  // file g fingerprinted, file g - 1 sorted out
-        LoadedFile& done = Slot(g);
-        if (done.content) {
-            library_.HPICloseFile(done.content);
-            done.content.reset();
+    nextArchive_ = first;
+    try {
+        while (true) {
+            if (open_.empty() && !OpenNext()) break;
+            Fill();
+            ReportFront();
         }
-        StartFingerprints(g + 1);
-        if (g > 0) ReportUpTo(games_[g - 1] + 1, g - 1);
+    } catch (...) {
+        Drain();
+        throw;
     }
-    workers_.wait();
-    NameUpTo(items_.size());
-    if (!games_.empty()) ReportUpTo(games_.back() + 1, games_.size() - 1);
-    ReportUpTo(items_.size(), 0);
-    observer_.archiveScanned(a - first_, numberOfTiles_, uniqueTiles_);
-    library_.HPIClose(archive);
 }
 
-void TileScan::ListEntries(HpiHandle archive) {
-    items_.clear();
-    games_.clear();
-    ForEachFileEntry(library_, archive,
-                     [&](const std::string& name, std::int32_t position, std::int32_t) {
-                         const GameFileKind kind = KindOfName(name);
-                         if (kind != GameFileKind::None) games_.push_back(items_.size());
-                         items_.push_back({name, position, kind});
+bool TileScan::OpenNext() {
+    if (nextArchive_ >= archives_.size()) return false;
+    OpenArchive archive;
+    archive.index = nextArchive_++;
+    archive.handle = library_.HPIOpen(archives_[archive.index]);
+    ForEachFileEntry(library_, archive.handle,
+                     [&](const std::string& name, std::int32_t position, std::int32_t size) {
+                         archive.items.push_back({name, position, size, KindOfName(name)});
                      });
+    open_.push_back(std::move(archive));
+    return true;
 }
 
-void TileScan::Load(HpiHandle archive, std::size_t g) {
-    LoadedFile& file = Slot(g);
-    const Item& item = items_[games_[g]];
-    // Keeps the arrays' memory from file to file.
-    std::vector<std::uint64_t> crcs = std::move(file.crcs);
-    std::vector<std::int32_t> fresh = std::move(file.fresh);
-    file = LoadedFile{};
-    file.crcs = std::move(crcs);
-    file.fresh = std::move(fresh);
-    file.fresh.clear();
-    file.position = item.position;
-    file.content = library_.HPIOpenFile(archive, item.name);
-    if (!file.content) {
+void TileScan::Fill() {
+    // Archives are opened ahead only as far as the window reaches.
+    while (inFlight_.size() < windowFiles_ &&
+           (inFlight_.empty() || bytesInFlight_ < windowBytes_)) {
+        if (open_.empty() || open_.back().nextItem >= open_.back().items.size()) {
+            // Reading one file at a time, the scan opens an archive only once it has
+            // reported the one before.
+            if (!concurrent_ || open_.size() > windowFiles_ || !OpenNext()) return;
+            continue;
+        }
+        OpenArchive& archive = open_.back();
+        const Item& item = archive.items[archive.nextItem++];
+        if (item.kind == GameFileKind::None) continue;
+        auto file = std::make_unique<LoadedFile>();
+        file->position = item.position;
+        file->bytes = std::max<std::int32_t>(item.size, 0);
+        bytesInFlight_ += file->bytes;
+        LoadedFile* target = file.get();
+        const HpiHandle handle = archive.handle;
+        const Item* source = &item;  // items of an open archive stay where they are
+        if (concurrent_) {
+            file->task =
+                pool_.submit([this, handle, source, target] { Load(handle, *source, *target); });
+        } else {
+            Load(handle, item, *file);
+        }
+        inFlight_.push_back(std::move(file));
+    }
+}
+
+void TileScan::Load(HpiHandle archive, const Item& item, LoadedFile& file) const {
+    EntryContent content = library_.HPIOpenFile(archive, item.name);
+    if (!content) {
         file.unreadable = true;
         file.error = library_.lastError();
         return;
     }
-    const std::size_t entrySize = file.content->size();
-    file.span = LocateTiles(item.kind, file.content->data(), entrySize);
+    const std::size_t entrySize = content->size();
+    file.span = LocateTiles(item.kind, content->data(), entrySize);
     if (file.span && file.span->count > kMaxTilesPerFile) {
         file.unreadable = true;
         file.error = "it claims " + std::to_string(file.span->count) + " tiles, more than the " +
                      std::to_string(kMaxTilesPerFile) + " a map can use";
         file.span.reset();
+        library_.HPICloseFile(content);
         return;
     }
     if (file.span && file.span->count > 0 && file.span->offset <= entrySize) {
@@ -114,44 +150,58 @@ void TileScan::Load(HpiHandle archive, std::size_t g) {
             static_cast<std::int64_t>((entrySize - file.span->offset) / kTileSize));
     }
     file.crcs.resize(static_cast<std::size_t>(file.usable));
-}
-
-void TileScan::StartFingerprints(std::size_t g) {
-    // From here on the tiles of file g are being counted: it is the one to name.
-    if (g < games_.size()) NameUpTo(games_[g] + 1);
-    LoadedFile* next = g < games_.size() ? &Slot(g) : nullptr;
-    LoadedFile* last = g > 0 ? &Slot(g - 1) : nullptr;
-    const bool fingerprint = next != nullptr && next->usable > 0;
-    std::function<void()> sortOut;
-    if (last != nullptr) {
-        sortOut = [this, last] { SortOut(*last, seen_, before_); };
+    const std::uint8_t* tiles = content->data() + (file.usable > 0 ? file.span->offset : 0);
+    auto fingerprint = [&](std::size_t piece) {
+        const std::int64_t begin = static_cast<std::int64_t>(piece) * kTilesPerPiece;
+        const std::int64_t end = std::min(begin + kTilesPerPiece, file.usable);
+        for (std::int64_t t = begin; t < end; ++t) {
+            const std::uint8_t* tile = tiles + kTileSize * static_cast<std::uint64_t>(t);
+            file.crcs[static_cast<std::size_t>(t)] = Crc64(tile, tile + kTileSize);
+        }
+    };
+    const auto pieces =
+        static_cast<std::size_t>((file.usable + kTilesPerPiece - 1) / kTilesPerPiece);
+    if (concurrent_ && pieces > 1) {
+        pool_.parallelFor(pieces, fingerprint, threads_);
+    } else {
+        for (std::size_t piece = 0; piece < pieces; ++piece) fingerprint(piece);
     }
-    workers_.start(fingerprint ? next->content->data() + next->span->offset : nullptr,
-                   fingerprint ? next->usable : 0, fingerprint ? next->crcs.data() : nullptr,
-                   std::move(sortOut), last != nullptr ? last->usable : 0);
+    // Only the fingerprints stay; the content goes as soon as they are known.
+    library_.HPICloseFile(content);
 }
 
-void TileScan::NameUpTo(std::size_t itemEnd) {
-    for (; named_ < itemEnd; ++named_) observer_.entryOpened(items_[named_].name);
-}
-
-void TileScan::ReportUpTo(std::size_t itemEnd, std::size_t g) {
-    for (; reported_ < itemEnd; ++reported_) {
-        const Item& item = items_[reported_];
+void TileScan::ReportFront() {
+    OpenArchive& archive = open_.front();
+    std::int64_t numberOfTiles = 0;
+    std::int64_t uniqueTiles = 0;
+    for (std::size_t i = 0; i < archive.items.size(); ++i) {
+        const Item& item = archive.items[i];
+        observer_.entryOpened(item.name);
         if (item.kind == GameFileKind::None) continue;
-        LoadedFile& file = Slot(g);
-        if (file.unreadable) {
-            observer_.entryUnreadable(archives_[archive_], item.name, file.error);
-        } else if (file.span) {
-            numberOfTiles_ += file.span->count;
+        // Files are handed out in order, so the first one under way is this one; with
+        // none under way, this one has not been handed out yet.
+        if (inFlight_.empty()) Fill();
+        if (inFlight_.empty() || inFlight_.front()->position != item.position) {
+            throw std::logic_error("tile scan: files reported out of order");
+        }
+        std::unique_ptr<LoadedFile> file = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        if (file->task) file->task->wait();
+        bytesInFlight_ -= file->bytes;
+        Fill();  // the pool reads on while this file is reported
+        if (file->unreadable) {
+            observer_.entryUnreadable(archives_[archive.index], item.name, file->error);
+        } else if (file->span) {
+            SortOut(*file, seen_, before_);
+            numberOfTiles += file->span->count;
             std::size_t k = 0;
-            for (std::int64_t t = 0; t < file.usable; ++t) {
-                if (k < file.fresh.size() && file.fresh[k] == t) {
+            for (std::int64_t t = 0; t < file->usable; ++t) {
+                if (k < file->fresh.size() && file->fresh[k] == t) {
                     ++k;
-                    (*emit_)(TileRef{file.crcs[static_cast<std::size_t>(t)], file.position,
+                    (*emit_)(TileRef{file->crcs[static_cast<std::size_t>(t)], file->position,
                                      static_cast<std::int32_t>(t),
-                                     static_cast<std::uint16_t>(archive_)});
-                    ++uniqueTiles_;
+                                     static_cast<std::uint16_t>(archive.index)});
+                    ++uniqueTiles;
                 }
                 observer_.processPendingEvents();
             }
@@ -159,6 +209,9 @@ void TileScan::ReportUpTo(std::size_t itemEnd, std::size_t g) {
         (*fileDone_)();
         observer_.setProgressPosition(++filesDone_);
     }
+    observer_.archiveScanned(archive.index - first_, numberOfTiles, uniqueTiles);
+    library_.HPIClose(archive.handle);
+    open_.pop_front();
 }
 
 void TileScan::SortOut(LoadedFile& file, SeenTiles& seen, const TileIndex* before) {

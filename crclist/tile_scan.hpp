@@ -1,17 +1,18 @@
-// The builder's scan: every new tile of a run of archives, in file order, fingerprinted on
-// worker threads while the next file is read.
+// The builder's scan: every new tile of a run of archives, in file order, with the files read,
+// inflated and fingerprinted on the worker pool ahead of the reports.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/worker_pool.hpp"
 #include "crclist/builder.hpp"
-#include "crclist/crc_workers.hpp"
 #include "crclist/seen_tiles.hpp"
 #include "gamedata/archive_library.hpp"
 #include "gamedata/map_headers.hpp"
@@ -31,60 +32,70 @@ GameFileCount CountGameFiles(const std::vector<std::string>& archives, std::size
                              ArchiveLibrary& library);
 
 // The scan pass over archives first.. of a list: every tile that neither `before` nor an
-// earlier tile of the scan holds goes to `emit`, first occurrence first. Three files are
-// under way at once: the next is read while the workers fingerprint the current one and, on
-// one of them, sort out which tiles of the one before are new. The observer hears, from the
-// calling thread, of each file entry's name when the scan reaches it (for a map or section
-// file, when its tiles start being fingerprinted), and of a file's tiles after they have
-// been sorted out, in file order.
+// earlier tile of the scan holds goes to `emit`, first occurrence first. Map and section
+// files are read, inflated and fingerprinted on the program's worker pool, several at once
+// and across archive boundaries, a bounded number of files and bytes ahead; which tiles are
+// new is sorted out, and the observer hears of every entry, in file order on the calling
+// thread, so the records are the same whatever the number of threads. The files of one
+// archive are read from several threads only when the library allows it
+// (ArchiveLibrary::concurrentReads); otherwise each is read on the calling thread.
 class TileScan {
   public:
     using Emit = std::function<void(const TileRef&)>;
 
-    // `tileBound` sizes the set of met fingerprints (CountGameFiles' bound).
+    // `tileBound` sizes the set of met fingerprints (CountGameFiles' bound). `threads`
+    // limits the threads that read and fingerprint at once; 0: the whole pool.
     TileScan(const std::vector<std::string>& archives, std::int64_t tileBound,
-             const TileIndex* before, ArchiveLibrary& library, BuildObserver& observer);
+             const TileIndex* before, ArchiveLibrary& library, BuildObserver& observer,
+             unsigned threads = 0);
+    ~TileScan();
+    TileScan(const TileScan&) = delete;
+    TileScan& operator=(const TileScan&) = delete;
 
     // Scans archives first.. ; `fileDone` runs after each file entry has been reported.
     void Run(std::size_t first, const Emit& emit, const std::function<void()>& fileDone);
 
   private:
-    // A file entry of the archive being scanned.
+    // A file entry of an archive being scanned.
     struct Item {
         std::string name;
         std::int32_t position;
+        std::int32_t size;
         GameFileKind kind;
     };
-    // A map or section file of the scan, read and with its fingerprints under way.
+    // An archive open for the scan: listed, its game files being handed to the pool.
+    struct OpenArchive {
+        std::size_t index = 0;
+        HpiHandle handle = 0;
+        std::vector<Item> items;
+        std::size_t nextItem = 0;  // the first item not yet handed out
+    };
+    // A map or section file of the scan: read and fingerprinted by a pool task, which keeps
+    // only the fingerprints.
     struct LoadedFile {
         std::int32_t position = 0;  // its enumeration position
-        EntryContent content;
-        std::string error;  // why the library could not hand it out
+        std::int64_t bytes = 0;     // the entry's size, for the budget of bytes in flight
+        std::string error;          // why the library could not hand it out
+        bool unreadable = false;
         std::optional<TileSpan> span;
         std::int64_t usable = 0;  // tiles that lie wholly inside the entry
         std::vector<std::uint64_t> crcs;
         std::vector<std::int32_t> fresh;  // the tiles met here first, ascending
-        bool unreadable = false;          // the library could not hand it out
+        std::shared_ptr<WorkerPool::Task> task;
     };
 
-    // The steps of one archive, in order.
-    void ScanArchive(std::size_t a);
-    // Lists the archive's file entries, and the map and section files among them.
-    void ListEntries(HpiHandle archive);
-    // Reads game file g and finds its tiles.
-    void Load(HpiHandle archive, std::size_t g);
-    // Starts the fingerprints of game file g (if there is one), naming it and the entries
-    // before it, and the sorting out of g - 1.
-    void StartFingerprints(std::size_t g);
-    // The observer's entryOpened for the items not yet named before `itemEnd`.
-    void NameUpTo(std::size_t itemEnd);
-    // The observer's events but the names, and the new tiles, for the items before `itemEnd`;
-    // game file g is the last among them.
-    void ReportUpTo(std::size_t itemEnd, std::size_t g);
-
-    LoadedFile& Slot(std::size_t g) { return ring_[g % ring_.size()]; }
+    // Hands game files to the pool until the window of files or bytes is full.
+    void Fill();
+    // Opens and lists the next archive to scan; false when there is none left.
+    bool OpenNext();
+    // Reads and fingerprints one file (on a pool thread, or the caller's).
+    void Load(HpiHandle archive, const Item& item, LoadedFile& file) const;
+    // Reports the front archive, entry by entry, waiting for each game file's task.
+    void ReportFront();
     // Which tiles of `file` are new, adding them to `seen`; for one file at a time, in order.
     static void SortOut(LoadedFile& file, SeenTiles& seen, const TileIndex* before);
+    // Waits for every task still under way, so that none outlives what it writes into.
+    void Drain();
 
     const std::vector<std::string>& archives_;
     const TileIndex* before_;
@@ -92,22 +103,19 @@ class TileScan {
     BuildObserver& observer_;
     const Emit* emit_ = nullptr;
     const std::function<void()>* fileDone_ = nullptr;
-
-    // The ring and the set outlive the workers that write into them.
-    std::array<LoadedFile, 3> ring_;
     SeenTiles seen_;
-    CrcWorkers workers_;
+    WorkerPool& pool_;
+    bool concurrent_ = false;
+    unsigned threads_ = 1;
+    std::size_t windowFiles_ = 1;
+    std::int64_t windowBytes_ = 0;
 
-    std::int64_t filesDone_ = 0;
-    std::vector<Item> items_;
-    std::vector<std::size_t> games_;  // positions in items_ of the map and section files
-    // The archive being scanned: its index, counts and how far its items have been reported.
     std::size_t first_ = 0;
-    std::size_t archive_ = 0;
-    std::int64_t numberOfTiles_ = 0;
-    std::int64_t uniqueTiles_ = 0;
-    std::size_t reported_ = 0;
-    std::size_t named_ = 0;
+    std::size_t nextArchive_ = 0;
+    std::deque<OpenArchive> open_;
+    std::deque<std::unique_ptr<LoadedFile>> inFlight_;  // in file order
+    std::int64_t bytesInFlight_ = 0;
+    std::int64_t filesDone_ = 0;
 };
 
 }  // namespace mosaico

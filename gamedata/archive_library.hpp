@@ -68,6 +68,11 @@ class ArchiveLibrary {
 
     // What the last failed call on this library went wrong with, for messages.
     virtual std::string lastError() const = 0;
+
+    // True when HPIGetFiles, HPIOpenFile, HPIReadFileRange and HPICloseFile may be called
+    // from several threads at once on open handles, lastError() then telling each thread of
+    // its own last failure. Callers read files one at a time otherwise.
+    virtual bool concurrentReads() const { return false; }
 };
 
 // Calls visit(name, position, size) for every file entry of `archive` (folders are skipped),

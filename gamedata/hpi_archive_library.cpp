@@ -1,6 +1,7 @@
 // The archive library on our own HPI reader and writer, with handles checked on every call.
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,7 +111,8 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         std::lock_guard lock(mutex_);
         auto it = packs_.find(pack);
         if (it == packs_.end()) {
-            error_ = "cannot add \"" + name + "\": " + describeHandle(pack) + " is no open pack";
+            errors_[std::this_thread::get_id()] =
+                "cannot add \"" + name + "\": " + describeHandle(pack) + " is no open pack";
             return false;
         }
         Pack& target = it->second;
@@ -119,7 +121,8 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             problem = "another file has that name (letter case ignored)";
         }
         if (!problem.empty()) {
-            error_ = target.path + ": cannot add \"" + name + "\": " + problem;
+            errors_[std::this_thread::get_id()] =
+                target.path + ": cannot add \"" + name + "\": " + problem;
             return false;
         }
         // Only the path is kept: the file is read while the archive is written.
@@ -133,7 +136,8 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             std::lock_guard lock(mutex_);
             auto it = packs_.find(pack);
             if (it == packs_.end()) {
-                error_ = "cannot write an archive: " + describeHandle(pack) + " is no open pack";
+                errors_[std::this_thread::get_id()] =
+                    "cannot write an archive: " + describeHandle(pack) + " is no open pack";
                 return false;
             }
             target = std::move(it->second);
@@ -162,8 +166,11 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
 
     std::string lastError() const override {
         std::lock_guard lock(mutex_);
-        return error_;
+        auto it = errors_.find(std::this_thread::get_id());
+        return it == errors_.end() ? std::string() : it->second;
     }
+
+    bool concurrentReads() const override { return true; }
 
   private:
     struct Pack {
@@ -176,7 +183,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         std::lock_guard lock(mutex_);
         auto it = readers_.find(handle);
         if (it == readers_.end()) {
-            error_ = describeHandle(handle) + " is no open archive";
+            errors_[std::this_thread::get_id()] = describeHandle(handle) + " is no open archive";
             return nullptr;
         }
         return it->second;
@@ -188,14 +195,15 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
 
     void setError(std::string message) {
         std::lock_guard lock(mutex_);
-        error_ = std::move(message);
+        errors_[std::this_thread::get_id()] = std::move(message);
     }
 
     mutable std::mutex mutex_;
     HpiHandle next_ = 1;
     std::unordered_map<HpiHandle, std::shared_ptr<const hpi::Archive>> readers_;
     std::unordered_map<HpiHandle, Pack> packs_;
-    std::string error_;
+    // Each thread's last failure, so that reads from several threads tell their own.
+    std::unordered_map<std::thread::id, std::string> errors_;
 };
 
 }  // namespace

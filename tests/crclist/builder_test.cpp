@@ -387,3 +387,57 @@ TEST_F(BuilderTest, ACrcListThatCannotTakeItsPlaceLeavesTheOldFileListToo) {
 
 }  // namespace
 }  // namespace mosaico
+
+namespace mosaico {
+namespace {
+
+// Archives of the real library, read on several threads at once: the records and every
+// report are those of a one-thread build.
+TEST(BuilderThreadsTest, RecordsAndReportsAreTheSameForOneThreadAndMany) {
+    test::TempDir dir;
+    auto library = CreateHpiArchiveLibrary();
+    ASSERT_TRUE(library->concurrentReads());
+    std::vector<std::string> archives;
+    std::uint32_t seed = 1;
+    for (int a = 0; a < 7; ++a) {
+        std::vector<FakeEntry> entries;
+        for (int m = 0; m < 9; ++m) {
+            // Tiles drawn from a shared pool, so later files and archives meet earlier tiles;
+            // one large map per archive is fingerprinted in pieces.
+            std::vector<Bytes> tiles;
+            const int count = m == 4 ? 700 : 5 + m * 3;
+            for (int t = 0; t < count; ++t)
+                tiles.push_back(MakeTile((seed = seed * 1103515245 + 12345) % 900));
+            const std::string name = "maps\\m" + std::to_string(m) + (m % 3 == 2 ? ".sct" : ".tnt");
+            entries.push_back(
+                {name, false, m % 3 == 2 ? test::MakeSct(tiles) : test::MakeTnt(tiles)});
+            entries.push_back({"maps\\m" + std::to_string(m) + ".ota", false, {'x'}});
+        }
+        entries.push_back({"maps\\broken.tnt", false, {1, 2, 3}});
+        const auto path = dir / ("a" + std::to_string(a) + ".hpi");
+        test::WriteArchive(*library, path, entries, a % 2 == 0 ? Method::Zlib : Method::Lz77);
+        archives.push_back(path.string());
+    }
+    archives.push_back((dir / "missing.hpi").string());
+
+    auto build = [&](unsigned threads, RecordingReport& report) {
+        const auto folder = dir / ("out" + std::to_string(threads));
+        std::filesystem::create_directories(folder);
+        Workspace workspace;
+        workspace.programDir = folder;
+        BuildCrcList(archives, workspace, *library, report, kDefaultCrcList, threads);
+        return test::ReadBytes(folder / "crclist.crc");
+    };
+    RecordingReport one, many;
+    const Bytes serial = build(1, one);
+    const Bytes parallel = build(0, many);
+    EXPECT_GT(serial.size(), 300 * kCrcRecordSize);
+    EXPECT_EQ(parallel, serial);
+    EXPECT_EQ(many.details, one.details);
+    EXPECT_EQ(many.lines, one.lines);
+    EXPECT_EQ(many.position, one.position);
+    EXPECT_EQ(many.events, one.events);
+}
+
+}  // namespace
+}  // namespace mosaico
