@@ -48,7 +48,8 @@ TileScan::TileScan(const std::vector<std::string>& archives, std::int64_t tileBo
       pool_(WorkerPool::Shared()) {
     threads_ = threads == 0 ? pool_.concurrency() : std::min(threads, pool_.concurrency());
     concurrent_ = library.concurrentReads() && threads_ > 1;
-    windowFiles_ = concurrent_ ? kFilesPerThread * threads_ : 1;
+    // One file at a time is still read one file ahead of its report.
+    windowFiles_ = concurrent_ ? kFilesPerThread * threads_ : 2;
     windowBytes_ = kBytesInFlight;
 }
 
@@ -75,7 +76,6 @@ void TileScan::Run(std::size_t first, const Emit& emit, const std::function<void
     try {
         while (true) {
             if (open_.empty() && !OpenNext()) break;
-            Fill();
             ReportFront();
         }
     } catch (...) {
@@ -97,10 +97,9 @@ bool TileScan::OpenNext() {
     return true;
 }
 
-void TileScan::Fill() {
+void TileScan::Fill(std::size_t limit) {
     // Archives are opened ahead only as far as the window reaches.
-    while (inFlight_.size() < windowFiles_ &&
-           (inFlight_.empty() || bytesInFlight_ < windowBytes_)) {
+    while (inFlight_.size() < limit && (inFlight_.empty() || bytesInFlight_ < windowBytes_)) {
         if (open_.empty() || open_.back().nextItem >= open_.back().items.size()) {
             // Reading one file at a time, the scan opens an archive only once it has
             // reported the one before.
@@ -176,29 +175,31 @@ void TileScan::ReportFront() {
     std::int64_t uniqueTiles = 0;
     for (std::size_t i = 0; i < archive.items.size(); ++i) {
         const Item& item = archive.items[i];
-        observer_.entryOpened(item.name);
-        if (item.kind == GameFileKind::None) continue;
-        // Files are handed out in order, so the first one under way is this one; with
-        // none under way, this one has not been handed out yet.
-        if (inFlight_.empty()) Fill();
+        if (item.kind == GameFileKind::None) {
+            observer_.entryOpened(item.name);
+            continue;
+        }
+        // Files are handed out in order, so the first one under way is this one; with none
+        // under way, this one has not been handed out yet.
+        if (inFlight_.empty()) Fill(1);
         if (inFlight_.empty() || inFlight_.front()->position != item.position) {
             throw std::logic_error("tile scan: files reported out of order");
         }
-        std::unique_ptr<LoadedFile> file = std::move(inFlight_.front());
-        inFlight_.pop_front();
-        if (file->task) file->task->wait();
-        bytesInFlight_ -= file->bytes;
-        Fill();  // the pool reads on while this file is reported
-        if (file->unreadable) {
-            observer_.entryUnreadable(archives_[archive.index], item.name, file->error);
-        } else if (file->span) {
-            SortOut(*file, seen_, before_);
-            numberOfTiles += file->span->count;
+        LoadedFile& file = *inFlight_.front();
+        if (file.task) file.task->wait();
+        // Named once it has been read, while the next ones are read on.
+        observer_.entryOpened(item.name);
+        Fill(windowFiles_);
+        if (file.unreadable) {
+            observer_.entryUnreadable(archives_[archive.index], item.name, file.error);
+        } else if (file.span) {
+            SortOut(file, seen_, before_);
+            numberOfTiles += file.span->count;
             std::size_t k = 0;
-            for (std::int64_t t = 0; t < file->usable; ++t) {
-                if (k < file->fresh.size() && file->fresh[k] == t) {
+            for (std::int64_t t = 0; t < file.usable; ++t) {
+                if (k < file.fresh.size() && file.fresh[k] == t) {
                     ++k;
-                    (*emit_)(TileRef{file->crcs[static_cast<std::size_t>(t)], file->position,
+                    (*emit_)(TileRef{file.crcs[static_cast<std::size_t>(t)], file.position,
                                      static_cast<std::int32_t>(t),
                                      static_cast<std::uint16_t>(archive.index)});
                     ++uniqueTiles;
@@ -206,6 +207,8 @@ void TileScan::ReportFront() {
                 observer_.processPendingEvents();
             }
         }
+        bytesInFlight_ -= file.bytes;
+        inFlight_.pop_front();
         (*fileDone_)();
         observer_.setProgressPosition(++filesDone_);
     }

@@ -38,7 +38,9 @@ GameFileCount CountGameFiles(const std::vector<std::string>& archives, std::size
 // new is sorted out, and the observer hears of every entry, in file order on the calling
 // thread, so the records are the same whatever the number of threads. The files of one
 // archive are read from several threads only when the library allows it
-// (ArchiveLibrary::concurrentReads); otherwise each is read on the calling thread.
+// (ArchiveLibrary::concurrentReads); otherwise each is read on the calling thread, one file
+// ahead of its report. The observer hears of each entry in enumeration order: a map or
+// section file is named once it has been read, just before its tiles are reported.
 class TileScan {
   public:
     using Emit = std::function<void(const TileRef&)>;
@@ -84,8 +86,8 @@ class TileScan {
         std::shared_ptr<WorkerPool::Task> task;
     };
 
-    // Hands game files to the pool until the window of files or bytes is full.
-    void Fill();
+    // Hands game files to the pool until `limit` files or the budget of bytes are under way.
+    void Fill(std::size_t limit);
     // Opens and lists the next archive to scan; false when there is none left.
     bool OpenNext();
     // Reads and fingerprints one file (on a pool thread, or the caller's).
