@@ -4,11 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <unistd.h>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 
 namespace mosaico {
 
@@ -16,12 +15,12 @@ namespace {
 
 std::filesystem::path TemporaryNameBeside(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    auto name = target.filename().string();
+    auto name = platform::PathToUtf8(target.filename());
     if (name.empty()) name = "file";
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.part",
                   static_cast<unsigned long long>(random()));
-    return target.parent_path() / ("." + name + suffix);
+    return target.parent_path() / platform::PathFromUtf8("." + name + suffix);
 }
 
 // Why a file beside `target` could not be created; a missing folder is named as such rather
@@ -40,17 +39,17 @@ std::string CreateFailure(const std::filesystem::path& target, int error) {
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
     for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
         temp_ = TemporaryNameBeside(target_);
-        int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = platform::CreateNewFile(temp_);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             const int error = errno;
             temp_.clear();
             fail(CreateFailure(target_, error));
         }
-        file_ = ::fdopen(fd, "wb");
+        file_ = platform::StreamFromDescriptor(fd, "wb");
         if (file_ == nullptr) {
             int error = errno;
-            ::close(fd);
+            platform::CloseFile(fd);
             std::error_code ignored;
             std::filesystem::remove(temp_, ignored);
             fail(std::strerror(error));
@@ -84,7 +83,7 @@ void AtomicFile::commit() {
 void AtomicFile::finish() {
     if (file_ == nullptr) fail("the file is already closed");
     errno = 0;
-    bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    bool ok = platform::SyncStream(file_) == 0;
     int error = errno;
     ok = (std::fclose(file_) == 0) && ok;
     file_ = nullptr;
@@ -95,7 +94,7 @@ void AtomicFile::finish() {
 void AtomicFile::renameIntoPlace() {
     if (!finished_ || temp_.empty()) fail("the file is not finished");
     std::error_code ec;
-    std::filesystem::rename(temp_, target_, ec);
+    platform::RenameReplacing(temp_, target_, ec);
     if (ec) fail(ec.message());
     temp_.clear();
 }

@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 
@@ -32,12 +31,7 @@ void Step(int step) {
 }
 
 // Makes the folder's entries (the renames) durable.
-void SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
+void SyncFolder(const fs::path& folder) { platform::SyncFolder(folder); }
 
 bool IsBareName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -137,7 +131,7 @@ void RecoverCommit(const fs::path& folder) {
              whole ? ParseRecord(bytes) : decltype(ParseRecord(bytes)){}) {
             const fs::path from = folder / temporary;
             if (!fs::exists(fs::symlink_status(from, ec))) continue;  // renamed already
-            fs::rename(from, folder / target, ec);
+            platform::RenameReplacing(from, folder / target, ec);
             if (ec) {
                 throw Error("Cannot finish replacing " + (folder / target).string() + ": " +
                             ec.message());

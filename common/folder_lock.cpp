@@ -5,14 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 
 namespace mosaico {
 
@@ -25,30 +22,26 @@ namespace {
 // Opens (creating it when missing) the lock file; never blocks, and refuses anything but a
 // regular file.
 std::intptr_t OpenLockFile(const std::filesystem::path& lockFile) {
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    int fd = platform::OpenOrCreateForUpdate(lockFile);
     if (fd < 0) Fail(lockFile, std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    platform::FileStatus info;
+    if (platform::StatFile(fd, info) != 0 || !info.regular) {
         const int error = errno;
-        ::close(fd);
-        Fail(lockFile, S_ISREG(info.st_mode) ? std::strerror(error) : "it is no regular file");
+        platform::CloseFile(fd);
+        Fail(lockFile, info.regular ? std::strerror(error) : "it is no regular file");
     }
     return fd;
 }
 
 // True when the lock was taken; false when another open description holds it.
 bool TryLockFile(std::intptr_t handle, const std::filesystem::path& lockFile) {
-    const int fd = static_cast<int>(handle);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return false;
-        Fail(lockFile, std::strerror(errno));
-    }
+    const int taken = platform::TryLockFile(static_cast<int>(handle));
+    if (taken < 0) Fail(lockFile, std::strerror(errno));
+    return taken == 1;
 }
 
 // Closing the file releases the lock.
-void CloseLockFile(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+void CloseLockFile(std::intptr_t handle) { platform::CloseFile(static_cast<int>(handle)); }
 
 }  // namespace
 

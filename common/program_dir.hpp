@@ -6,14 +6,14 @@
 namespace mosaico {
 
 // The folder of the running executable when the user may write there (a portable copy,
-// a build folder); otherwise $XDG_DATA_HOME/Mosaico (default ~/.local/share/Mosaico),
-// created when missing.
+// a build folder); otherwise the per-user data folder's Mosaico (on Linux $XDG_DATA_HOME,
+// default ~/.local/share; on Windows %LOCALAPPDATA%), created when missing.
 std::filesystem::path ResolveProgramDir();
 
 // The same rule for a given executable folder, for tests.
 std::filesystem::path ResolveProgramDir(const std::filesystem::path& executableDir);
 
-// The full path of the running executable ("/proc/self/exe").
+// The full path of the running executable.
 std::filesystem::path ExecutablePath();
 
 }  // namespace mosaico

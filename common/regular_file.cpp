@@ -3,39 +3,35 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "common/platform.hpp"
 
 namespace mosaico {
 
 std::FILE* OpenRegularFile(const std::filesystem::path& path, std::string& why,
                            std::uint64_t* size) {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Opening never waits for a writer (a FIFO).
+    const int fd = platform::OpenForReading(path);
     if (fd < 0) {
         why = std::strerror(errno);
         return nullptr;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    platform::FileStatus info;
+    if (platform::StatFile(fd, info) != 0) {
         why = std::strerror(errno);
-        ::close(fd);
+        platform::CloseFile(fd);
         return nullptr;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!info.regular) {
         why = "it is no regular file";
-        ::close(fd);
+        platform::CloseFile(fd);
         return nullptr;
     }
-    if (size != nullptr) *size = static_cast<std::uint64_t>(info.st_size);
-    // Reads of a regular file never block; the flag goes anyway, so the stream is plain.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
+    if (size != nullptr) *size = info.size;
+    std::FILE* file = platform::StreamFromDescriptor(fd, "rb");
     if (file == nullptr) {
         why = std::strerror(errno);
-        ::close(fd);
+        platform::CloseFile(fd);
     }
     return file;
 }

@@ -1,25 +1,16 @@
-// The worker pool, and the one system call that tells how many processors we may use.
+// The worker pool, sized from the processors the platform layer says we may use.
 #include "common/worker_pool.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include "common/platform.hpp"
 
 namespace mosaico {
 
 unsigned UsableProcessorCount() {
-#if defined(__linux__)
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
-        const int count = CPU_COUNT(&mask);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
+    const unsigned count = platform::UsableProcessorCount();
+    return count > 0 ? count : std::max(1u, std::thread::hardware_concurrency());
 }
 
 WorkerPool::WorkerPool(unsigned workers) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "hpi/names.hpp"
 
 namespace mosaico {
@@ -129,10 +130,8 @@ std::string FindTADirectory(const char* overrideDir, const RegistrySource& regis
 }
 
 std::string FindTADirectory() {
-    const char* overrideDir = std::getenv("MOSAICO_GAME_DIR");
-    if (overrideDir != nullptr && *overrideDir != '\0') {
-        return WithoutTrailingSeparators(overrideDir);
-    }
+    const auto overrideDir = platform::GetEnvironment("MOSAICO_GAME_DIR");
+    if (overrideDir && !overrideDir->empty()) return WithoutTrailingSeparators(*overrideDir);
     return FindGameFolder(*SystemRegistry());
 }
 

@@ -23,7 +23,8 @@ class RegistrySource {
     virtual std::optional<std::filesystem::path> LocalPath(std::string_view windowsPath) const = 0;
 };
 
-// The registry of this system: on Linux the one of the Wine prefix $WINEPREFIX, else ~/.wine.
+// The registry of this system: on Windows its own; on Linux the one of the Wine prefix
+// $WINEPREFIX, else ~/.wine.
 std::unique_ptr<RegistrySource> SystemRegistry();
 
 // The game's folder without a trailing separator: $MOSAICO_GAME_DIR when set and not empty,

@@ -9,11 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <mutex>
 
+#include "common/platform.hpp"
 #include "common/worker_pool.hpp"
 #include "hpi/codec.hpp"
 #include "hpi/names.hpp"
@@ -36,7 +35,7 @@ struct Archive::Image {
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     ~Image() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) platform::CloseFile(fd);
     }
 
     bool fits(std::uint64_t offset, std::uint64_t length) const {
@@ -48,8 +47,7 @@ struct Archive::Image {
     void pread(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
         while (length > 0) {
             ++reads;
-            ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
+            const std::int64_t got = platform::ReadAt(fd, out, length, offset);
             if (got <= 0) {
                 throw Error(label + ": cannot read " + std::to_string(length) +
                             " bytes at offset " + std::to_string(offset) +
@@ -221,23 +219,23 @@ void Archive::failEntry(const Entry& entry, const std::string& what) const {
 Archive Archive::Open(const std::filesystem::path& path) {
     Archive archive;
     archive.label_ = path.string();
-    // O_NONBLOCK: a FIFO is refused below instead of waiting for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The open does not wait: a FIFO is refused below instead of waiting for a writer.
+    int fd = platform::OpenForReading(path);
     if (fd < 0) archive.fail(std::string("cannot open: ") + std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    platform::FileStatus info;
+    if (platform::StatFile(fd, info) != 0) {
         int error = errno;
-        ::close(fd);
+        platform::CloseFile(fd);
         archive.fail(std::string("cannot read: ") + std::strerror(error));
     }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (!info.regular) {
+        platform::CloseFile(fd);
         archive.fail("not a regular file");
     }
     auto image = std::make_shared<Image>();
     image->fd = fd;
     image->label = archive.label_;
-    image->size = static_cast<std::uint64_t>(info.st_size);
+    image->size = info.size;
     // The directory lies before the header's "directory end"; that much (within reason) is
     // read at once, and more in growing steps when the directory reaches further.
     if (image->size >= kHeaderSize) {
@@ -538,11 +536,40 @@ std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t 
     return {};
 }
 
-// Scratch space for a chunk's compressed bytes, one per thread and kept between chunks.
-std::vector<std::uint8_t>& ChunkScratch() {
-    thread_local std::vector<std::uint8_t> data;
-    return data;
-}
+// Scratch space for a chunk's compressed bytes for the length of one call, lent from a pool
+// that all threads share and kept between chunks. (A per-thread buffer would be freed as its
+// thread ends, which crashes now and then with mingw's emulated thread-local storage.)
+class ChunkScratch {
+  public:
+    ChunkScratch() {
+        std::lock_guard lock(Mutex());
+        auto& free = Free();
+        if (!free.empty()) {
+            data_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    ~ChunkScratch() {
+        std::lock_guard lock(Mutex());
+        Free().push_back(std::move(data_));
+    }
+    ChunkScratch(const ChunkScratch&) = delete;
+    ChunkScratch& operator=(const ChunkScratch&) = delete;
+    operator std::vector<std::uint8_t>&() { return data_; }
+
+  private:
+    // Never destroyed, so no thread can find them gone at exit.
+    static std::mutex& Mutex() {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::vector<std::vector<std::uint8_t>>& Free() {
+        static auto* free = new std::vector<std::vector<std::uint8_t>>;
+        return *free;
+    }
+
+    std::vector<std::uint8_t> data_;
+};
 
 }  // namespace
 

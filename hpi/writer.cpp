@@ -6,13 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
-#include <unistd.h>
 
+#include "common/platform.hpp"
 #include "common/worker_pool.hpp"
 #include "hpi/cipher.hpp"
 #include "hpi/codec.hpp"
@@ -62,22 +61,25 @@ class FileSink : public Sink {
     explicit FileSink(std::filesystem::path target) : target_(std::move(target)) {
         std::filesystem::path folder = target_.parent_path();
         if (folder.empty()) folder = ".";
-        std::string name = target_.filename().string();
+        std::string name = platform::PathToUtf8(target_.filename());
         std::mt19937_64 random{std::random_device{}()};
         for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, ".%012llx.part",
                           static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-            temp_ = folder / ("." + name + suffix);
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            temp_ = folder / platform::PathFromUtf8("." + name + suffix);
+            fd_ = platform::CreateNewFile(temp_);
             if (fd_ < 0 && errno != EEXIST) fail(std::strerror(errno));
         }
         if (fd_ < 0) fail("no free temporary name");
         buffer_.reserve(kBufferSize);
     }
     ~FileSink() override {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(temp_.c_str());
+        if (fd_ >= 0) platform::CloseFile(fd_);
+        if (!committed_) {
+            std::error_code ignored;
+            std::filesystem::remove(temp_, ignored);
+        }
     }
 
     void append(const std::uint8_t* data, std::size_t size) override {
@@ -91,8 +93,7 @@ class FileSink : public Sink {
     void patch(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
         flush();
         while (size > 0) {
-            ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
+            const std::int64_t n = platform::WriteAt(fd_, data, size, offset);
             if (n <= 0) fail(std::strerror(n < 0 ? errno : EIO));
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -101,12 +102,12 @@ class FileSink : public Sink {
     }
     void commit() {
         flush();
-        if (::fsync(fd_) != 0) fail(std::strerror(errno));
-        int result = ::close(fd_);
+        if (platform::SyncFile(fd_) != 0) fail(std::strerror(errno));
+        int result = platform::CloseFile(fd_);
         fd_ = -1;
         if (result != 0) fail(std::strerror(errno));
         std::error_code ec;
-        std::filesystem::rename(temp_, target_, ec);
+        platform::RenameReplacing(temp_, target_, ec);
         if (ec) fail(ec.message());
         committed_ = true;
     }
@@ -122,13 +123,8 @@ class FileSink : public Sink {
         buffer_.clear();
     }
     void writeAll(const std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(std::strerror(n < 0 ? errno : EIO));
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
+        errno = 0;
+        if (!platform::WriteAll(fd_, data, size)) fail(std::strerror(errno != 0 ? errno : EIO));
     }
 
     std::filesystem::path target_;

@@ -1,8 +1,12 @@
-// The zlib chunk codec on libdeflate, with one compressor per level and thread.
+// The zlib chunk codec on libdeflate. Compressors and decompressors are lent from pools
+// shared by all threads rather than kept per thread: a thread that ends then frees nothing
+// (per-thread objects with destructors crash at thread exit with some runtimes' emulated
+// thread-local storage), and a pool holds only as many as ran at once.
 #include <array>
 #include <libdeflate.h>
-#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "hpi/codec.hpp"
 
@@ -10,38 +14,72 @@ namespace mosaico::hpi {
 
 namespace {
 
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+constexpr int kMaxLevel = 12;
+
+// Free objects of one kind; `make` builds a new one when none is free.
+template <typename T>
+class Pool {
+  public:
+    template <typename Make>
+    T* take(Make make) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                T* item = free_.back();
+                free_.pop_back();
+                return item;
+            }
+        }
+        T* item = make();
+        if (item == nullptr) throw std::bad_alloc();
+        return item;
+    }
+    void give(T* item) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(item);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<T*> free_;
 };
 
-libdeflate_decompressor* ThreadDecompressor() {
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor{
-        libdeflate_alloc_decompressor()};
-    if (!decompressor) throw std::bad_alloc();
-    return decompressor.get();
+// The pools live as long as the process (never destroyed, so no thread can find one gone).
+Pool<libdeflate_decompressor>& Decompressors() {
+    static auto* pool = new Pool<libdeflate_decompressor>;
+    return *pool;
 }
 
-libdeflate_compressor* ThreadCompressor(int level) {
-    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 13>
-        compressors;
-    if (level < 0) level = 0;
-    if (level > 12) level = 12;
-    auto& slot = compressors[static_cast<std::size_t>(level)];
-    if (!slot) slot.reset(libdeflate_alloc_compressor(level));
-    if (!slot) throw std::bad_alloc();
-    return slot.get();
+Pool<libdeflate_compressor>& Compressors(int level) {
+    static auto* pools = new std::array<Pool<libdeflate_compressor>, kMaxLevel + 1>;
+    return (*pools)[static_cast<std::size_t>(level)];
 }
+
+// One object taken from a pool for the length of a call, given back however the call ends.
+template <typename T>
+class Lease {
+  public:
+    Lease(Pool<T>& pool, T* item) : pool_(pool), item_(item) {}
+    ~Lease() { pool_.give(item_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    T* get() const { return item_; }
+
+  private:
+    Pool<T>& pool_;
+    T* item_;
+};
 
 }  // namespace
 
 DecodeResult ZlibDecompress(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
                             std::size_t outSize) {
+    auto& pool = Decompressors();
+    Lease<libdeflate_decompressor> decompressor(
+        pool, pool.take([] { return libdeflate_alloc_decompressor(); }));
     std::size_t produced = 0;
     std::size_t consumed = 0;
-    auto result = libdeflate_zlib_decompress_ex(ThreadDecompressor(), in, inSize, out, outSize,
+    auto result = libdeflate_zlib_decompress_ex(decompressor.get(), in, inSize, out, outSize,
                                                 &consumed, &produced);
     switch (result) {
         case LIBDEFLATE_SUCCESS:
@@ -57,11 +95,15 @@ DecodeResult ZlibDecompress(const std::uint8_t* in, std::size_t inSize, std::uin
 
 void ZlibCompress(const std::uint8_t* in, std::size_t size, int level,
                   std::vector<std::uint8_t>& out) {
-    libdeflate_compressor* compressor = ThreadCompressor(level);
+    if (level < 0) level = 0;
+    if (level > kMaxLevel) level = kMaxLevel;
+    auto& pool = Compressors(level);
+    Lease<libdeflate_compressor> compressor(
+        pool, pool.take([level] { return libdeflate_alloc_compressor(level); }));
     std::size_t start = out.size();
-    out.resize(start + libdeflate_zlib_compress_bound(compressor, size));
-    std::size_t written =
-        libdeflate_zlib_compress(compressor, in, size, out.data() + start, out.size() - start);
+    out.resize(start + libdeflate_zlib_compress_bound(compressor.get(), size));
+    std::size_t written = libdeflate_zlib_compress(compressor.get(), in, size, out.data() + start,
+                                                   out.size() - start);
     // The bound guarantees room, so 0 cannot happen; keep the vector consistent regardless.
     out.resize(start + written);
 }

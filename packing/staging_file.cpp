@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 
 namespace mosaico {
 
@@ -14,7 +15,7 @@ constexpr std::size_t kBufferSize = 1 << 20;
 }
 
 StagingFile::StagingFile(std::filesystem::path path) : path_(std::move(path)) {
-    file_ = std::fopen(path_.c_str(), "wb");
+    file_ = platform::OpenStream(path_, "wb");
     if (file_ == nullptr) fail(errno);
     buffer_.reserve(kBufferSize);
 }

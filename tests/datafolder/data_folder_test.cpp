@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -63,19 +63,23 @@ TEST_F(DataFolderTest, StateOfAPairCountsOnlyRegularFiles) {
 TEST_F(DataFolderTest, AnArchiveIsMissingUnlessItIsARegularFileThatOpens) {
     Touch("here.hpi");
     fs::create_directory(dir / "folder.hpi");
-    fs::create_symlink(dir / "here.hpi", dir / "link.hpi");
-    ASSERT_EQ(::mkfifo((dir / "fifo.hpi").c_str(), 0600), 0);  // must not block
-    const std::vector<std::string> listed = {
-        (dir / "here.hpi").string(), (dir / "folder.hpi").string(), "",
-        (dir / "gone.hpi").string(), (dir / "link.hpi").string(),   (dir / "fifo.hpi").string()};
-    EXPECT_EQ(MissingArchives(listed),
-              (std::vector<std::string>{listed[1], listed[2], listed[3], listed[5]}));
+    std::vector<std::string> listed = {(dir / "here.hpi").string(), (dir / "folder.hpi").string(),
+                                       "", (dir / "gone.hpi").string()};
+    std::vector<std::string> missing = {listed[1], listed[2], listed[3]};
+    if (!platform::kWindows) {
+        fs::create_symlink(dir / "here.hpi", dir / "link.hpi");
+        ASSERT_EQ(platform::MakeFifo(dir / "fifo.hpi"), 0);  // must not block
+        listed.push_back((dir / "link.hpi").string());
+        listed.push_back((dir / "fifo.hpi").string());
+        missing.push_back(listed[5]);
+    }
+    EXPECT_EQ(MissingArchives(listed), missing);
 
     test::WriteBytes(dir / "crclist.mcf", {});
     WriteFileList(dir / "crclist.mcf", listed);
     folder.ReadArchiveList("crclist.crc");
     EXPECT_EQ(folder.archiveList(), listed);
-    EXPECT_EQ(folder.MissingArchives().size(), 4u);
+    EXPECT_EQ(folder.MissingArchives().size(), missing.size());
 }
 
 TEST_F(DataFolderTest, DeleteRemovesThePairDiscardKeepsTheFileList) {

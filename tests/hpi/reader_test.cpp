@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
 
+#include "common/platform.hpp"
 #include "gamedata/map_headers.hpp"
 #include "tests/hpi/support.hpp"
 #include "tiles/crc64.hpp"
@@ -147,9 +147,10 @@ TEST(Reader, NamesTheArchiveAndEntryInErrors) {
 
 // A FIFO with no writer is refused at once instead of waiting for one.
 TEST(Reader, AFifoIsRefusedWithoutWaiting) {
+    if (platform::kWindows) GTEST_SKIP() << "Windows has no FIFOs";
     test::ScratchDir dir;
     const auto fifo = dir / "maps.ufo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(platform::MakeFifo(fifo), 0);
     try {
         Archive::Open(fifo);
         FAIL() << "a FIFO was opened";

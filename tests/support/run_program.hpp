@@ -13,7 +13,7 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs `program` with `args` through the shell (every word quoted), in `cwd` when given.
+// Runs `program` with `args` (UTF-8; no shell), in `cwd` when given, with no standard input.
 // Standard output and error go through files in `scratch`, which must exist.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& scratch, const std::filesystem::path& cwd = {});

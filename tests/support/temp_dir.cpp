@@ -7,13 +7,11 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/platform.hpp"
+
 namespace mosaico::test {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mosaico-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+TempDir::TempDir() { path_ = platform::MakeTemporaryFolder("mosaico-test-"); }
 
 TempDir::~TempDir() {
     std::error_code ignored;

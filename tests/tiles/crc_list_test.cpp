@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -136,11 +136,14 @@ TEST(FileListTest, PathWithLineBreakIsRefusedAndOldListKept) {
 TEST(FileListTest, UnreadableListIsAnErrorNamingIt) {
     TempDir dir;
     fs::create_directories(dir / "folder.mcf");
-    // Neither a FIFO (no writer: reading would wait for ever) nor an endless device is read.
-    ASSERT_EQ(::mkfifo((dir / "fifo.mcf").c_str(), 0600), 0);
-    fs::create_symlink("/dev/zero", dir / "zero.mcf");
-    for (const fs::path& path : {dir / "gone.mcf", dir / "folder.mcf", dir / "fifo.mcf",
-                                 dir / "zero.mcf", fs::path("/dev/zero")}) {
+    std::vector<fs::path> paths = {dir / "gone.mcf", dir / "folder.mcf"};
+    if (!platform::kWindows) {
+        // Neither a FIFO (no writer: reading would wait for ever) nor an endless device is read.
+        ASSERT_EQ(platform::MakeFifo(dir / "fifo.mcf"), 0);
+        fs::create_symlink("/dev/zero", dir / "zero.mcf");
+        paths.insert(paths.end(), {dir / "fifo.mcf", dir / "zero.mcf", fs::path("/dev/zero")});
+    }
+    for (const fs::path& path : paths) {
         try {
             ReadFileList(path);
             ADD_FAILURE() << "no error for " << path;
@@ -252,9 +255,12 @@ TEST(LoadTileIndexTest, AFilteredLoadKeepsOnlyTheWantedRecordsAndAnswersTheSame)
 TEST(LoadTileIndexTest, UnreadableListNamesFileAndLeavesEmptyIndex) {
     TempDir dir;
     fs::create_directories(dir / "folder.crc");
-    ASSERT_EQ(::mkfifo((dir / "fifo.crc").c_str(), 0600), 0);
-    for (const fs::path& path :
-         {dir / "missing.crc", dir / "folder.crc", dir / "fifo.crc", fs::path("/dev/zero")}) {
+    std::vector<fs::path> paths = {dir / "missing.crc", dir / "folder.crc"};
+    if (!platform::kWindows) {
+        ASSERT_EQ(platform::MakeFifo(dir / "fifo.crc"), 0);
+        paths.insert(paths.end(), {dir / "fifo.crc", fs::path("/dev/zero")});
+    }
+    for (const fs::path& path : paths) {
         SCOPED_TRACE(path.string());
         auto index = std::make_unique<TileIndex>(20);
         index->insert(TileRef{1, 0, 0, 0});

@@ -1,0 +1,146 @@
+// What differs between the systems Mosaico runs on, behind plain functions: files by path
+// (UTF-8 inside the program), positioned reads and writes, flushing to disk, renaming over a
+// file, the program's and the user's folders, the environment, the command line, standard
+// streams and child processes. platform_posix.cpp and platform_windows.cpp implement it;
+// nothing else in the tree asks which system it runs on.
+//
+// The file functions follow the POSIX calls they replace: a descriptor (an int), -1 or a
+// negative count on failure with errno set, so that std::strerror(errno) describes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace mosaico::platform {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// --- Paths ---------------------------------------------------------------------------
+
+// A path from UTF-8 text (a command-line word, a line of a file list, a Qt string). On
+// Windows a plain std::string would be read in the ANSI code page instead.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+
+// The path as UTF-8 text, as written to file lists and shown in messages.
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// The system's own separator: '/' or '\\'.
+char NativeSeparator();
+
+// `path` with every '/' and '\\' replaced by the system's separator (on POSIX systems only
+// '/' separates, so there the text is returned unchanged).
+std::string ToNativeSeparators(std::string_view path);
+
+// --- Files -----------------------------------------------------------------------------
+
+// Opens an existing file for reading, never waiting (for a FIFO's writer, say); reads then
+// block as usual. Other programs may still read, write, rename or delete it while it is open.
+int OpenForReading(const std::filesystem::path& path);
+
+// Creates a new file for writing; fails with EEXIST when the name is taken.
+int CreateNewFile(const std::filesystem::path& path);
+
+// Opens (creating when missing) a file for reading and writing; refuses to follow a
+// symbolic link at the last component where the system can tell.
+int OpenOrCreateForUpdate(const std::filesystem::path& path);
+
+// A C stream on a path; `mode` as for std::fopen, always binary.
+std::FILE* OpenStream(const std::filesystem::path& path, const char* mode);
+
+// A C stream on a descriptor opened above; the stream then owns the descriptor.
+std::FILE* StreamFromDescriptor(int fd, const char* mode);
+
+// Reads or writes up to `size` bytes at `offset`, leaving any file position alone. Returns
+// the count (0 at the end of the file for reads), or -1.
+std::int64_t ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset);
+std::int64_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
+
+// Writes everything `data` holds at the descriptor's current position; false on failure.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Makes what was written durable. 0 on success, -1.
+int SyncFile(int fd);
+// Flushes a stream's buffer and syncs its file. 0 on success, -1.
+int SyncStream(std::FILE* file);
+
+int CloseFile(int fd);
+
+struct FileStatus {
+    std::uint64_t size = 0;
+    bool regular = false;
+};
+// The size and kind of an open file. 0 on success, -1.
+int StatFile(int fd, FileStatus& status);
+
+// Takes or tries the exclusive advisory lock of an open file: 1 taken, 0 held by another
+// open file, -1 on error. The lock ends when the file is closed (also when the process ends).
+int TryLockFile(int fd);
+
+// Makes a FIFO (a named pipe in the file system) at `path`: 0, or -1 where the system has
+// none (Windows).
+int MakeFifo(const std::filesystem::path& path);
+
+// Makes the renames and creations in `folder` durable where the system allows it.
+void SyncFolder(const std::filesystem::path& folder);
+
+// Renames `from` to `to`, replacing `to` when it exists, also while it is open for reading
+// here or elsewhere (a program that reads an archive and writes its result over it).
+void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec);
+
+// --- Folders and the environment -----------------------------------------------------------
+
+// The full path of the running executable; empty when the system does not say.
+std::filesystem::path ExecutablePath();
+
+// True when the user may create files in `folder`.
+bool IsWritableFolder(const std::filesystem::path& folder);
+
+// The per-user folder for the program's data: $XDG_DATA_HOME (default ~/.local/share),
+// %LOCALAPPDATA% on Windows; empty when none is known.
+std::filesystem::path UserDataFolder();
+
+// An environment variable as UTF-8; nullopt when it is not set.
+std::optional<std::string> GetEnvironment(const char* name);
+// Sets (or, with nullopt, removes) an environment variable of this process.
+void SetEnvironment(const char* name, const std::optional<std::string>& value);
+
+// A new, empty folder under the system's temporary folder whose name starts with `prefix`.
+// Throws std::system_error when none can be made.
+std::filesystem::path MakeTemporaryFolder(std::string_view prefix);
+
+// The processors this process may run on (its affinity mask); 0 when the system does not say.
+unsigned UsableProcessorCount();
+
+// --- The process -------------------------------------------------------------------------
+
+// The command line's arguments as UTF-8, the program's name first. On Windows they come
+// from the system's UTF-16 command line; elsewhere they are argv.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Puts standard input and output in binary mode (no newline translation), and makes a
+// console show UTF-8 text.
+void UseBinaryStandardStreams();
+
+// True when standard error is a terminal or console.
+bool StandardErrorIsTerminal();
+
+// Runs `program` with `args` (no shell), in `cwd` when given, its standard output and error
+// written to the files `out` and `err`. Returns the exit status, or -1 when it could not be
+// started or did not end normally.
+int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& cwd, const std::filesystem::path& out,
+               const std::filesystem::path& err);
+
+}  // namespace mosaico::platform

@@ -1,0 +1,532 @@
+// The platform layer on Windows: wide-character system calls on UTF-8 paths, files opened
+// so that others may still rename or delete them, C runtime descriptors over system handles.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <random>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <thread>
+#include <vector>
+
+#include "common/platform.hpp"
+
+namespace mosaico::platform {
+
+namespace {
+
+std::wstring Widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                          size);
+    return wide;
+}
+
+std::string Narrow(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                          nullptr, nullptr);
+    return utf8;
+}
+
+// The errno value closest to a system error code, so that std::strerror describes it.
+int ErrnoFromSystemError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_CANNOT_MAKE:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_BAD_PATHNAME:
+            return EINVAL;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        default:
+            return EIO;
+    }
+}
+
+void SetErrnoFromLastError() { errno = ErrnoFromSystemError(::GetLastError()); }
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens a system handle and wraps it in a C runtime descriptor with `flags`.
+int OpenDescriptor(const std::filesystem::path& path, DWORD access, DWORD disposition, int flags,
+                   DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+}  // namespace
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(Widen(utf8));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) { return Narrow(path.native()); }
+
+char NativeSeparator() { return '\\'; }
+
+std::string ToNativeSeparators(std::string_view path) {
+    std::string native(path);
+    std::replace(native.begin(), native.end(), '/', '\\');
+    return native;
+}
+
+int OpenForReading(const std::filesystem::path& path) {
+    return OpenDescriptor(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
+}
+
+int CreateNewFile(const std::filesystem::path& path) {
+    return OpenDescriptor(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
+}
+
+int OpenOrCreateForUpdate(const std::filesystem::path& path) {
+    const int fd = OpenDescriptor(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, _O_RDWR,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (fd < 0) return fd;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(HandleOf(fd), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::_close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* OpenStream(const std::filesystem::path& path, const char* mode) {
+    const std::string_view m(mode);
+    const bool plus = m.find('+') != std::string_view::npos;
+    DWORD access = 0;
+    DWORD disposition = 0;
+    int flags = 0;
+    std::string streamMode;
+    switch (m.empty() ? '\0' : m[0]) {
+        case 'r':
+            access = plus ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+            disposition = OPEN_EXISTING;
+            flags = plus ? _O_RDWR : _O_RDONLY;
+            streamMode = plus ? "r+b" : "rb";
+            break;
+        case 'w':
+            access = plus ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+            disposition = CREATE_ALWAYS;
+            flags = plus ? _O_RDWR : _O_WRONLY;
+            streamMode = plus ? "w+b" : "wb";
+            break;
+        case 'a':
+            access = plus ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+            disposition = OPEN_ALWAYS;
+            flags = (plus ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+            streamMode = plus ? "a+b" : "ab";
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
+    }
+    const int fd = OpenDescriptor(path, access, disposition, flags);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::_fdopen(fd, streamMode.c_str());
+    if (file == nullptr) ::_close(fd);
+    return file;
+}
+
+std::FILE* StreamFromDescriptor(int fd, const char* mode) {
+    std::string streamMode(mode);
+    if (streamMode.find('b') == std::string::npos) streamMode += 'b';
+    return ::_fdopen(fd, streamMode.c_str());
+}
+
+std::int64_t ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at = At(offset);
+    DWORD got = 0;
+    if (!::ReadFile(handle, out, static_cast<DWORD>(std::min(size, kMaxTransfer)), &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+        SetErrnoFromLastError();
+        return -1;
+    }
+    return got;
+}
+
+std::int64_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at = At(offset);
+    DWORD put = 0;
+    if (!::WriteFile(handle, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &put, &at)) {
+        SetErrnoFromLastError();
+        return -1;
+    }
+    return put;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const int put = ::_write(fd, bytes, static_cast<unsigned>(std::min(size, kMaxTransfer)));
+        if (put <= 0) return false;
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+int SyncFile(int fd) {
+    if (::FlushFileBuffers(HandleOf(fd))) return 0;
+    SetErrnoFromLastError();
+    return -1;
+}
+
+int SyncStream(std::FILE* file) {
+    if (std::fflush(file) != 0) return -1;
+    return SyncFile(::_fileno(file));
+}
+
+int CloseFile(int fd) { return ::_close(fd); }
+
+int StatFile(int fd, FileStatus& status) {
+    HANDLE handle = HandleOf(fd);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) {
+        SetErrnoFromLastError();
+        return -1;
+    }
+    status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    status.regular = ::GetFileType(handle) == FILE_TYPE_DISK &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return 0;
+}
+
+int TryLockFile(int fd) {
+    // One byte far past any content: the lock keeps no one from reading the file.
+    OVERLAPPED at = At(std::uint64_t{0x7fffffff} << 32);
+    if (::LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at)) {
+        return 1;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return 0;
+    errno = ErrnoFromSystemError(error);
+    return -1;
+}
+
+int MakeFifo(const std::filesystem::path&) {
+    errno = ENOSYS;
+    return -1;
+}
+
+namespace {
+
+// FileRenameInfoEx, which the headers name only for newer target versions.
+const auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames with the replaced file unlinked at once even while it is open (Windows 10 and
+// later); false where the system refuses or does not know the request.
+bool RenameWithPosixSemantics(const std::filesystem::path& from, const std::filesystem::path& to) {
+    HANDLE handle = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    std::error_code ec;
+    const std::wstring target = std::filesystem::absolute(to, ec).native();
+    const std::size_t bytes = target.size() * sizeof(wchar_t);
+    std::vector<std::uint64_t> buffer((sizeof(FILE_RENAME_INFO) + bytes) / 8 + 1, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    const DWORD flags = 0x1 /* replace if exists */ | 0x2 /* POSIX semantics */;
+    std::memcpy(buffer.data(), &flags, sizeof flags);  // the union of ReplaceIfExists and Flags
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, target.data(), bytes);
+    const bool ok = !ec && ::SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
+                                                        static_cast<DWORD>(buffer.size() * 8));
+    ::CloseHandle(handle);
+    return ok;
+}
+
+}  // namespace
+
+void SyncFolder(const std::filesystem::path&) {
+    // A rename is made durable with the file system's journal; folders cannot be flushed.
+}
+
+void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec) {
+    // A virus scanner or an indexer may hold either file for a moment: try a few times.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            ec.clear();
+            return;
+        }
+        error = ::GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            ec = std::error_code(ErrnoFromSystemError(error), std::generic_category());
+            return;
+        }
+        // The target may be open (also here: compressing a map onto its own input).
+        if (RenameWithPosixSemantics(from, to)) {
+            ec.clear();
+            return;
+        }
+        // Where the system cannot replace an open file, it can still rename one that was
+        // opened with FILE_SHARE_DELETE (every file this program opens is): move the old
+        // file aside, put the new one in place, then delete the old one (for good once the
+        // last handle on it closes).
+        const auto aside = to.parent_path() / (L"." + to.filename().native() + L"." +
+                                               std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                               std::to_wstring(attempt) + L".old");
+        if (::MoveFileExW(to.c_str(), aside.c_str(), 0)) {
+            if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                ::DeleteFileW(aside.c_str());
+                ec.clear();
+                return;
+            }
+            error = ::GetLastError();
+            ::MoveFileExW(aside.c_str(), to.c_str(), 0);  // the old file back in its place
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ec = std::error_code(ErrnoFromSystemError(error), std::generic_category());
+}
+
+std::filesystem::path ExecutablePath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (size == 0) return {};
+        if (size < buffer.size()) {
+            buffer.resize(size);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool IsWritableFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    // The read-only attribute says little about a folder: try to make a file there.
+    static std::atomic<unsigned> counter{0};
+    const auto probe = folder / (L".mosaico-probe-" + std::to_wstring(::GetCurrentProcessId()) +
+                                 L"-" + std::to_wstring(counter++));
+    HANDLE handle = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(handle);
+    return true;
+}
+
+std::filesystem::path UserDataFolder() {
+    if (auto local = GetEnvironment("LOCALAPPDATA"); local && !local->empty()) {
+        return PathFromUtf8(*local);
+    }
+    PWSTR known = nullptr;
+    std::filesystem::path folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
+        folder = std::filesystem::path(known);
+    }
+    ::CoTaskMemFree(known);
+    return folder;
+}
+
+std::optional<std::string> GetEnvironment(const char* name) {
+    const wchar_t* value = ::_wgetenv(Widen(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return Narrow(value);
+}
+
+void SetEnvironment(const char* name, const std::optional<std::string>& value) {
+    const std::wstring wideName = Widen(name);
+    const std::wstring wideValue = value ? Widen(*value) : std::wstring();
+    // The C runtime's copy (getenv) and the system's (child processes, Qt).
+    ::_wputenv_s(wideName.c_str(), wideValue.c_str());
+    ::SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
+}
+
+std::filesystem::path MakeTemporaryFolder(std::string_view prefix) {
+    std::random_device device;
+    std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device() ^ ::GetCurrentProcessId());
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%012llx",
+                      static_cast<unsigned long long>(random() & 0xffffffffffffull));
+        auto folder = base / PathFromUtf8(std::string(prefix) + suffix);
+        if (::CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::system_error(ErrnoFromSystemError(::GetLastError()), std::generic_category(),
+                            "cannot make a temporary folder");
+}
+
+unsigned UsableProcessorCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 0;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(Narrow(words[i]));
+    ::LocalFree(words);
+    return args;
+}
+
+void UseBinaryStandardStreams() {
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    ::SetConsoleOutputCP(CP_UTF8);
+}
+
+bool StandardErrorIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// One word of a command line, quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring QuoteArgument(const std::wstring& word) {
+    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"')
+            quoted.append(backslashes * 2 + 1, L'\\');
+        else
+            quoted.append(backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+HANDLE InheritableFile(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return ::CreateFileW(path.c_str(), access, kShareAll, &inherit, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& cwd, const std::filesystem::path& out,
+               const std::filesystem::path& err) {
+    std::wstring commandLine = QuoteArgument(program.native());
+    for (const auto& arg : args) commandLine += L" " + QuoteArgument(Widen(arg));
+    HANDLE input = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE output = InheritableFile(out, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE error = InheritableFile(err, GENERIC_WRITE, CREATE_ALWAYS);
+    int status = -1;
+    if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE &&
+        error != INVALID_HANDLE_VALUE) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = output;
+        startup.hStdError = error;
+        PROCESS_INFORMATION process{};
+        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                             &startup, &process)) {
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD code = 0;
+            if (::GetExitCodeProcess(process.hProcess, &code) && code < 0xC0000000u) {
+                status = static_cast<int>(code);
+            }
+            ::CloseHandle(process.hThread);
+            ::CloseHandle(process.hProcess);
+        }
+    }
+    for (HANDLE handle : {input, output, error}) {
+        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+    return status;
+}
+
+}  // namespace mosaico::platform
