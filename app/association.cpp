@@ -11,6 +11,7 @@
 #include "app/resources.hpp"
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
+#include "common/platform.hpp"
 
 namespace mosaico::gui {
 
@@ -32,7 +33,7 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
         throw Error("Cannot create the folder of " + path.toStdString());
     }
     WriteFileAtomically(
-        QFile::encodeName(path).toStdString(),
+        platform::PathFromUtf8(path.toStdString()),
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 

@@ -49,10 +49,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString DisplayPath(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
+// Paths cross into the core as UTF-8 on every system (never the ANSI code page).
+std::string LocalPath(const QString& path) { return path.toStdString(); }
+QString DisplayPath(const std::string& path) { return QString::fromStdString(path); }
 
 QAction* AddItem(QMenu* menu, const char* name, const QString& caption) {
     QAction* action = menu->addAction(caption);

@@ -189,8 +189,8 @@ int RunCat(const Options& options) {
 
 int RunPack(const Options& options) {
     if (options.args.size() != 2) return UsageError("pack needs an ARCHIVE and a FOLDER");
-    const fs::path archivePath = options.args[0];
-    const fs::path folder = options.args[1];
+    const fs::path archivePath = PathOfUtf8(options.args[0]);
+    const fs::path folder = PathOfUtf8(options.args[1]);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return Fail(folder.string() + ": not a folder");
 
@@ -242,7 +242,7 @@ int RunPack(const Options& options) {
 
 int RunUnpack(const Options& options) {
     if (options.args.size() != 2) return UsageError("unpack needs an ARCHIVE and a FOLDER");
-    const fs::path folder = options.args[1];
+    const fs::path folder = PathOfUtf8(options.args[1]);
     auto library = CreateHpiArchiveLibrary();
     OpenArchive archive(*library, options.args[0]);
     if (archive.handle() == 0) return Fail(library->lastError());

@@ -2,9 +2,12 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.hpp"
+#include "common/platform.hpp"
 #include "common/version.hpp"
 
 namespace mosaico::cli {
@@ -78,7 +81,7 @@ int Main(int argc, char** argv) {
         if (arg == "--dir" || arg == "--crc") {
             if (i + 1 >= argc) return UsageError(std::string(arg) + " needs a value");
             if (arg == "--dir") {
-                options.dir = argv[++i];
+                options.dir = platform::PathFromUtf8(argv[++i]);
             } else {
                 options.crcName = argv[++i];
             }
@@ -109,4 +112,12 @@ int Main(int argc, char** argv) {
 
 }  // namespace mosaico::cli
 
-int main(int argc, char** argv) { return mosaico::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+    // Binary standard streams (cat writes archive bytes) and UTF-8 arguments on every system.
+    mosaico::platform::UseBinaryStandardStreams();
+    std::vector<std::string> args = mosaico::platform::CommandLineArguments(argc, argv);
+    std::vector<char*> words;
+    for (auto& arg : args) words.push_back(arg.data());
+    words.push_back(nullptr);
+    return mosaico::cli::Main(static_cast<int>(args.size()), words.data());
+}

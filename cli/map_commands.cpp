@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <unistd.h>
 
 #include "cli/commands.hpp"
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
+#include "common/platform.hpp"
 #include "common/program_dir.hpp"
 #include "crclist/builder.hpp"
 #include "datafolder/data_folder.hpp"
@@ -27,7 +27,7 @@ constexpr const char* kOutdated = "CRC list is outdated, scanned map files are m
 // A one-line progress bar on stderr, drawn only on a terminal and at most every 80 ms.
 class ProgressLine {
   public:
-    explicit ProgressLine(bool quiet) : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressLine(bool quiet) : enabled_(!quiet && platform::StandardErrorIsTerminal()) {}
     ~ProgressLine() { clear(); }
 
     void setLabel(std::string_view text) { label_ = text; }
@@ -210,7 +210,7 @@ std::uintmax_t SizeOf(const fs::path& path) {
 int CollectArchives(const Options& options, ArchiveLibrary& library,
                     std::vector<std::string>& paths) {
     for (const auto& arg : options.args) {
-        fs::path path = fs::absolute(arg).lexically_normal();
+        fs::path path = fs::absolute(platform::PathFromUtf8(arg)).lexically_normal();
         if (!IsUsableArchive(path.string()))
             return Fail("Cannot find the archive " + path.string() + ": check the path");
         if (HpiHandle h = library.HPIOpen(path.string()); h == 0) {
@@ -231,9 +231,9 @@ int LoadForJob(const Options& options, DataFolder& folder, ProgressLine& bar, co
                const fs::path& input, JobKind kind, ArchiveLibrary& library) {
     if (folder.StateOf(options.crcName) != PairState::Complete) {
         std::cerr << "mosaico-cli: warning: no CRC list "
-                  << (folder.dir() / options.crcName).string() << " with its file list "
-                  << PairedFileListName(options.crcName) << ": " << without
-                  << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
+                  << (folder.dir() / platform::PathFromUtf8(options.crcName)).string()
+                  << " with its file list " << PairedFileListName(options.crcName) << ": "
+                  << without << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
         return kExitOk;
     }
     folder.ReadArchiveList(options.crcName);
@@ -258,11 +258,12 @@ int RunMapJob(const Options& options, JobKind kind) {
     }
     if (!IsBareName(options.crcName))
         return UsageError("--crc takes a file name in the data folder");
-    const fs::path input = fs::absolute(options.args[0]).lexically_normal();
+    const fs::path input = fs::absolute(platform::PathFromUtf8(options.args[0])).lexically_normal();
     const fs::path output =
         options.args.size() > 1
-            ? fs::absolute(options.args[1]).lexically_normal()
-            : fs::path(ProposedOutputName(input.string(), compress ? ".msq" : ".ufo"));
+            ? fs::absolute(platform::PathFromUtf8(options.args[1])).lexically_normal()
+            : platform::PathFromUtf8(
+                  ProposedOutputName(input.string(), compress ? ".msq" : ".ufo"));
     if (!IsUsableArchive(input.string()))
         return Fail("Cannot find " + input.string() + ": check the path");
 
@@ -349,7 +350,7 @@ int RunAppend(const Options& options) {
     CliLockWait wait;
     folder.setLockWait(&wait);
     DataFolder::Hold hold(folder);
-    const fs::path crcPath = folder.dir() / options.crcName;
+    const fs::path crcPath = folder.dir() / platform::PathFromUtf8(options.crcName);
     ProgressLine bar(options.quiet);
     switch (folder.StateOf(options.crcName)) {
         case PairState::CrcListOnly:

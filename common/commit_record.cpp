@@ -129,12 +129,12 @@ void RecoverCommit(const fs::path& folder) {
         // written to a temporary name first), so nothing it names has moved.
         for (const auto& [temporary, target] :
              whole ? ParseRecord(bytes) : decltype(ParseRecord(bytes)){}) {
-            const fs::path from = folder / temporary;
+            const fs::path from = folder / platform::PathFromUtf8(temporary);
             if (!fs::exists(fs::symlink_status(from, ec))) continue;  // renamed already
-            platform::RenameReplacing(from, folder / target, ec);
+            const fs::path to = folder / platform::PathFromUtf8(target);
+            platform::RenameReplacing(from, to, ec);
             if (ec) {
-                throw Error("Cannot finish replacing " + (folder / target).string() + ": " +
-                            ec.message());
+                throw Error("Cannot finish replacing " + to.string() + ": " + ec.message());
             }
         }
         SyncFolder(folder);

@@ -8,6 +8,7 @@
 #include "common/atomic_file.hpp"
 #include "common/commit_record.hpp"
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "common/regular_file.hpp"
 #include "crclist/index_feeder.hpp"
 #include "crclist/tile_scan.hpp"
@@ -122,10 +123,11 @@ void AppendCrcList(const std::vector<std::string>& newArchives, const std::strin
     }
     // The live CRC list is never written into: the old records and the new ones go to a new
     // file, which takes its place together with the new file list.
-    AtomicFile crcList(workspace.programDir / crcListName);
+    AtomicFile crcList(workspace.programDir / platform::PathFromUtf8(crcListName));
     CopyWholeRecords(crcList.target(), crcList);
     crcList.write(bytes.data(), bytes.size());
-    AtomicFile fileList(workspace.programDir / PairedFileListName(crcListName));
+    AtomicFile fileList(workspace.programDir /
+                        platform::PathFromUtf8(PairedFileListName(crcListName)));
     fileList.write(FileListBytes(fileList.target(), archives));
     CommitTogether(workspace.programDir, {&fileList, &crcList});
 

@@ -23,6 +23,7 @@
 #include "app/settings.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
+#include "common/platform.hpp"
 #include "gamedata/game_dir.hpp"
 #include "tiles/crc_list.hpp"
 
@@ -234,9 +235,9 @@ void TForm2::FormShow() {
 
 void TForm2::AddGameDefaults() {
     std::string folder = state_.library->GetTADirectory();
-    if (folder.empty()) folder = QFile::encodeName(ReadRememberedGameFolder()).toStdString();
+    if (folder.empty()) folder = ReadRememberedGameFolder().toStdString();
     std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    if (folder.empty() || !std::filesystem::is_directory(platform::PathFromUtf8(folder), ec)) {
         // Without the game's folder the list would start empty with no word why.
         const BoxAnswer answer = state_.prompts->message(
             this, QStringLiteral("Game folder not found"),
@@ -249,12 +250,13 @@ void TForm2::AddGameDefaults() {
             this, QStringLiteral("Choose the game's folder"), QDir::homePath());
         if (chosen.isEmpty()) return;
         RememberGameFolder(chosen);
-        folder = QFile::encodeName(chosen).toStdString();
+        folder = chosen.toStdString();
     }
     // Installed from a CD the archives may be named in capitals; they go in by their real name.
     for (const char* name : {"totala2.hpi", "ccmiss.ccx", "ccmaps.ccx"}) {
-        if (const auto path = FindFileIgnoringCase(folder, name)) {
-            ListBox2->addItem(QFile::decodeName(QByteArray::fromStdString(path->string())));
+        if (const auto path = FindFileIgnoringCase(platform::PathFromUtf8(folder), name)) {
+            ListBox2->addItem(
+                QString::fromStdString(platform::ToNativeSeparators(platform::PathToUtf8(*path))));
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "common/commit_record.hpp"
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 
@@ -25,7 +26,7 @@ bool IsRegularFile(const fs::path& path) {
 bool IsUsableArchive(const std::string& path) {
     if (path.empty()) return false;
     std::string why;
-    std::FILE* file = OpenRegularFile(path, why);
+    std::FILE* file = OpenRegularFile(platform::PathFromUtf8(path), why);
     if (file == nullptr) return false;
     std::fclose(file);
     return true;
@@ -39,7 +40,9 @@ std::vector<std::string> MissingArchives(const std::vector<std::string>& archive
     return missing;
 }
 
-bool DataFolder::IsFileHere(const std::string& name) const { return IsRegularFile(dir() / name); }
+bool DataFolder::IsFileHere(const std::string& name) const {
+    return IsRegularFile(dir() / platform::PathFromUtf8(name));
+}
 
 namespace {
 
@@ -105,7 +108,8 @@ PairState DataFolder::StateOf(const std::string& crcList) const {
 
 void DataFolder::ReadArchiveList(const std::string& crcList) {
     workspace_.archiveList.clear();
-    workspace_.archiveList = ReadFileList(dir() / PairedFileListName(crcList));
+    workspace_.archiveList =
+        ReadFileList(dir() / platform::PathFromUtf8(PairedFileListName(crcList)));
 }
 
 std::vector<std::string> DataFolder::MissingArchives() const {
@@ -113,7 +117,7 @@ std::vector<std::string> DataFolder::MissingArchives() const {
 }
 
 void DataFolder::LoadCrcList(const std::string& crcList, LoadObserver& observer) {
-    LoadTileIndex(dir() / crcList, workspace_.tileIndex, observer);
+    LoadTileIndex(dir() / platform::PathFromUtf8(crcList), workspace_.tileIndex, observer);
 }
 
 void DataFolder::LoadCrcListFor(const std::string& crcList, const std::filesystem::path& input,
@@ -125,14 +129,14 @@ void DataFolder::LoadCrcListFor(const std::string& crcList, const std::filesyste
 void DataFolder::DeletePair(const std::string& crcList) {
     Hold hold(*this);
     std::error_code ec;
-    fs::remove(dir() / crcList, ec);
-    fs::remove(dir() / PairedFileListName(crcList), ec);
+    fs::remove(dir() / platform::PathFromUtf8(crcList), ec);
+    fs::remove(dir() / platform::PathFromUtf8(PairedFileListName(crcList)), ec);
 }
 
 void DataFolder::DiscardCrcList(const std::string& crcList) {
     Hold hold(*this);
     std::error_code ec;
-    if (!crcList.empty()) fs::remove(dir() / crcList, ec);
+    if (!crcList.empty()) fs::remove(dir() / platform::PathFromUtf8(crcList), ec);
     workspace_.archiveList.clear();
     workspace_.tileIndex = std::make_unique<TileIndex>(20);
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/platform.hpp"
 #include "gamedata/archive_library.hpp"
 #include "gamedata/game_dir.hpp"
 #include "hpi/codec.hpp"
@@ -22,7 +23,8 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
 
     HpiHandle HPIOpen(const std::string& path) override {
         try {
-            auto archive = std::make_shared<const hpi::Archive>(hpi::Archive::Open(path));
+            auto archive = std::make_shared<const hpi::Archive>(
+                hpi::Archive::Open(platform::PathFromUtf8(path)));
             std::lock_guard lock(mutex_);
             HpiHandle handle = next_++;
             readers_.emplace(handle, std::move(archive));
@@ -126,7 +128,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             return false;
         }
         // Only the path is kept: the file is read while the archive is written.
-        target.sources.push_back({name, localPath, std::nullopt});
+        target.sources.push_back({name, platform::PathFromUtf8(localPath), std::nullopt});
         return true;
     }
 
@@ -151,7 +153,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         try {
             hpi::WriteOptions options;
             options.method = method;
-            hpi::WriteArchive(target.path, target.sources, options);
+            hpi::WriteArchive(platform::PathFromUtf8(target.path), target.sources, options);
             return true;
         } catch (const std::exception& error) {
             setError(error.what());

@@ -5,6 +5,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/map_transform.hpp"
@@ -40,7 +41,8 @@ struct JobCleanup {
 // Where an extraction writes before it knows that no tile is missing: beside the output,
 // so that the rename into place stays on one file system.
 std::filesystem::path PartialPathFor(const std::filesystem::path& output) {
-    return output.parent_path() / ("." + output.filename().string() + ".mosaico-part");
+    return output.parent_path() /
+           platform::PathFromUtf8("." + platform::PathToUtf8(output.filename()) + ".mosaico-part");
 }
 
 // The archive library's report of a failed write as one sentence about the user's file.
@@ -163,7 +165,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
             observer.tilesMissing(outcome.missingCount);
         } else {
             std::error_code ec;
-            std::filesystem::rename(packPath, output, ec);
+            platform::RenameReplacing(packPath, output, ec);
             if (ec) throw Error("Cannot write " + output.string() + ": " + ec.message());
             cleanup.partialOutput.clear();
             outcome.outputWritten = true;
