@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include "app/association.hpp"
+#include "app/design_layout.hpp"
 #include "app/event_pump.hpp"
 #include "app/link_label.hpp"
 #include "app/program_state.hpp"
@@ -110,6 +111,11 @@ bool HoldsOnlyPlainMaps(ArchiveLibrary& library, const QString& path) {
     library.HPIClose(archive);
     return plain && anyMap;
 }
+
+// The client area as designed, and the narrowest it gets (at 200 % on a 1280-pixel screen,
+// 640 logical pixels less the frame).
+constexpr QSize kClientSize(762, 123);
+constexpr QSize kMinimumClientSize(560, 123);
 
 }  // namespace
 
@@ -284,46 +290,49 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowCloseButtonHint);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
-    client->setFixedSize(762, 123);
     setCentralWidget(client);
+    // As designed at 762 x 123; narrower (a large scale on a small screen), the fields share
+    // the width, the right-hand controls keep to the right edge and the bar spans the window.
+    auto* layout = new DesignLayout(client, kClientSize, kMinimumClientSize);
 
     Edit2 = new QLineEdit(client);
     Edit2->setObjectName(QStringLiteral("Edit2"));
-    Edit2->setGeometry(136, 8, 457, 21);
+    layout->place(Edit2, {136, 8, 457, 21}, Follow::Share);
     Edit2->setReadOnly(true);
 
     Edit3 = new QLineEdit(client);
     Edit3->setObjectName(QStringLiteral("Edit3"));
-    Edit3->setGeometry(304, 32, 121, 21);
+    layout->place(Edit3, {304, 32, 121, 21}, Follow::Centre);
     Edit3->setReadOnly(true);
 
     Button5 = new QPushButton(QStringLiteral("Compress map"), client);
     Button5->setObjectName(QStringLiteral("Button5"));
-    Button5->setGeometry(8, 56, 81, 25);
+    layout->place(Button5, {8, 56, 81, 25}, Follow::Stay);
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
 
     Button6 = new QPushButton(QStringLiteral("Extract map"), client);
     Button6->setObjectName(QStringLiteral("Button6"));
-    Button6->setGeometry(664, 56, 89, 25);
+    layout->place(Button6, {664, 56, 89, 25}, Follow::FarEdge);
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
 
     Label4 = new QLabel(client);
     Label4->setObjectName(QStringLiteral("Label4"));
-    Label4->move(8, 88);
     Label4->adjustSize();
+    layout->place(Label4, {8, 88, 0, 0}, Follow::Stay, Follow::Stay, true);
 
     Label5 = new LinkLabel(QString::fromLatin1(kMakersWebAddress), client);
     Label5->setObjectName(QStringLiteral("Label5"));
-    Label5->setGeometry(600, 88, 156, qMax(13, Label5->fontMetrics().height()));
+    layout->place(Label5, {600, 88, 156, qMax(13, Label5->fontMetrics().height())},
+                  Follow::FarEdge);
     connect(Label5, &LinkLabel::clicked, this, &TForm1::Label5Click);
 
     ProgressBar1 = new QProgressBar(client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(0, 104, 761, 16);
+    layout->place(ProgressBar1, {0, 104, 761, 16}, Follow::Stretch);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -375,8 +384,11 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
 
-    setFixedSize(762, 123 + MainMenu1->sizeHint().height());
+    // The height is the design's; the width may grow and, down to a minimum, shrink.
+    client->setMaximumHeight(kClientSize.height());
+    resize(kClientSize.width(), kClientSize.height() + MainMenu1->sizeHint().height());
     CentreOnDesktopWhenShown(this);
+    FitScreenWhenShown(this, client, kClientSize, kMinimumClientSize);
 }
 
 TForm1::~TForm1() { FormDestroy(); }

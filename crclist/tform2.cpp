@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "app/design_layout.hpp"
 #include "app/event_pump.hpp"
 #include "app/program_state.hpp"
 #include "app/resources.hpp"
@@ -31,8 +32,11 @@ namespace mosaico::gui {
 
 namespace {
 
-// From Label1's left edge to just before Label3, and from Label3 to the dialog's edge.
-constexpr int kLabel1MaxWidth = 384 - 91 - 4;
+// The client area as designed, and the smallest it gets (at 200 % on a 1280 x 800 screen,
+// 640 x 400 logical pixels less the frame).
+constexpr QSize kClientSize(652, 403);
+constexpr QSize kMinimumClientSize(560, 330);
+// From Label3, which keeps to the right edge, to that edge.
 constexpr int kLabel3MaxWidth = 652 - 384 - 4;
 
 QString FromView(std::string_view text) {
@@ -111,8 +115,8 @@ class TForm2::Reporter : public BuildObserver {
     }
     void ShowDetail(const QString& name) {
         // Long entry names are shortened in the middle rather than run into Label3.
-        form_.Label1->setText(
-            form_.Label1->fontMetrics().elidedText(name, Qt::ElideMiddle, kLabel1MaxWidth));
+        form_.Label1->setText(form_.Label1->fontMetrics().elidedText(
+            name, Qt::ElideMiddle, form_.Label3->x() - form_.Label1->x() - 4));
         form_.Label1->setToolTip(name);
         form_.Label1->adjustSize();
     }
@@ -132,57 +136,61 @@ TForm2::TForm2(ProgramState& state, QWidget* parent) : QDialog(parent), state_(s
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowCloseButtonHint);
     setModal(true);
 
     ListBox2 = new QListWidget(this);
     ListBox2->setObjectName(QStringLiteral("ListBox2"));
-    ListBox2->setGeometry(40, 24, 569, 281);
     ListBox2->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     Button6 = new QPushButton(QStringLiteral("Add files..."), this);
     Button6->setObjectName(QStringLiteral("Button6"));
-    Button6->setGeometry(128, 312, 73, 25);
     Button6->setAutoDefault(false);
     connect(Button6, &QPushButton::clicked, this, &TForm2::Button6Click);
 
     Button4 = new QPushButton(QStringLiteral("Remove files"), this);
     Button4->setObjectName(QStringLiteral("Button4"));
-    Button4->setGeometry(448, 312, 73, 25);
     Button4->setAutoDefault(false);
     connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
 
     Label2 = new QLabel(QStringLiteral("Add files you want to search for tiles in."), this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(248, 320, 153, 41);
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     Button3 = new QPushButton(QStringLiteral("Ok"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
-    Button3->setGeometry(8, 352, 75, 25);
     Button3->setAutoDefault(false);
     connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(91, 368);
     Label1->adjustSize();
 
     Label3 = new QLabel(this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->move(384, 368);
     Label3->adjustSize();
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(0, 384, 649, 16);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
 
-    FixClientSize(this, 652, 403);
+    // As designed at 652 x 403; smaller (a large scale on a small screen), the list gives up
+    // the room, the rows below it keep to the bottom edge and the buttons share the width.
+    auto* layout = new DesignLayout(this, kClientSize, kMinimumClientSize);
+    layout->place(ListBox2, {40, 24, 569, 281}, Follow::Stretch, Follow::Stretch);
+    layout->place(Button6, {128, 312, 73, 25}, Follow::Centre, Follow::FarEdge);
+    layout->place(Button4, {448, 312, 73, 25}, Follow::Centre, Follow::FarEdge);
+    layout->place(Label2, {248, 320, 153, 41}, Follow::Centre, Follow::FarEdge);
+    layout->place(Button3, {8, 352, 75, 25}, Follow::Stay, Follow::FarEdge);
+    layout->place(Label1, {91, 368, 0, 0}, Follow::Stay, Follow::FarEdge, true);
+    layout->place(Label3, {384, 368, 0, 0}, Follow::FarEdge, Follow::FarEdge, true);
+    layout->place(ProgressBar1, {0, 384, 649, 16}, Follow::Stretch, Follow::FarEdge);
+    resize(kClientSize);
     CentreOnDesktopWhenShown(this);
+    FitScreenWhenShown(this, this, kClientSize, kMinimumClientSize);
     IgnoreEscape(this);
 }
 
