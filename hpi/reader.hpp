@@ -38,7 +38,7 @@ struct Entry {
 // and the damage.
 class Archive {
   public:
-    // Maps the file at `path` and reads its directory.
+    // Opens the regular file at `path` (it stays open for the reads) and reads its directory.
     static Archive Open(const std::filesystem::path& path);
     // The same for an archive image in memory; `label` names it in messages.
     static Archive FromBytes(std::vector<std::uint8_t> bytes, std::string label = "archive");
