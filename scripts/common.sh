@@ -2,7 +2,7 @@
 # Sourced, not run.
 
 MOSAICO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Debian packages the build and the tests need.
 MOSAICO_PACKAGES=(cmake g++ make pkg-config clang libclang-rt-14-dev clang-format qt6-base-dev
