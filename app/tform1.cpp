@@ -556,18 +556,19 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                     : state_.folder.Compress(LocalPath(input), LocalPath(output), *state_.library,
                                              reporter);
         if (!outcome.opened) return;
-        const QString outputName = QFileInfo(output).fileName();
         if (!extract) {
             const std::int64_t mapSize = FileSize(input), packedSize = FileSize(output);
             if (mapSize <= 0 || packedSize < 0) return;
             const double saved =
                 100.0 * static_cast<double>(mapSize - packedSize) / static_cast<double>(mapSize);
-            ShowResult(
-                QStringLiteral("%1: %2 bytes, the map %3: %4 %5. %6 tiles stayed in the map.")
-                    .arg(outputName, QString::number(packedSize), QString::number(mapSize),
-                         QString::number(std::abs(saved), 'f', 1) + QLatin1Char('%'),
-                         saved >= 0 ? QStringLiteral("saved") : QStringLiteral("larger"),
-                         QString::number(outcome.uniqueCount)));
+            const QString share = QString::number(std::abs(saved), 'f', 1) + QLatin1Char('%');
+            const QString sizes =
+                saved >= 0 ? QStringLiteral("Packed: %1 of %2 bytes, %3 saved")
+                                 .arg(QString::number(packedSize), QString::number(mapSize), share)
+                           : QStringLiteral("Packed: %1 bytes, %3 more than the map's %2")
+                                 .arg(QString::number(packedSize), QString::number(mapSize), share);
+            ShowResult(sizes + QStringLiteral("; %1 tiles stayed in the map.")
+                                   .arg(QString::number(outcome.uniqueCount)));
         } else if (outcome.missingCount > 0) {
             ShowResult(reporter.noPackedMap()
                            ? QStringLiteral("No map written: %1 holds no packed map.")
@@ -575,8 +576,8 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                            : QStringLiteral("No map written: %1 tiles missing.")
                                  .arg(outcome.missingCount));
         } else if (outcome.outputWritten) {
-            ShowResult(QStringLiteral("%1: %2 bytes, every tile found.")
-                           .arg(outputName, QString::number(FileSize(output))));
+            ShowResult(QStringLiteral("Rebuilt: %1 bytes, every tile found.")
+                           .arg(QString::number(FileSize(output))));
         }
     });
 }

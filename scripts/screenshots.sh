@@ -27,4 +27,8 @@ if command -v icewm >/dev/null; then
     sleep 1
 fi
 
+# At 100 %, and at 200 % on the same 1280 x 800 screen (640 x 400 logical pixels), where the
+# windows must shrink to fit.
 DISPLAY=":$DISPLAY_NUMBER" QT_QPA_PLATFORM=xcb "$BUILD/tests/app/mosaico_screenshots" "$OUT"
+DISPLAY=":$DISPLAY_NUMBER" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 \
+    "$BUILD/tests/app/mosaico_screenshots" "$OUT/200-percent"

@@ -129,11 +129,15 @@ int main(int argc, char** argv) {
         QObject::connect(dialog, &TForm2::buildFinished, dialog,
                          [dialog] { Snap(dialog, "archive-list-dialog.png"); });
         QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+        QTest::mouseClick(dialog->Button3, Qt::LeftButton);  // "Close"
     });
     Program& program = fixture.make();
     if (!program.Start()) return 1;
-    std::printf("UI font: %s %.1f pt\n", qPrintable(QApplication::font().family()),
-                QApplication::font().pointSizeF());
+    std::printf("UI font: %s %.1f pt, scale %.1f, screen %dx%d\n",
+                qPrintable(QApplication::font().family()), QApplication::font().pointSizeF(),
+                QGuiApplication::primaryScreen()->devicePixelRatio(),
+                QGuiApplication::primaryScreen()->geometry().width(),
+                QGuiApplication::primaryScreen()->geometry().height());
     program.ShowMainWindow();
     TForm1* form = program.form1();
     if (!QTest::qWaitFor([&] { return form->FormActivateDone(); }, 5000)) return 1;
@@ -156,6 +160,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "screenshots: the job ended before it could be caught\n");
         ++gFailures;
     }
+    Snap(form, "main-window-after-job.png");
 
     WhenModal<TForm3>([](TForm3* about) {
         Snap(about, "about-box.png");

@@ -102,11 +102,12 @@ class SessionTest : public QObject {
         QCOMPARE(packedEntries.at("second.TNT").size(), head + 8 + 1024 + tail);
         // The result beside "Done": both sizes, the share, the tiles kept raw.
         const QString result = form->Label4->toolTip();
-        QVERIFY2(result.startsWith(QStringLiteral("Big Map.msq: %1 bytes, the map %2: ")
+        QVERIFY2(result.startsWith(QStringLiteral("Packed: %1 of %2 bytes, ")
                                        .arg(fs::file_size(packed))
                                        .arg(fs::file_size(input))),
                  qPrintable(result));
-        QVERIFY2(result.endsWith(QStringLiteral("3 tiles stayed in the map.")), qPrintable(result));
+        QVERIFY2(result.endsWith(QStringLiteral("% saved; 3 tiles stayed in the map.")),
+                 qPrintable(result));
 
         // Extract: every entry comes back byte for byte.
         const fs::path rebuilt = work / "Rebuilt.ufo";
@@ -118,6 +119,9 @@ class SessionTest : public QObject {
                                      "Tile 4", "Tile 5", "Tile 6", "Tile 0"}));
         QCOMPARE(results, QStringList({"", "Compressing file", "Done"}));
         QCOMPARE(ReadHpiEntries(*library, rebuilt), ReadHpiEntries(*library, input));
+        QCOMPARE(
+            form->Label4->toolTip(),
+            QStringLiteral("Rebuilt: %1 bytes, every tile found.").arg(fs::file_size(rebuilt)));
         QVERIFY(f.prompts.boxes.size() == 1);  // only the first-run question
         for (const auto& entry : fs::directory_iterator(f.dir())) {
             QVERIFY(entry.path().filename().string().find("~splittTMP") == std::string::npos);
