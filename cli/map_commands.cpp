@@ -12,6 +12,7 @@
 #include "crclist/builder.hpp"
 #include "datafolder/data_folder.hpp"
 #include "gamedata/archive_library.hpp"
+#include "hpi/code_page.hpp"
 #include "packing/repack.hpp"
 #include "packing/tile_fetcher.hpp"
 #include "tiles/crc_list.hpp"
@@ -85,7 +86,7 @@ class CliBuildObserver : public BuildObserver {
         }
     }
     void entryOpened(std::string_view name) override {
-        bar_.setLabel(phase_ + " " + std::string(name));
+        bar_.setLabel(phase_ + " " + hpi::Windows1252ToUtf8(name));
         bar_.tick();
     }
     void archiveScanned(std::size_t index, std::int64_t tiles, std::int64_t newTiles) override {
@@ -97,8 +98,8 @@ class CliBuildObserver : public BuildObserver {
     void entryUnreadable(std::string_view archive, std::string_view entry,
                          std::string_view reason) override {
         bar_.clear();
-        std::cerr << "mosaico-cli: warning: cannot read " << entry << " in " << archive << " ("
-                  << reason << "); its tiles are left out of the CRC list\n";
+        std::cerr << "mosaico-cli: warning: cannot read " << hpi::Windows1252ToUtf8(entry) << " in "
+                  << archive << " (" << reason << "); its tiles are left out of the CRC list\n";
     }
     void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
     void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }

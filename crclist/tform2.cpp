@@ -26,6 +26,7 @@
 #include "app/window_geometry.hpp"
 #include "common/platform.hpp"
 #include "gamedata/game_dir.hpp"
+#include "hpi/code_page.hpp"
 #include "tiles/crc_list.hpp"
 
 namespace mosaico::gui {
@@ -106,7 +107,7 @@ class TForm2::Reporter : public BuildObserver {
 
   private:
     void Refresh() {
-        if (entryPending_) ShowDetail(FromView(entry_));
+        if (entryPending_) ShowDetail(FromView(hpi::Windows1252ToUtf8(entry_)));
         if (positionPending_) {
             form_.ProgressBar1->setValue(static_cast<int>(
                 std::clamp<std::int64_t>(position_, 0, form_.ProgressBar1->maximum())));

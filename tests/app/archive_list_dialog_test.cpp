@@ -217,6 +217,18 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(fs::file_size(f.dir / "crclist.crc"), 3u * kCrcRecordSize);
     }
 
+    // Stored names are Windows-1252 bytes; the dialog shows them as the player wrote them.
+    void entryNamesShownInTheirCodePage() {
+        DialogFixture f;
+        const fs::path archive = f.dir / "maps.hpi";
+        mosaico::test::WriteFakeArchive(archive, {{"caf\xE9 \x80.txt", false, {'x'}}});
+        f.show();
+        f.prompts.openResults = {{Q(archive)}};
+        QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
+        QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
+        QCOMPARE(f.dialog.Label1->text(), QStringLiteral("caf\u00E9 \u20AC.txt"));
+    }
+
     // An append whose CRC list is gone starts the list anew: the archives still in memory
     // (and in the file list) lost their records with it.
     void appendWithoutTheCrcListStartsANewList() {
