@@ -15,13 +15,16 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
-bool EndsWithNoCase(std::string_view text, std::string_view part) {
-    if (text.size() < part.size()) return false;
-    const std::string_view tail = text.substr(text.size() - part.size());
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        if (Lower(tail[i]) != Lower(part[i])) return false;
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
     }
     return true;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view part) {
+    return text.size() >= part.size() && EqualsNoCase(text.substr(text.size() - part.size()), part);
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {

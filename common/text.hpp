@@ -9,7 +9,9 @@ namespace mosaico {
 // `text` with A-Z turned into a-z; every other byte as it is.
 std::string AsciiLower(std::string_view text);
 
-// Whether `text` ends with / contains `part`, A-Z and a-z taken as equal.
+// Whether `a` equals `b`, and whether `text` ends with / contains `part`, A-Z and a-z taken
+// as equal.
+bool EqualsNoCase(std::string_view a, std::string_view b);
 bool EndsWithNoCase(std::string_view text, std::string_view part);
 bool ContainsNoCase(std::string_view text, std::string_view part);
 

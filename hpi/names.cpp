@@ -1,29 +1,14 @@
 // Entry name folding and checks.
 #include "hpi/names.hpp"
 
+#include "common/text.hpp"
 #include "hpi/format.hpp"
 
 namespace mosaico::hpi {
 
-namespace {
+std::string FoldCase(std::string_view name) { return AsciiLower(name); }
 
-inline char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-std::string FoldCase(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) c = Fold(c);
-    return folded;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
-}
+bool EqualIgnoringCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
 std::string CheckEntryName(std::string_view fullName) {
     if (fullName.empty()) return "the name is empty";

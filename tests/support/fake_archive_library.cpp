@@ -2,10 +2,10 @@
 #include "tests/support/fake_archive_library.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "common/atomic_file.hpp"
+#include "common/text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico::test {
@@ -18,11 +18,7 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
+std::string Lower(std::string_view s) { return AsciiLower(s); }
 
 }  // namespace
 
