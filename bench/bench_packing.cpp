@@ -4,20 +4,31 @@
 //   bench_packing jobs WORKDIR BIG.UFO ARCHIVE...   build, compress and extract rows
 //   bench_packing load CRCLIST                     the LoadTileIndex row (run it in a fresh
 //   process)
+//   bench_packing build WORKDIR ARCHIVE...         one row: the build against a file-parallel
+//                                                  read-and-inflate on the processors this
+//                                                  process may use (run it under taskset)
+//   bench_packing lists WORKDIR BIG.UFO CRCLIST FILELIST N...
+//                                                  CRC lists of N records each (WORKDIR/N/),
+//                                                  holding the records BIG.UFO's jobs use
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "common/worker_pool.hpp"
 #include "crclist/builder.hpp"
 #include "gamedata/archive_library.hpp"
 #include "gamedata/map_headers.hpp"
+#include "hpi/reader.hpp"
 #include "packing/repack.hpp"
 #include "tiles/crc64.hpp"
 #include "tiles/crc_list.hpp"
@@ -164,8 +175,8 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
               << Fixed(static_cast<double>(onDisk) / 1e6, 0) << " MB on disk, "
               << Fixed(static_cast<double>(inflated) / 1e6, 0) << " MB of maps and sections, "
               << records << " distinct tiles | " << Time(build)
-              << " | read and inflate the same files: " << Time(read) << " | "
-              << Fixed(build / read, 2) << "× (target ≤ 1.3×) |\n";
+              << " | read and inflate the same files, one after another: " << Time(read)
+              << " | " << Fixed(build / read, 2) << "× |\n";
 
     TileFetchCache cache;
     RepackObserver observer;
@@ -202,6 +213,114 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
               << Fixed(extract / rewriteMsq, 2) << "× |\n";
     fs::remove(copy);
     return same ? 0 : 1;
+}
+
+// Median of `pairs` alternating runs of each.
+std::pair<double, double> MedianOf(int pairs, const std::function<void()>& measured,
+                                   const std::function<void()>& reference) {
+    std::vector<double> a, b;
+    for (int i = 0; i < pairs; ++i) {
+        b.push_back(Seconds(reference));
+        a.push_back(Seconds(measured));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
+}
+
+// The plain file-parallel work a build must at least do: open every archive, then inflate
+// each map and section file, one file per thread at a time on `threads` threads.
+std::uint64_t ParallelReadAndInflate(const std::vector<std::string>& paths, unsigned threads) {
+    std::vector<hpi::Archive> archives;
+    std::vector<std::pair<std::size_t, std::size_t>> files;
+    for (const auto& path : paths) {
+        try {
+            archives.push_back(hpi::Archive::Open(path));
+        } catch (const std::exception&) {
+            continue;
+        }
+        archives.back().setDecodeThreads(1);
+        const auto& entries = archives.back().entries();
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (!entries[e].folder && KindOfName(entries[e].name) != GameFileKind::None)
+                files.emplace_back(archives.size() - 1, e);
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> bytes{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            bytes += archives[files[i].first].read(files[i].second).size();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers) helper.join();
+    return bytes;
+}
+
+int Build(const fs::path& work, const std::vector<std::string>& archives) {
+    auto library = CreateHpiArchiveLibrary();
+    fs::create_directories(work);
+    Workspace workspace;
+    workspace.programDir = work;
+    BuildObserver quiet;
+    const unsigned cores = UsableProcessorCount();
+    std::uint64_t inflated = 0;
+    auto [build, read] = MedianOf(
+        5, [&] { BuildCrcList(archives, workspace, *library, quiet); },
+        [&] { inflated = ParallelReadAndInflate(archives, cores); });
+    std::cout << "| " << cores << " | " << Time(build) << " | " << Time(read) << " | "
+              << Fixed(build / read, 2) << "× | "
+              << Fixed(static_cast<double>(inflated) / 1e6 / read, 0) << " MB/s |\n";
+    return 0;
+}
+
+// Writes WORKDIR/N/crclist.crc for each N: the records of `crcList` that compressing or
+// extracting `big` may look up, spread evenly among records of random fingerprints, N in
+// all, and the file list beside each.
+int Lists(const fs::path& work, const fs::path& big, const fs::path& crcList,
+          const fs::path& fileList, const std::vector<std::uint64_t>& sizes) {
+    auto library = CreateHpiArchiveLibrary();
+    const std::vector<std::uint64_t> needed = CrcsNeededBy(big, JobKind::Compress, *library);
+    std::vector<CrcRecord> kept;
+    {
+        std::ifstream in(crcList, std::ios::binary);
+        CrcRecord record;
+        while (in.read(reinterpret_cast<char*>(record.data()), kCrcRecordSize)) {
+            const TileRef ref = DecodeCrcRecord(record.data());
+            if (std::binary_search(needed.begin(), needed.end(), ref.crc)) kept.push_back(record);
+        }
+    }
+    for (std::uint64_t n : sizes) {
+        const fs::path dir = work / std::to_string(n);
+        fs::create_directories(dir);
+        fs::copy_file(fileList, dir / kDefaultFileList, fs::copy_options::overwrite_existing);
+        std::ofstream out(dir / kDefaultCrcList, std::ios::binary | std::ios::trunc);
+        std::mt19937_64 random(n);
+        const std::uint64_t every =
+            std::max<std::uint64_t>(1, n / std::max<std::size_t>(kept.size(), 1));
+        std::size_t k = 0;
+        std::vector<char> buffer;
+        buffer.reserve(1 << 20);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            CrcRecord record;
+            if (k < kept.size() && (i % every == 0 || n - i <= kept.size() - k)) {
+                record = kept[k++];
+            } else {
+                record = EncodeCrcRecord(TileRef{random() | 1, 0, 0, 0});
+            }
+            buffer.insert(buffer.end(), record.begin(), record.end());
+            if (buffer.size() >= (1 << 20)) {
+                out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                buffer.clear();
+            }
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    }
+    std::cout << kept.size() << '\n';
+    return 0;
 }
 
 // Current and peak resident set, in kB, from /proc/self/status.
@@ -263,6 +382,13 @@ int main(int argc, char** argv) {
             return Jobs(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
         }
         if (mode == "load" && argc == 3) return Load(argv[2]);
+        if (mode == "build" && argc >= 4)
+            return Build(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+        if (mode == "lists" && argc >= 7) {
+            std::vector<std::uint64_t> sizes;
+            for (int i = 6; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
+            return Lists(argv[2], argv[3], argv[4], argv[5], sizes);
+        }
     } catch (const std::exception& e) {
         std::cerr << "bench_packing: " << e.what() << '\n';
         return 1;

@@ -138,15 +138,35 @@ void WorkerPool::Task::run() {
     doneChanged_.notify_all();
 }
 
+bool WorkerPool::runOne() {
+    std::function<void()> job;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return false;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    job();
+    return true;
+}
+
+bool WorkerPool::Task::done() {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
 void WorkerPool::Task::wait() {
     if (claim()) run();
+    // While a worker finishes it, the waiting thread takes on queued work rather than idle.
+    while (!done() && pool_.runOne()) {
+    }
     std::unique_lock lock(mutex_);
     doneChanged_.wait(lock, [this] { return done_; });
     if (error_) std::rethrow_exception(error_);
 }
 
 std::shared_ptr<WorkerPool::Task> WorkerPool::submit(std::function<void()> work) {
-    std::shared_ptr<Task> task(new Task(std::move(work)));
+    std::shared_ptr<Task> task(new Task(*this, std::move(work)));
     if (threads_.empty()) return task;  // runs in wait()
     push([task] {
         if (task->claim()) task->run();

@@ -46,14 +46,17 @@ class WorkerPool {
                      unsigned maxThreads = 0);
 
     // A task whose result is awaited later: wait() runs it on the waiting thread when no
-    // worker has started it yet, then rethrows what it threw.
+    // worker has started it yet, runs other queued work while a worker finishes it, then
+    // rethrows what it threw.
     class Task {
       public:
         void wait();
 
       private:
         friend class WorkerPool;
-        explicit Task(std::function<void()> work) : work_(std::move(work)) {}
+        Task(WorkerPool& pool, std::function<void()> work) : pool_(pool), work_(std::move(work)) {}
+        bool done();
+        WorkerPool& pool_;
         bool claim() { return !claimed_.exchange(true); }
         void run();
 
@@ -68,6 +71,8 @@ class WorkerPool {
 
   private:
     void push(std::function<void()> job);
+    // Runs one queued job on the calling thread; false when the queue is empty.
+    bool runOne();
     void workerLoop();
 
     std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/worker_pool.hpp"
 #include "tiles/crc64.hpp"
 
 namespace mosaico {
@@ -95,6 +96,67 @@ bool TileStart(const TileFetchCache::Source& source, std::int32_t tileIndex, std
     return start <= source.size && source.size - start >= kTileSize;
 }
 
+// Makes the archive and the file the open ones, as ReadArchiveTile does, and learns where
+// the file's tiles lie; false (the cache then holds nothing open) when it cannot.
+bool OpenSource(const std::string& archivePath, std::uint16_t archiveIndex, std::int32_t fileIndex,
+                TileFetchCache& cache, ArchiveLibrary& library) {
+    const std::int32_t wantedArchive = archiveIndex;
+    bool archiveChanged = false;
+    if (wantedArchive != cache.openArchiveIndex) {
+        DropOpen(cache, library);
+        cache.openArchive = library.HPIOpen(archivePath);
+        if (cache.openArchive == 0) return false;
+        archiveChanged = true;
+    }
+    if (archiveChanged || fileIndex != cache.openFileIndex) {
+        cache.openFileIndex = -1;
+        cache.openFileName.clear();
+        cache.entryKind = 0;
+        // From here until a file is open the cache holds an archive without a file, so
+        // every way out below either opens one or drops the archive too.
+        cache.openArchiveIndex = wantedArchive;
+        std::string name;
+        std::int32_t type = 0;
+        std::int32_t size = 0;
+        if (fileIndex < 0 ||
+            library.HPIGetFiles(cache.openArchive, fileIndex, name, type, size) == 0 ||
+            type != kEntryFile || size < 0) {
+            DropOpen(cache, library);
+            return false;
+        }
+        const GameFileKind kind = KindOfName(name);
+        if (kind == GameFileKind::None) {
+            DropOpen(cache, library);
+            return false;
+        }
+        cache.openFileName = name;
+        cache.openFileIndex = fileIndex;
+        TileFetchCache::Source source;
+        source.size = static_cast<std::uint64_t>(size);
+        const std::size_t headerSize = kind == GameFileKind::Section ? sizeof cache.sctHeader.bytes
+                                                                     : sizeof cache.tntHeader.bytes;
+        std::uint8_t* header =
+            kind == GameFileKind::Section ? cache.sctHeader.bytes : cache.tntHeader.bytes;
+        if (source.size < headerSize || !CopyFromPieces(cache, &library, archiveIndex, fileIndex,
+                                                        source.size, 0, headerSize, header)) {
+            DropOpen(cache, library);
+            return false;
+        }
+        if (kind == GameFileKind::Section) {
+            cache.entryKind = 2;
+            source.tileOffset = cache.sctHeader.tileOffset();
+            source.tileCount = cache.sctHeader.tileCount();
+        } else {
+            cache.entryKind = 1;
+            source.tileOffset = cache.tntHeader.tileOffset();
+            source.tileCount = cache.tntHeader.tileCount();
+        }
+        source.kind = cache.entryKind;
+        cache.sources[SourceKey(archiveIndex, fileIndex)] = source;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ResetTileFetchCache(TileFetchCache& cache, ArchiveLibrary& library) {
@@ -120,60 +182,7 @@ std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIn
         }
     }
 
-    const std::int32_t wantedArchive = archiveIndex;
-    bool archiveChanged = false;
-    if (wantedArchive != cache.openArchiveIndex) {
-        DropOpen(cache, library);
-        cache.openArchive = library.HPIOpen(archivePath);
-        if (cache.openArchive == 0) return 0;
-        archiveChanged = true;
-    }
-    if (archiveChanged || fileIndex != cache.openFileIndex) {
-        cache.openFileIndex = -1;
-        cache.openFileName.clear();
-        cache.entryKind = 0;
-        // From here until a file is open the cache holds an archive without a file, so
-        // every way out below either opens one or drops the archive too.
-        cache.openArchiveIndex = wantedArchive;
-        std::string name;
-        std::int32_t type = 0;
-        std::int32_t size = 0;
-        if (fileIndex < 0 ||
-            library.HPIGetFiles(cache.openArchive, fileIndex, name, type, size) == 0 ||
-            type != kEntryFile || size < 0) {
-            DropOpen(cache, library);
-            return 0;
-        }
-        const GameFileKind kind = KindOfName(name);
-        if (kind == GameFileKind::None) {
-            DropOpen(cache, library);
-            return 0;
-        }
-        cache.openFileName = name;
-        cache.openFileIndex = fileIndex;
-        TileFetchCache::Source source;
-        source.size = static_cast<std::uint64_t>(size);
-        const std::size_t headerSize = kind == GameFileKind::Section ? sizeof cache.sctHeader.bytes
-                                                                     : sizeof cache.tntHeader.bytes;
-        std::uint8_t* header =
-            kind == GameFileKind::Section ? cache.sctHeader.bytes : cache.tntHeader.bytes;
-        if (source.size < headerSize || !CopyFromPieces(cache, &library, archiveIndex, fileIndex,
-                                                        source.size, 0, headerSize, header)) {
-            DropOpen(cache, library);
-            return 0;
-        }
-        if (kind == GameFileKind::Section) {
-            cache.entryKind = 2;
-            source.tileOffset = cache.sctHeader.tileOffset();
-            source.tileCount = cache.sctHeader.tileCount();
-        } else {
-            cache.entryKind = 1;
-            source.tileOffset = cache.tntHeader.tileOffset();
-            source.tileCount = cache.tntHeader.tileCount();
-        }
-        source.kind = cache.entryKind;
-        cache.sources[SourceKey(archiveIndex, fileIndex)] = source;
-    }
+    if (!OpenSource(archivePath, archiveIndex, fileIndex, cache, library)) return 0;
     const TileFetchCache::Source& source = cache.sources[SourceKey(archiveIndex, fileIndex)];
     std::uint64_t start = 0;
     if (!TileStart(source, tileIndex, start)) return 0;
@@ -181,6 +190,132 @@ std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIn
                           destination)
                ? 1
                : 0;
+}
+
+bool TileHeld(const TileFetchCache& cache, std::uint16_t archiveIndex, std::int32_t fileIndex,
+              std::int32_t tileIndex) {
+    auto known = cache.sources.find(SourceKey(archiveIndex, fileIndex));
+    if (known == cache.sources.end()) return false;
+    std::uint64_t start = 0;
+    if (!TileStart(known->second, tileIndex, start)) return true;  // nothing to read
+    for (std::uint64_t at = start / kFetchPieceSize;
+         at <= (start + kTileSize - 1) / kFetchPieceSize; ++at) {
+        if (cache.pieces.count({archiveIndex, fileIndex, static_cast<std::uint32_t>(at)}) == 0)
+            return false;
+    }
+    return true;
+}
+
+void PrefetchTiles(const std::string& archivePath, std::uint16_t archiveIndex,
+                   const std::vector<TileFetchRun>& runs, TileFetchCache& cache,
+                   ArchiveLibrary& library) {
+    if (!library.concurrentReads() || runs.empty()) return;
+    WorkerPool& pool = WorkerPool::Shared();
+    // The archive is opened (and the first file made the open one) as a fetch would.
+    if (cache.sources.find(SourceKey(archiveIndex, runs.front().fileIndex)) ==
+            cache.sources.end() ||
+        cache.openArchiveIndex != archiveIndex) {
+        if (!OpenSource(archivePath, archiveIndex, runs.front().fileIndex, cache, library)) return;
+    }
+    const HpiHandle handle = cache.openArchive;
+
+    // The files the job has not met yet: their names, and their headers read all at once.
+    struct File {
+        std::int32_t fileIndex;
+        std::string name;
+        std::uint64_t size = 0;
+        GameFileKind kind = GameFileKind::None;
+        TileFetchCache::Piece first;
+    };
+    std::vector<File> unknown;
+    std::unordered_map<std::int32_t, std::string> names;
+    for (const TileFetchRun& run : runs) {
+        std::string name;
+        std::int32_t type = 0;
+        std::int32_t size = 0;
+        if (run.fileIndex < 0 ||
+            library.HPIGetFiles(handle, run.fileIndex, name, type, size) == 0 ||
+            type != kEntryFile || size < 0 || KindOfName(name) == GameFileKind::None) {
+            continue;
+        }
+        names[run.fileIndex] = name;
+        if (cache.sources.count(SourceKey(archiveIndex, run.fileIndex)) == 0)
+            unknown.push_back(
+                {run.fileIndex, name, static_cast<std::uint64_t>(size), KindOfName(name), {}});
+    }
+    pool.parallelFor(unknown.size(), [&](std::size_t i) {
+        File& file = unknown[i];
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(
+            static_cast<std::size_t>(std::min(kFetchPieceSize, file.size)));
+        if (library.HPIReadFileRange(handle, file.name, 0, bytes->size(), bytes->data()))
+            file.first = std::move(bytes);
+    });
+    for (File& file : unknown) {
+        if (!file.first) continue;
+        TileFetchCache::Source source;
+        source.size = file.size;
+        if (file.kind == GameFileKind::Section) {
+            SctHeader header{};
+            if (file.first->size() < sizeof header.bytes) continue;
+            std::memcpy(header.bytes, file.first->data(), sizeof header.bytes);
+            source = {2, file.size, header.tileOffset(), header.tileCount()};
+        } else {
+            TntHeader header{};
+            if (file.first->size() < sizeof header.bytes) continue;
+            std::memcpy(header.bytes, file.first->data(), sizeof header.bytes);
+            source = {1, file.size, header.tileOffset(), header.tileCount()};
+        }
+        cache.sources[SourceKey(archiveIndex, file.fileIndex)] = source;
+        if (cache.pieces.count({archiveIndex, file.fileIndex, 0}) == 0)
+            KeepPiece(cache, {archiveIndex, file.fileIndex, 0}, std::move(file.first));
+    }
+
+    // Every piece the runs' tiles need and the job does not hold, within the budget, read
+    // all at once.
+    struct Wanted {
+        std::int32_t fileIndex;
+        std::uint32_t piece;
+        std::uint64_t size;
+        const std::string* name;
+        TileFetchCache::Piece bytes;
+    };
+    std::vector<Wanted> wanted;
+    const std::size_t fit = std::max<std::size_t>(1, cache.decodedBudget / kFetchPieceSize);
+    for (const TileFetchRun& run : runs) {
+        auto known = cache.sources.find(SourceKey(archiveIndex, run.fileIndex));
+        auto named = names.find(run.fileIndex);
+        if (known == cache.sources.end() || named == names.end()) continue;
+        const TileFetchCache::Source& source = known->second;
+        std::vector<std::uint32_t> pieces;
+        for (std::int32_t tile : run.tileIndices) {
+            std::uint64_t start = 0;
+            if (!TileStart(source, tile, start)) continue;
+            for (std::uint64_t at = start / kFetchPieceSize;
+                 at <= (start + kTileSize - 1) / kFetchPieceSize; ++at) {
+                pieces.push_back(static_cast<std::uint32_t>(at));
+            }
+        }
+        std::sort(pieces.begin(), pieces.end());
+        pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+        for (std::uint32_t piece : pieces) {
+            if (wanted.size() >= fit) break;
+            if (cache.pieces.count({archiveIndex, run.fileIndex, piece}) != 0) continue;
+            const std::uint64_t start = std::uint64_t{piece} * kFetchPieceSize;
+            wanted.push_back({run.fileIndex, piece, std::min(kFetchPieceSize, source.size - start),
+                              &named->second, nullptr});
+        }
+    }
+    pool.parallelFor(wanted.size(), [&](std::size_t i) {
+        Wanted& w = wanted[i];
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w.size));
+        if (library.HPIReadFileRange(handle, *w.name, std::uint64_t{w.piece} * kFetchPieceSize,
+                                     bytes->size(), bytes->data())) {
+            w.bytes = std::move(bytes);
+        }
+    });
+    for (Wanted& w : wanted) {
+        if (w.bytes) KeepPiece(cache, {archiveIndex, w.fileIndex, w.piece}, std::move(w.bytes));
+    }
 }
 
 std::int32_t FetchTile(std::uint64_t crc, const std::vector<std::string>& archiveList,
