@@ -322,6 +322,12 @@ void SyncFolder(const std::filesystem::path&) {
 
 void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                      std::error_code& ec) {
+    // A folder is never replaced (as rename(2) refuses to).
+    const DWORD kind = ::GetFileAttributesW(to.c_str());
+    if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ec = std::error_code(EISDIR, std::generic_category());
+        return;
+    }
     // A virus scanner or an indexer may hold either file for a moment: try a few times.
     DWORD error = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {

@@ -82,18 +82,23 @@ std::optional<fs::path> RecordedGameFolder(const RegistrySource& registry,
 
 std::optional<fs::path> FindFileIgnoringCase(const fs::path& folder, std::string_view name) {
     std::error_code ec;
-    const fs::path exact = folder / name;
-    if (fs::is_regular_file(exact, ec)) return exact;
     std::optional<fs::path> found;
+    // The folder's own spelling, also where the file system ignores letter case (so that a
+    // name is shown and stored as it is written there).
     for (fs::directory_iterator item(folder, ec), end; !ec && item != end; item.increment(ec)) {
         const fs::path& path = item->path();
         std::error_code kind;
-        if (!hpi::EqualIgnoringCase(path.filename().string(), name) ||
+        if (!hpi::EqualIgnoringCase(platform::PathToUtf8(path.filename()), name) ||
             !fs::is_regular_file(path, kind)) {
             continue;
         }
+        if (platform::PathToUtf8(path.filename()) == name) return path;
         // Several spellings on a case-sensitive file system: the same one every time.
         if (!found || path.filename() < found->filename()) found = path;
+    }
+    if (!found) {
+        const fs::path exact = folder / platform::PathFromUtf8(name);
+        if (fs::is_regular_file(exact, ec)) return exact;
     }
     return found;
 }

@@ -14,6 +14,7 @@
 #include "app/event_pump.hpp"
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
+#include "common/platform.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 #include "tiles/tile_index.hpp"
@@ -77,12 +78,17 @@ const fs::path& EnvironmentRoot() {
 void PrepareEnvironment() {
     const fs::path& root = EnvironmentRoot();
     for (const char* sub : {"data", "config", "system"}) fs::create_directories(root / sub);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (root / "system").c_str(), 1);
-    ::unsetenv("MOSAICO_GAME_DIR");
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    using platform::PathToUtf8;
+    platform::SetEnvironment("XDG_DATA_HOME", PathToUtf8(root / "data"));
+    platform::SetEnvironment("XDG_CONFIG_HOME", PathToUtf8(root / "config"));
+    platform::SetEnvironment("XDG_DATA_DIRS", PathToUtf8(root / "system"));
+    platform::SetEnvironment("XDG_CONFIG_DIRS", PathToUtf8(root / "system"));
+    // On Windows the per-user data folder too.
+    platform::SetEnvironment("LOCALAPPDATA", PathToUtf8(root / "data"));
+    platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
+    if (!platform::GetEnvironment("QT_QPA_PLATFORM")) {
+        platform::SetEnvironment("QT_QPA_PLATFORM", std::string("offscreen"));
+    }
     // The tests look at the controls while a job runs: events go through after every unit
     // of work (event_pump_test covers the interval).
     EventPump::SetInterval(0);

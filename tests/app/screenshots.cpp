@@ -24,6 +24,7 @@
 #include "app/tform1.hpp"
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"
+#include "common/platform.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         }
         fs::path operator/(const char* name) const { return root / name; }
     } work;
-    ::setenv("MOSAICO_GAME_DIR", (work / "TA").c_str(), 1);
+    platform::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "TA"));
 
     QApplication application(argc, argv);
     std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();

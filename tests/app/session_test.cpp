@@ -12,6 +12,7 @@
 
 #include "app/event_pump.hpp"
 #include "app/tform1.hpp"
+#include "common/platform.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
@@ -38,7 +39,7 @@ class SessionTest : public QObject {
         RemoveAssociation();
         mosaico::test::TempDir work;
         fs::create_directories(work / "game");
-        ::setenv("MOSAICO_GAME_DIR", (work / "game").c_str(), 1);
+        platform::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
         std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
 
         WriteHpiArchive(
@@ -185,7 +186,7 @@ class SessionTest : public QObject {
         QCOMPARE(ReadHpiEntries(*library, again), ReadHpiEntries(*library, input));
         QVERIFY(!f.program().form1()->Keepuniqetiles1->isChecked());  // the stored setting
         QVERIFY(!f.unexpectedModal);
-        ::unsetenv("MOSAICO_GAME_DIR");
+        platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
 #include "app/tform4.hpp"
+#include "common/platform.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
@@ -43,10 +44,15 @@ QStringList ComboItems(QComboBox* box) {
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-// A file list that cannot be read even by root: reading this file fails with EIO.
+// A file list that cannot be read even by root: reading this file fails with EIO (on
+// Windows, which has no such file, a folder in its place).
 void MakeUnreadable(const fs::path& path) {
     fs::remove(path);
-    fs::create_symlink("/proc/self/mem", path);
+    if (platform::kWindows) {
+        fs::create_directory(path);
+    } else {
+        fs::create_symlink("/proc/self/mem", path);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "common/platform.hpp"
 #include "hpi/reader.hpp"
 #include "hpi/writer.hpp"
 #include "tests/hpi/support.hpp"
@@ -88,7 +89,9 @@ TEST_F(Cli, PackAndUnpackRoundTripAFolder) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Archive::Open(dir / "out" / "again.ufo").entries().size(), 3u);
 
-    // Names that differ only in letter case cannot both go into an archive.
+    // Names that differ only in letter case cannot both go into an archive (a file system
+    // that ignores letter case cannot hold both).
+    if (platform::kWindows) return;
     test::WriteAll(dir / "out" / "TWIN.OTA", test::ToBytes("other"));
     r = run({"pack", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
     EXPECT_EQ(r.status, 1);
@@ -100,6 +103,9 @@ bool EndsWithTrailer(const Bytes& bytes) {
     return bytes.size() >= kTrailer.size() &&
            std::string(bytes.end() - kTrailer.size(), bytes.end()) == kTrailer;
 }
+
+// A path part from UTF-8 text.
+fs::path U8(const std::string& text) { return platform::PathFromUtf8(text); }
 
 // "Carte été\€uro.txt" in the archive's code page and in UTF-8.
 const std::string kStoredName = "Carte \xE9t\xE9\\\x80uro.txt";
@@ -122,12 +128,12 @@ TEST_F(Cli, ListCatAndUnpackShowAStoredNameInUtf8) {
 
     r = run({"unpack", (dir / "names.ufo").string(), (dir / "out").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::ReadAll(dir / "out" / "Carte été" / "€uro.txt"), content);
+    EXPECT_EQ(test::ReadAll(dir / "out" / U8("Carte été") / U8("€uro.txt")), content);
 }
 
 TEST_F(Cli, PackStoresNamesInTheCodePageAndEndsWithTheTrailer) {
-    fs::create_directories(dir / "in" / "Carte été");
-    test::WriteAll(dir / "in" / "Carte été" / "€uro.txt", test::ToBytes("euro"));
+    fs::create_directories(dir / "in" / U8("Carte été"));
+    test::WriteAll(dir / "in" / U8("Carte été") / U8("€uro.txt"), test::ToBytes("euro"));
     ProgramRun r = run({"pack", (dir / "map.ufo").string(), (dir / "in").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(EndsWithTrailer(test::ReadAll(dir / "map.ufo")));
@@ -138,19 +144,22 @@ TEST_F(Cli, PackStoresNamesInTheCodePageAndEndsWithTheTrailer) {
     // A name outside the code page, or not UTF-8 at all, is refused before anything is
     // written, and the message names the file.
     const Bytes before = test::ReadAll(dir / "map.ufo");
-    for (const std::string& bad : {std::string("Māori.tnt"), std::string("caf\xE9.tnt")}) {
+    std::vector<std::string> bad_names = {"Māori.tnt"};
+    // Names on Windows are always Unicode.
+    if (!platform::kWindows) bad_names.push_back("caf\xE9.tnt");
+    for (const std::string& bad : bad_names) {
         SCOPED_TRACE(bad);
-        test::WriteAll(dir / "in" / bad, test::ToBytes("x"));
+        test::WriteAll(dir / "in" / U8(bad), test::ToBytes("x"));
         r = run({"pack", (dir / "map.ufo").string(), (dir / "in").string()});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find((dir / "in" / bad).string() + ": cannot be packed: the name "),
+        EXPECT_NE(r.err.find((dir / "in" / U8(bad)).string() + ": cannot be packed: the name "),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(test::ReadAll(dir / "map.ufo"), before);
         r = run({"pack", (dir / "new.ufo").string(), (dir / "in").string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(fs::exists(dir / "new.ufo"));
-        fs::remove(dir / "in" / bad);
+        fs::remove(dir / "in" / U8(bad));
     }
 }
 
@@ -197,6 +206,7 @@ TEST_F(Cli, UnpackRefusesNamesThatLeaveTheFolder) {
 // A link to a file is packed under its own name with its target's content (wherever that
 // lies); a link to a folder is left out; "in/" names the same folder as "in".
 TEST_F(Cli, PackStoresALinkToAFileUnderItsOwnName) {
+    if (platform::kWindows) GTEST_SKIP() << "links need rights on Windows (and wine makes none)";
     fs::create_directories(dir / "in" / "maps");
     fs::create_directories(dir / "other");
     test::WriteAll(dir / "outside.tnt", test::ToBytes("target"));
@@ -220,6 +230,7 @@ TEST_F(Cli, PackStoresALinkToAFileUnderItsOwnName) {
 }
 
 TEST_F(Cli, UnpackDoesNotFollowLinksOutOfTheFolder) {
+    if (platform::kWindows) GTEST_SKIP() << "links need rights on Windows (and wine makes none)";
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "maps");

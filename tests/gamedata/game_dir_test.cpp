@@ -5,9 +5,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "gamedata/wine_registry.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -57,6 +57,7 @@ struct Case {
 };
 
 TEST(GameDir, FindsTheFolderThatEachInstallerRecords) {
+    if (platform::kWindows) GTEST_SKIP() << "a Wine prefix stands for the registry on Linux only";
     const Case cases[] = {
         // Recorded in upper case, written otherwise: Windows paths ignore letter case.
         {"CD installer, 64-bit prefix",
@@ -124,8 +125,9 @@ TEST(GameDir, ThePrefixIsWineprefixElseTheHomeFolders) {
 // A system.reg that is a FIFO or a device is no registry: nothing is found, and nothing
 // waits on it.
 TEST(GameDir, ARegistryThatIsNoRegularFileIsPassedOver) {
+    if (platform::kWindows) GTEST_SKIP() << "Windows has no FIFOs or device files";
     test::TempDir prefix;
-    ASSERT_EQ(::mkfifo((prefix / "system.reg").c_str(), 0600), 0);
+    ASSERT_EQ(platform::MakeFifo(prefix / "system.reg"), 0);
     EXPECT_EQ(FindGameFolder(WineRegistry(prefix.path())), "");
     fs::remove(prefix / "system.reg");
     fs::create_symlink("/dev/zero", prefix / "system.reg");
@@ -144,6 +146,7 @@ TEST(GameDir, FindsFilesInAnyLetterCase) {
 }
 
 TEST(GameDir, ParsesRegistryValuesWithTheirEscapes) {
+    if (platform::kWindows) GTEST_SKIP() << "a Wine prefix stands for the registry on Linux only";
     EXPECT_EQ(ReadWineRegistryValue(kCdRecord,
                                     "software\\wow6432node\\cavedog entertainment\\total "
                                     "annihilation\\1.0",

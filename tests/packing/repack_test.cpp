@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "crclist/builder.hpp"
 #include "packing/map_transform.hpp"
 #include "tests/packing/observer.hpp"
@@ -252,9 +253,11 @@ TEST_F(RepackTest, DeleteTempFilesRemovesOnlyStagingFiles) {
         test::WriteBytes(programDir / name, {1});
     }
     DeleteTempFiles(programDir);
-    EXPECT_EQ(test::ListFolder(programDir),
-              (std::vector<std::string>{"crclist.crc", "crclist.mcf", "other.tmp",
-                                        "~SPLITTTMP1.tmp", "~splittTMP2.tmpx", "~splittTMP3"}));
+    std::vector<std::string> kept = {"crclist.crc",     "crclist.mcf",      "other.tmp",
+                                     "~SPLITTTMP1.tmp", "~splittTMP2.tmpx", "~splittTMP3"};
+    // Where letter case is ignored, ~SPLITTTMP1.tmp was ~splittTMP1.tmp itself.
+    if (platform::kWindows) kept.erase(kept.begin() + 3);
+    EXPECT_EQ(test::ListFolder(programDir), kept);
     DeleteTempFiles(dir / "no such folder");
 }
 

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# ./test windows: cross-builds Mosaico for 64-bit Windows (core, CLI, desktop program and
+# their tests) with mingw-w64 in build-windows/, runs the tests under wine in a private
+# prefix (build-windows/wineprefix) on a virtual display, then runs the CLI cycle of
+# scripts/windows/cli_cycle.sh against the Linux build, whose outputs must be the same to the
+# byte. The libraries Debian has no mingw build of are built once into the cache
+# (scripts/windows/deps.sh).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/windows/deps.sh"
+cd "$root"
+start=$SECONDS
+
+echo "== Windows: dependencies =="
+prefixes=$(windows_deps_main | sed -n 's/^PREFIX_PATH=//p')
+deflate=${prefixes%%;*}
+
+echo "== Windows: cross-build =="
+build=$root/build-windows
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    PKG_CONFIG_LIBDIR="$deflate/lib/pkgconfig" cmake -S "$root" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DMOSAICO_BENCH=OFF \
+        -DMOSAICO_WINDOWS_PREFIX="$prefixes" -DCMAKE_PREFIX_PATH="$prefixes" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null \
+        || { echo "cmake could not configure build-windows" >&2; exit 1; }
+fi
+export MOSAICO_WINEPREFIX=$build/wineprefix
+# Test discovery runs the test programs under wine while they are built.
+cmake --build "$build" -j "$JOBS" || { echo "The Windows build failed." >&2; exit 1; }
+
+echo "== Windows: tests under wine =="
+# A virtual display for wine (the windows of the desktop program; the GUI tests themselves
+# draw offscreen).
+Xvfb_display=
+if [ -z "${DISPLAY:-}" ]; then
+    for n in $(seq 90 120); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        Xvfb_display=":$n"
+        break
+    done
+    [ -n "$Xvfb_display" ] || { echo "no free display for Xvfb" >&2; exit 1; }
+    export DISPLAY=$Xvfb_display
+    trap 'kill "$xvfb_pid" 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
+    sleep 1
+else
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
+# Wine's first start makes the prefix; a test then starts in seconds.
+scripts/windows/wine-run cmd /c exit >/dev/null 2>&1 || true
+ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 300
+
+echo "== Windows: CLI cycle, byte for byte against the Linux build =="
+if [ ! -x "$root/build/cli/mosaico-cli" ] || [ ! -x "$root/build/bench/bench_corpus" ]; then
+    ensure_packages "${MOSAICO_PACKAGES[@]}"
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+scripts/windows/cli_cycle.sh "$root/build" "$build"
+
+echo "Windows tests passed in $((SECONDS - start)) s."
