@@ -2,6 +2,7 @@
 #include "tiles/crc_list.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -127,10 +128,13 @@ class CrcSet {
             std::size_t at = Home(crc);
             while (slots_[at] != 0 && slots_[at] != crc) at = (at + 1) & mask_;
             slots_[at] = crc;
+            marks_[(crc >> 48) / 64] |= std::uint64_t{1} << ((crc >> 48) % 64);
         }
     }
     bool contains(std::uint64_t crc) const {
         if (crc == 0) return hasZero_;
+        // Most records of a long list fail this one test, on 8 KiB that stay in the cache.
+        if ((marks_[(crc >> 48) / 64] >> ((crc >> 48) % 64) & 1) == 0) return false;
         for (std::size_t at = Home(crc);; at = (at + 1) & mask_) {
             if (slots_[at] == crc) return true;
             if (slots_[at] == 0) return false;
@@ -142,9 +146,20 @@ class CrcSet {
         return static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
     }
     std::vector<std::uint64_t> slots_;
+    std::vector<std::uint64_t> marks_ = std::vector<std::uint64_t>(1024);  // top 16 bits seen
     std::size_t mask_ = 0;
     bool hasZero_ = false;
 };
+
+std::uint64_t LoadCrc(const std::uint8_t* record) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t crc;
+        std::memcpy(&crc, record, sizeof crc);
+        return crc;
+    } else {
+        return Get(record, 8);
+    }
+}
 
 // Reads the CRC list at `path` record by record into a new `index` of `chains(records)`
 // chains, inserting the records that `keep` accepts, with LoadTileIndex's progress.
@@ -179,6 +194,7 @@ void FillFromCrcList(const std::filesystem::path& path, std::unique_ptr<TileInde
     std::vector<std::uint8_t> buffer(kBufferSize);
     std::size_t carried = 0;
     std::int64_t records = 0;
+    std::int64_t nextStep = 1000;
     for (;;) {
         std::size_t got = std::fread(buffer.data() + carried, 1, kBufferSize - carried, file.get());
         if (got == 0) {
@@ -190,13 +206,14 @@ void FillFromCrcList(const std::filesystem::path& path, std::unique_ptr<TileInde
         constexpr std::size_t kAhead = 16 * kCrcRecordSize;
         for (std::size_t at = 0; at < whole; at += kCrcRecordSize) {
             const std::uint8_t* record = buffer.data() + at;
-            if (keep(Get(record, 8))) {
+            if (keep(LoadCrc(record))) {
                 // Chain heads are scattered over megabytes; asking early hides the cache
                 // miss.
-                if (at + kAhead < whole) index->prefetch(Get(record + kAhead, 8));
+                if (at + kAhead < whole) index->prefetch(LoadCrc(record + kAhead));
                 index->insert(DecodeCrcRecord(record));
             }
-            if (++records % 1000 == 0) {
+            if (++records == nextStep) {
+                nextStep += 1000;
                 observer.setProgressPosition(records / 1000);
                 observer.processPendingEvents();
             }
