@@ -24,7 +24,8 @@ echo
 echo "A synthetic corpus (\`bench_corpus --scale $scale\`, made in $(ms "$start" "$generated")): ${#games[@]} game"
 echo "archives of maps and sections painted from shared tilesets, each map with thousands of distinct"
 echo "tiles, and a user map (\`big.ufo\`) whose tiles are 85% ones the game archives hold. Every time is"
-echo "measured as said in each table, the reference always in the same run."
+echo "measured as said in each table, the reference always in the same run. On a machine shared"
+echo "with other work, ratios move by a tenth or two from run to run."
 # The in-process jobs' table comes last, but its build makes the CRC list the others use.
 "$BUILD/bench/bench_packing" jobs "$work/jobs" "$big" "${games[@]}" > "$work/jobs.txt"
 "$BUILD/bench/bench_packing" load "$work/jobs/crclist.crc" >> "$work/jobs.txt"
