@@ -175,8 +175,8 @@ int Jobs(const fs::path& work, const fs::path& big, const std::vector<std::strin
               << Fixed(static_cast<double>(onDisk) / 1e6, 0) << " MB on disk, "
               << Fixed(static_cast<double>(inflated) / 1e6, 0) << " MB of maps and sections, "
               << records << " distinct tiles | " << Time(build)
-              << " | read and inflate the same files, one after another: " << Time(read)
-              << " | " << Fixed(build / read, 2) << "× |\n";
+              << " | read and inflate the same files, one after another: " << Time(read) << " | "
+              << Fixed(build / read, 2) << "× |\n";
 
     TileFetchCache cache;
     RepackObserver observer;
