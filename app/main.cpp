@@ -1,15 +1,25 @@
 // mosaico: the desktop program.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 
 #include "app/program.hpp"
 #include "app/prompts.hpp"
+#include "common/platform.hpp"
 #include "common/program_dir.hpp"
 #include "gamedata/archive_library.hpp"
 
 int main(int argc, char** argv) {
+    // The arguments in UTF-8 on every system (on Windows from its UTF-16 command line).
+    std::vector<std::string> args = mosaico::platform::CommandLineArguments(argc, argv);
+    std::vector<char*> words;
+    for (auto& arg : args) words.push_back(arg.data());
+    words.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    argv = words.data();
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     mosaico::gui::QtPrompts prompts;
     std::unique_ptr<mosaico::ArchiveLibrary> library = mosaico::CreateHpiArchiveLibrary();

@@ -76,7 +76,7 @@ void Program::ShowMainWindow() {
 
 QString CommandLineArgument(int argc, char** argv) {
     QStringList parts;
-    for (int i = 1; i < argc; ++i) parts.append(QFile::decodeName(argv[i]));
+    for (int i = 1; i < argc; ++i) parts.append(QString::fromUtf8(argv[i]));
     return parts.join(QLatin1Char(' '));
 }
 

@@ -56,6 +56,6 @@ class Program {
 };
 
 // The command-line argument: the arguments after the program's name joined with blanks.
-QString CommandLineArgument(int argc, char** argv);
+QString CommandLineArgument(int argc, char** argv);  // argv in UTF-8
 
 }  // namespace mosaico::gui

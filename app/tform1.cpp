@@ -402,8 +402,8 @@ bool TForm1::FormCreate() {
     folder.setLockWait(folderWait_.get());
     Crc64Init();
 
-    const QString command = AssociationCommand(
-        QFile::decodeName(QByteArray::fromStdString(state_.executablePath.string())));
+    const QString command =
+        AssociationCommand(QString::fromStdString(state_.executablePath.string()));
     if (!AssociationMatches(command)) {
         AssociatemsqfilewithMosaico1->setVisible(true);
         N5->setVisible(true);
@@ -724,8 +724,8 @@ void TForm1::Keepuniqetiles1Click() {
 
 void TForm1::AssociatemsqfilewithMosaico1Click() {
     Handle([this] {
-        RegisterAssociation(AssociationCommand(
-            QFile::decodeName(QByteArray::fromStdString(state_.executablePath.string()))));
+        RegisterAssociation(
+            AssociationCommand(QString::fromStdString(state_.executablePath.string())));
     });
 }
 

@@ -231,7 +231,7 @@ void TForm2::FormShow() {
         if (state_.rebuildPending && !state_.rebuildArchives.empty()) {
             // An outdated list is rebuilt from what is left of it.
             for (const std::string& archive : state_.rebuildArchives) {
-                ListBox2->addItem(QFile::decodeName(QByteArray::fromStdString(archive)));
+                ListBox2->addItem(QString::fromStdString(archive));
             }
             Label2->setText(QStringLiteral("The archives of the old list that are still there."));
         } else if (state_.folder.archiveList().empty()) {
@@ -277,8 +277,10 @@ void TForm2::Button6Click() {
     const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
     // Paths keep their letter case (another case names another file here); a path already
     // listed in any letter case is not added again.
-    for (const QString& path : chosen) {
-        if (path.isEmpty()) continue;
+    for (const QString& chosenPath : chosen) {
+        if (chosenPath.isEmpty()) continue;
+        // Stored and shown with the system's own separators, as the game's defaults are.
+        const QString path = QDir::toNativeSeparators(chosenPath);
         bool listed = false;
         for (int i = 0; i < ListBox2->count() && !listed; ++i) {
             listed = ListBox2->item(i)->text().compare(path, Qt::CaseInsensitive) == 0;
@@ -301,7 +303,7 @@ void TForm2::Button3Click() {
     SetButtonsEnabled(false);
     const QStringList paths = Lines();
     std::vector<std::string> lines;
-    for (const QString& line : paths) lines.push_back(QFile::encodeName(line).toStdString());
+    for (const QString& line : paths) lines.push_back(line.toStdString());
     QString failure;
     building_ = true;
     try {
@@ -310,8 +312,8 @@ void TForm2::Button3Click() {
             state_.folder.Rebuild(state_.rebuildCrcList, lines, *state_.library, reporter);
             state_.rebuildPending = false;
         } else if (state_.appendModeFlag) {
-            state_.folder.Append(QFile::encodeName(state_.form4->SelectedCrcList()).toStdString(),
-                                 lines, *state_.library, reporter);
+            state_.folder.Append(state_.form4->SelectedCrcList().toStdString(), lines,
+                                 *state_.library, reporter);
         } else {
             state_.folder.Build(lines, *state_.library, reporter);
         }

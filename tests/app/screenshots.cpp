@@ -47,8 +47,8 @@ void Settle(int ms) {
 }
 
 // Grabs what the screen shows of `window`, with the frame a window manager draws round it:
-// ImageMagick's import asks the X server where the frame really is. Without import the
-// window is rendered by itself.
+// ImageMagick's import asks the X server where the frame really is; on Windows the screen
+// is read where the system says the frame is. Otherwise the window is rendered by itself.
 void Snap(QWidget* window, const char* name, bool settle = true) {
     if (settle) Settle(400);
     QCoreApplication::processEvents();
@@ -60,6 +60,14 @@ void Snap(QWidget* window, const char* name, bool settle = true) {
         import.start(importTool, {QStringLiteral("-window"), QString::number(window->winId()),
                                   QStringLiteral("-frame"), QString::fromStdString(file.string())});
         done = import.waitForFinished(20000) && import.exitCode() == 0;
+    }
+    if (!done && QGuiApplication::platformName() == QLatin1String("windows")) {
+        // On Windows (and under wine's virtual desktop) the system draws the frame: the
+        // screen's pixels of the frame's rectangle.
+        const QRect frame = window->frameGeometry();
+        done = window->screen()
+                   ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                   .save(QString::fromStdString(file.string()), "PNG");
     }
     if (!done) done = window->grab().save(QString::fromStdString(file.string()), "PNG");
     if (!done) {

@@ -1,0 +1,15 @@
+# The Linux package: `cpack` in the build folder makes a .deb of what `cmake --install`
+# installs (the programs, the desktop entry, the icons and the MIME type).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mosaico)
+set(CPACK_PACKAGE_VENDOR Brightforges)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Makes TA maps small enough to swap")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Mosaico)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Mosaico maintainers <mosaico@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+include(CPack)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# ./run package: the release files in dist/:
+#   mosaico-<version>-windows-x64.zip   mosaico.exe, mosaico-cli.exe and a short read-me
+#   mosaico_<version>_amd64.deb         the Linux package (cpack), with the desktop entry,
+#                                       the icons and the MIME type
+# The version is the one of the top CMakeLists.txt. Builds in build/ and build-windows/
+# when needed (the Windows build as ./test windows makes it, without running its tests).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/common.sh"
+cd "$root"
+version=$(sed -n 's/^project(Mosaico VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+mkdir -p dist
+
+echo "== Linux package =="
+ensure_packages "${MOSAICO_PACKAGES[@]}" dpkg-dev file
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd build && cpack -G DEB >/dev/null) || { echo "cpack failed" >&2; exit 1; }
+cp build/package/mosaico_"$version"_*.deb dist/
+ls dist/mosaico_"$version"_*.deb
+
+echo "== Windows zip =="
+source "$root/scripts/windows/deps.sh"
+prefixes=$(windows_deps_main | sed -n 's/^PREFIX_PATH=//p')
+deflate=${prefixes%%;*}
+if [ ! -f build-windows/CMakeCache.txt ]; then
+    PKG_CONFIG_LIBDIR="$deflate/lib/pkgconfig" cmake -S "$root" -B build-windows -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DMOSAICO_BENCH=OFF \
+        -DMOSAICO_WINDOWS_PREFIX="$prefixes" -DCMAKE_PREFIX_PATH="$prefixes" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
+fi
+export MOSAICO_WINEPREFIX=$root/build-windows/wineprefix
+cmake --build build-windows -j "$JOBS" --target mosaico mosaico-cli
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+folder=$stage/mosaico-$version
+mkdir -p "$folder"
+x86_64-w64-mingw32-strip -o "$folder/mosaico.exe" build-windows/app/mosaico.exe
+x86_64-w64-mingw32-strip -o "$folder/mosaico-cli.exe" build-windows/cli/mosaico-cli.exe
+sed "s/@VERSION@/$version/" scripts/windows/readme.txt | sed 's/$/\r/' >"$folder/README.txt"
+zip_file=$root/dist/mosaico-$version-windows-x64.zip
+rm -f "$zip_file"
+(cd "$stage" && zip -q -9 -r "$zip_file" "mosaico-$version")
+ls -l "$zip_file"
