@@ -1,10 +1,12 @@
-// KeepUniqe through QSettings: "the key exists" is the settings file existing.
+// KeepUniqe through QSettings: "the key exists" is the settings file existing, on Windows the
+// registry key.
 #include "app/settings.hpp"
 
 #include <QFileInfo>
 #include <QSettings>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 
 namespace mosaico::gui {
 
@@ -12,8 +14,19 @@ namespace {
 
 constexpr const char* kValueName = "KeepUniqe";
 
-QSettings OpenSettings() {
-    return QSettings(QStringLiteral("Brightforges"), QStringLiteral("Mosaico"));
+QString& Organization() {
+    static QString organization = QStringLiteral("Brightforges");
+    return organization;
+}
+
+QSettings OpenSettings() { return QSettings(Organization(), QStringLiteral("Mosaico")); }
+
+// Whether the settings exist at all: their file, or on Windows their registry key.
+bool SettingsExist(const QSettings& settings) {
+    if (platform::kWindows) {
+        return platform::UserRegistryKeyExists(SettingsRegistryKey().toStdString());
+    }
+    return QFileInfo::exists(settings.fileName());
 }
 
 void Store(QSettings& settings, bool on) {
@@ -48,9 +61,16 @@ void RememberGameFolder(const QString& folder) { WriteText("GameFolder", folder)
 
 QString SettingsFileName() { return OpenSettings().fileName(); }
 
+QString SettingsRegistryKey() {
+    if (!platform::kWindows) return {};
+    return QStringLiteral("Software\\") + Organization() + QStringLiteral("\\Mosaico");
+}
+
+void UseSettingsOrganization(const QString& organization) { Organization() = organization; }
+
 bool ReadKeepUniqeSetting() {
     QSettings settings = OpenSettings();
-    if (!QFileInfo::exists(settings.fileName())) {
+    if (!SettingsExist(settings)) {
         Store(settings, true);
         return true;
     }

@@ -5,7 +5,8 @@
 
 namespace mosaico::gui {
 
-// Reads the setting at start-up. When the settings file is missing it is created with
+// Reads the setting at start-up. When the settings file (on Windows: the registry key) is
+// missing it is created with
 // KeepUniqe = 1 and true is returned. Throws Error when the file exists but KeepUniqe is
 // missing or no 32-bit integer, or when the file cannot be written. Any non-zero value is on.
 bool ReadKeepUniqeSetting();
@@ -21,7 +22,16 @@ void RememberCrcList(const QString& name);
 QString ReadRememberedGameFolder();
 void RememberGameFolder(const QString& folder);
 
-// Where the setting lives (an INI file under $XDG_CONFIG_HOME on Linux).
+// Where the setting lives: an INI file under $XDG_CONFIG_HOME on Linux; on Windows the
+// registry key, "\\HKEY_CURRENT_USER\\Software\\Brightforges\\Mosaico".
 QString SettingsFileName();
+
+// The registry key below HKEY_CURRENT_USER that holds the settings on Windows
+// ("Software\\Brightforges\\Mosaico"); empty elsewhere.
+QString SettingsRegistryKey();
+
+// The organisation the settings are stored under, "Brightforges" unless a test chose its
+// own (its own registry key on Windows, which it removes when done).
+void UseSettingsOrganization(const QString& organization);
 
 }  // namespace mosaico::gui

@@ -123,6 +123,20 @@ std::filesystem::path MakeTemporaryFolder(std::string_view prefix);
 // The processors this process may run on (its affinity mask); 0 when the system does not say.
 unsigned UsableProcessorCount();
 
+// --- The registry (Windows; elsewhere there is none) -----------------------------------
+
+// True when the key `subkey` ("Software\Brightforges\Mosaico") exists below
+// HKEY_CURRENT_USER.
+bool UserRegistryKeyExists(std::string_view subkey);
+
+// Removes the key `subkey` below HKEY_CURRENT_USER with everything below it; true when it
+// is gone afterwards.
+bool DeleteUserRegistryTree(std::string_view subkey);
+
+// Tells the shell that file associations changed (SHChangeNotify), so that it shows and
+// opens files the new way at once.
+void NotifyAssociationsChanged();
+
 // --- The process -------------------------------------------------------------------------
 
 // The command line's arguments as UTF-8, the program's name first. On Windows they come

@@ -168,6 +168,12 @@ unsigned UsableProcessorCount() {
     return 0;
 }
 
+bool UserRegistryKeyExists(std::string_view) { return false; }
+
+bool DeleteUserRegistryTree(std::string_view) { return true; }
+
+void NotifyAssociationsChanged() {}
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }

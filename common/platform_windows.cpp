@@ -446,6 +446,28 @@ unsigned UsableProcessorCount() {
     return count;
 }
 
+bool UserRegistryKeyExists(std::string_view subkey) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(subkey).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    ::RegCloseKey(key);
+    return true;
+}
+
+bool DeleteUserRegistryTree(std::string_view subkey) {
+    const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, Widen(subkey).c_str());
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, Widen(subkey).c_str());
+    }
+    return !UserRegistryKeyExists(subkey);
+}
+
+void NotifyAssociationsChanged() {
+    ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QSettings>
 #include <QTimer>
 
 #include "app/association.hpp"
@@ -86,6 +89,14 @@ void PrepareEnvironment() {
     // On Windows the per-user data folder too.
     platform::SetEnvironment("LOCALAPPDATA", PathToUtf8(root / "data"));
     platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
+    if (platform::kWindows) {
+        // The settings live in the registry there: the tests' own key, removed at the end.
+        static const QString organization =
+            QStringLiteral("Brightforges Test %1").arg(QCoreApplication::applicationPid());
+        UseSettingsOrganization(organization);
+        std::atexit(
+            [] { platform::DeleteUserRegistryTree("Software\\" + organization.toStdString()); });
+    }
     if (!platform::GetEnvironment("QT_QPA_PLATFORM")) {
         platform::SetEnvironment("QT_QPA_PLATFORM", std::string("offscreen"));
     }
@@ -94,7 +105,38 @@ void PrepareEnvironment() {
     EventPump::SetInterval(0);
 }
 
+namespace {
+
+// On Windows the settings file of the tests is the registry key: its values are written from,
+// and shown as, the lines of an INI file's [General] group.
+void SetSettingsKey(const std::optional<std::string>& content) {
+    platform::DeleteUserRegistryTree(SettingsRegistryKey().toStdString());
+    if (!content) return;
+    QSettings settings(SettingsFileName(), QSettings::NativeFormat);
+    std::istringstream lines(*content);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (line.empty() || line[0] == '[' || equals == std::string::npos) continue;
+        settings.setValue(QString::fromStdString(line.substr(0, equals)),
+                          QString::fromStdString(line.substr(equals + 1)));
+    }
+    settings.sync();
+}
+
+std::string ReadSettingsKey() {
+    if (!platform::UserRegistryKeyExists(SettingsRegistryKey().toStdString())) return {};
+    QSettings settings(SettingsFileName(), QSettings::NativeFormat);
+    std::string text = "[General]\n";
+    for (const QString& key : settings.childKeys()) {
+        text += key.toStdString() + "=" + settings.value(key).toString().toStdString() + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 void SetSettingsFile(const std::optional<std::string>& content) {
+    if (platform::kWindows) return SetSettingsKey(content);
     const fs::path file = QFile::encodeName(SettingsFileName()).toStdString();
     std::error_code ec;
     fs::remove(file, ec);
@@ -108,6 +150,7 @@ void SetSettingsFile(const std::optional<std::string>& content) {
 }
 
 std::string ReadSettingsFile() {
+    if (platform::kWindows) return ReadSettingsKey();
     std::ifstream in(QFile::encodeName(SettingsFileName()).toStdString(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

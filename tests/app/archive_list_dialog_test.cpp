@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 
 #include "app/program_state.hpp"
 #include "app/tform4.hpp"
+#include "common/platform.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
@@ -121,7 +123,9 @@ class ArchiveListDialogTest : public QObject {
                                  {"/g/maps/one.ufo", "/g/TWO.HPI", "/g/three.ccx", "/g/Three.CCX"},
                                  {}};
         for (int i = 0; i < 3; ++i) QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
-        QCOMPARE(f.dialog.Lines(), QStringList({"/g/Maps/One.UFO", "/g/two.hpi", "/g/three.ccx"}));
+        QStringList expected = {"/g/Maps/One.UFO", "/g/two.hpi", "/g/three.ccx"};
+        for (QString& line : expected) line = QDir::toNativeSeparators(line);  // as listed
+        QCOMPARE(f.dialog.Lines(), expected);
         QCOMPARE(f.prompts.openRequests.size(), 3u);
         const FileDialogRequest& request = f.prompts.openRequests[0];
         QVERIFY(request.multiSelect);

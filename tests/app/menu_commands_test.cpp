@@ -26,6 +26,7 @@
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
 #include "common/folder_lock.hpp"
+#include "common/platform.hpp"
 #include "crclist/builder.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
@@ -230,6 +231,7 @@ class MenuCommandsTest : public QObject {
 
     // A setting that cannot be written: the error box; the check mark stays toggled.
     void keepUniqeWriteFailure() {
+        if (mosaico::platform::kWindows) QSKIP("a registry key cannot be blocked as a file can");
         Started s;
         const fs::path file = QFile::encodeName(mosaico::gui::SettingsFileName()).toStdString();
         fs::remove(file);

@@ -27,7 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+// A path as the program shows it: with the system's separators.
+QString Q(const fs::path& path) {
+    return QString::fromStdString(platform::ToNativeSeparators(path.string()));
+}
 
 }  // namespace
 

@@ -44,15 +44,10 @@ QStringList ComboItems(QComboBox* box) {
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-// A file list that cannot be read even by root: reading this file fails with EIO (on
-// Windows, which has no such file, a folder in its place).
+// A file list that cannot be read even by root: reading this file fails with EIO.
 void MakeUnreadable(const fs::path& path) {
     fs::remove(path);
-    if (platform::kWindows) {
-        fs::create_directory(path);
-    } else {
-        fs::create_symlink("/proc/self/mem", path);
-    }
+    fs::create_symlink("/proc/self/mem", path);
 }
 
 }  // namespace
@@ -239,6 +234,7 @@ class StartupTest : public QObject {
 
     // A default file list that cannot be read ends start-up through the error box.
     void unreadableDefaultFileList() {
+        if (platform::kWindows) QSKIP("no file here that exists but cannot be read (root, wine)");
         ProgramFixture f;
         WriteCrcPair(f.dir(), "crclist.crc", {}, 0);
         MakeUnreadable(f / "crclist.mcf");
@@ -311,6 +307,7 @@ class StartupTest : public QObject {
     // The chosen file list cannot be read: the error box, then a run with no archives and
     // no index.
     void unreadableChosenFileList() {
+        if (platform::kWindows) QSKIP("no file here that exists but cannot be read (root, wine)");
         ProgramFixture f;
         WriteCrcPair(f.dir(), "crclist.crc", {}, 3);
         WriteCrcPair(f.dir(), "maps.crc", {}, 3);

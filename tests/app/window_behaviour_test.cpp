@@ -16,6 +16,7 @@
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
+#include "common/platform.hpp"
 #include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
@@ -186,8 +187,11 @@ class WindowBehaviourTest : public QObject {
             QVERIFY(fs::exists(work / "maps" / "back.ufo"));
             QVERIFY(!f.unexpectedModal);
         }
-        QCOMPARE(extractOpenedIn, Q(work / "maps"));
-        QCOMPARE(FilesUnder(config), QStringList{"Brightforges/Mosaico.conf"});
+        QCOMPARE(QDir::fromNativeSeparators(extractOpenedIn),
+                 QDir::fromNativeSeparators(Q(work / "maps")));
+        // On Windows the setting is in the registry: no file at all.
+        QCOMPARE(FilesUnder(config),
+                 platform::kWindows ? QStringList{} : QStringList{"Brightforges/Mosaico.conf"});
     }
 };
 
