@@ -12,6 +12,7 @@
 namespace mosaico {
 namespace {
 
+#if defined(__linux__)
 // Restricts this process to the first `n` processors it may use now; false when it has fewer.
 bool KeepProcessors(int n) {
     cpu_set_t mask;
@@ -42,6 +43,7 @@ TEST(WorkerPoolTest, SizedFromTheAffinityMask) {
             << n << " processors";
     }
 }
+#endif
 
 TEST(WorkerPoolTest, RunsEveryIndexOnceWithinTheThreadLimit) {
     WorkerPool pool(5);
