@@ -216,4 +216,6 @@ void RegisterAssociation(const QString& command) {
                  DataHome() + QStringLiteral("/applications"));
 }
 
+void UseAssociationRoot(const QString&) {}  // the registry's, on Windows only
+
 }  // namespace mosaico::gui

@@ -1,4 +1,5 @@
-// The file-type association for packed maps (*.msq), the freedesktop way, per user.
+// The file-type association for packed maps (*.msq), per user: the freedesktop way on Linux,
+// the registry on Windows.
 #pragma once
 
 #include <QString>
@@ -26,9 +27,17 @@ bool AssociationMatches(const QString& command);
 // stays.
 void RegisterAssociation(const QString& command);
 
-// The files involved, for tests and messages.
+// The files involved, for tests and messages. On Windows (app/association_windows.cpp) the
+// association is the registry's instead: ".msq" -> "Mosaicofile" and
+// "Mosaicofile\shell\open\command" under HKEY_CURRENT_USER\Software\Classes, read back
+// through HKEY_CLASSES_ROOT; the command is the executable's path in double quotes, a blank
+// and %1, and these name the keys.
 QString MimePackagePath();
 QString DesktopEntryPath();
 QString MimeAppsListPath();
+
+// Windows only: the registry key written and read instead of the user's classes (a test's
+// own key, "HKEY_CURRENT_USER\Software\...\Classes").
+void UseAssociationRoot(const QString& root);
 
 }  // namespace mosaico::gui

@@ -94,6 +94,8 @@ void PrepareEnvironment() {
         static const QString organization =
             QStringLiteral("Brightforges Test %1").arg(QCoreApplication::applicationPid());
         UseSettingsOrganization(organization);
+        UseAssociationRoot(QStringLiteral("HKEY_CURRENT_USER\\Software\\") + organization +
+                           QStringLiteral("\\Classes"));
         std::atexit(
             [] { platform::DeleteUserRegistryTree("Software\\" + organization.toStdString()); });
     }
@@ -156,6 +158,12 @@ std::string ReadSettingsFile() {
 }
 
 void RemoveAssociation() {
+    if (platform::kWindows) {
+        QSettings classes(MimePackagePath().chopped(5), QSettings::NativeFormat);
+        classes.remove(QStringLiteral(".msq"));
+        classes.remove(QStringLiteral("Mosaicofile"));
+        return;
+    }
     for (const QString& path : {MimePackagePath(), DesktopEntryPath(), MimeAppsListPath()}) {
         QFile::remove(path);
     }

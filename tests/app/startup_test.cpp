@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include "app/association.hpp"
@@ -426,6 +427,7 @@ class StartupTest : public QObject {
     // No association: the item and its separator show. Registering writes the files and
     // leaves the item; the next start hides it; a copy elsewhere offers it again.
     void associationProbeAndRegistration() {
+        if (platform::kWindows) QSKIP("the freedesktop files; see associationInTheRegistry");
         ProgramFixture f;
         WriteCrcPair(f.dir(), "crclist.crc", {}, 0);
         fs::create_directories(
@@ -473,6 +475,7 @@ class StartupTest : public QObject {
                                   << "\"/o/a\\\"b\\$c\\`d\\\\e%%f\" %f";
     }
     void associationCommandQuoting() {
+        if (platform::kWindows) QSKIP("a desktop entry's quoting; see associationInTheRegistry");
         QFETCH(QString, path);
         QFETCH(QString, command);
         QCOMPARE(AssociationCommand(path), command);
@@ -480,10 +483,38 @@ class StartupTest : public QObject {
 
     // The same command written and read back through the desktop entry's escapes.
     void associationRoundTripsReservedCharacters() {
+        if (platform::kWindows) QSKIP("a desktop entry's escapes; see associationInTheRegistry");
         const QString command = AssociationCommand(QStringLiteral("/o/a\"b$c`d\\e%f"));
         RegisterAssociation(command);
         QCOMPARE(RegisteredAssociationCommand(), command);
         QVERIFY(AssociationMatches(command));
+    }
+
+    // On Windows: no ".msq" key, the item shows; registering writes ".msq" -> "Mosaicofile"
+    // and the open command ("path" %1) in the classes key; the next start hides the item, a
+    // copy elsewhere offers it again.
+    void associationInTheRegistry() {
+        if (!platform::kWindows) QSKIP("the registry is Windows'");
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 0);
+        f.executablePath = "C:/Games/Mosaico tools/mosaico.exe";
+        QCOMPARE(AssociationCommand(Q(f.executablePath)),
+                 QStringLiteral("\"C:\\Games\\Mosaico tools\\mosaico.exe\" %1"));
+        QVERIFY(f.startAndShow());
+        TForm1* form = f.program().form1();
+        QVERIFY(form->AssociatemsqfilewithMosaico1->isVisible());
+        form->AssociatemsqfilewithMosaico1->trigger();
+        QVERIFY(f.prompts.boxes.empty());
+        QSettings classes(MimePackagePath().chopped(5), QSettings::NativeFormat);
+        QCOMPARE(classes.value(QStringLiteral(".msq/.")).toString(), QStringLiteral("Mosaicofile"));
+        QCOMPARE(classes.value(QStringLiteral("Mosaicofile/shell/open/command/.")).toString(),
+                 AssociationCommand(Q(f.executablePath)));
+
+        QVERIFY(f.startAndShow());
+        QVERIFY(!f.program().form1()->AssociatemsqfilewithMosaico1->isVisible());
+        f.executablePath = "C:/elsewhere/mosaico.exe";
+        QVERIFY(f.startAndShow());
+        QVERIFY(f.program().form1()->AssociatemsqfilewithMosaico1->isVisible());
     }
 };
 

@@ -1,0 +1,69 @@
+// Registering Mosaico for *.msq on Windows: ".msq" -> "Mosaicofile" and its open command under
+// HKEY_CURRENT_USER\Software\Classes (for this user, without administrator rights), read back
+// through HKEY_CLASSES_ROOT, which merges those keys in.
+#include <QDir>
+#include <QSettings>
+
+#include "app/association.hpp"
+#include "common/error.hpp"
+#include "common/platform.hpp"
+
+namespace mosaico::gui {
+
+namespace {
+
+constexpr const char* kWrittenRoot = "HKEY_CURRENT_USER\\Software\\Classes";
+constexpr const char* kReadRoot = "HKEY_CLASSES_ROOT";
+
+struct Roots {
+    QString written = QString::fromLatin1(kWrittenRoot);
+    QString read = QString::fromLatin1(kReadRoot);
+};
+
+Roots& CurrentRoots() {
+    static Roots roots;
+    return roots;
+}
+
+// A key's default value: QSettings names it ".".
+const QString kOpenCommand = QStringLiteral("Mosaicofile/shell/open/command/.");
+
+}  // namespace
+
+void UseAssociationRoot(const QString& root) {
+    CurrentRoots().written = root;
+    CurrentRoots().read = root;
+}
+
+QString AssociationCommand(const QString& executablePath) {
+    return QLatin1Char('"') + QDir::toNativeSeparators(executablePath) + QStringLiteral("\" %1");
+}
+
+QString RegisteredAssociationCommand() {
+    QSettings classes(CurrentRoots().read, QSettings::NativeFormat);
+    return classes.value(kOpenCommand).toString();
+}
+
+bool AssociationMatches(const QString& command) {
+    QSettings classes(CurrentRoots().read, QSettings::NativeFormat);
+    if (!classes.childGroups().contains(QStringLiteral(".msq"), Qt::CaseInsensitive)) return false;
+    return classes.value(kOpenCommand).toString() == command;
+}
+
+void RegisterAssociation(const QString& command) {
+    QSettings classes(CurrentRoots().written, QSettings::NativeFormat);
+    classes.setValue(QStringLiteral(".msq/."), QStringLiteral("Mosaicofile"));
+    classes.setValue(kOpenCommand, command);
+    classes.sync();
+    if (classes.status() != QSettings::NoError) {
+        throw Error("Cannot write the association of .msq files under " +
+                    CurrentRoots().written.toStdString());
+    }
+    platform::NotifyAssociationsChanged();
+}
+
+QString MimePackagePath() { return CurrentRoots().written + QStringLiteral("\\.msq"); }
+QString DesktopEntryPath() { return CurrentRoots().written + QStringLiteral("\\Mosaicofile"); }
+QString MimeAppsListPath() { return CurrentRoots().written + QStringLiteral("\\Mosaicofile"); }
+
+}  // namespace mosaico::gui
