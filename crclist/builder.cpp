@@ -84,14 +84,15 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
             }
         },
         [&] { feeder.offer(batch); });
-    feeder.finish(batch);
     crcList.write(pending.data(), pending.size());
 
     // Both files change only once the whole scan has succeeded, and together: a file list
-    // paired with another build's records would send every fetch to the wrong archive.
+    // paired with another build's records would send every fetch to the wrong archive. The
+    // index's last insertions go on beside the commit, which mostly waits for the disk.
     AtomicFile fileList(workspace.programDir / PairedFileListName(crcListName));
     fileList.write(FileListBytes(fileList.target(), archives));
     CommitTogether(workspace.programDir, {&fileList, &crcList});
+    feeder.finish(batch);
     workspace.archiveList = archives;
     workspace.tileIndex = std::move(index);
 }
