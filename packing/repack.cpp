@@ -116,6 +116,14 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     PackJob packJob{workspace.tileIndex.get(), observer};
     UnpackJob unpackJob{workspace.tileIndex.get(), workspace.archiveList, cache, library, observer};
     if (extracting) ResetTileFetchCache(cache, library);
+    // The decoded pieces serve this job only; the open archive and file stay after it.
+    struct PiecesGuard {
+        TileFetchCache& cache;
+        bool extracting;
+        ~PiecesGuard() {
+            if (extracting) ReleaseFetchedPieces(cache);
+        }
+    } pieces{cache, extracting};
     observer.phase(RepackPhase::Reading);
 
     // Each file entry is staged under its enumeration position plus one.

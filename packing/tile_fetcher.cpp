@@ -108,7 +108,10 @@ bool OpenSource(const std::string& archivePath, std::uint16_t archiveIndex, std:
         if (cache.openArchive == 0) return false;
         archiveChanged = true;
     }
-    if (archiveChanged || fileIndex != cache.openFileIndex) {
+    // An open file whose layout the job no longer holds (its pieces were released) is
+    // listed and read again like another file.
+    if (archiveChanged || fileIndex != cache.openFileIndex ||
+        cache.sources.count(SourceKey(archiveIndex, fileIndex)) == 0) {
         cache.openFileIndex = -1;
         cache.openFileName.clear();
         cache.entryKind = 0;
@@ -159,12 +162,16 @@ bool OpenSource(const std::string& archivePath, std::uint16_t archiveIndex, std:
 
 }  // namespace
 
-void ResetTileFetchCache(TileFetchCache& cache, ArchiveLibrary& library) {
-    DropOpen(cache, library);
+void ReleaseFetchedPieces(TileFetchCache& cache) {
     cache.sources.clear();
     cache.pieces.clear();
     cache.pieceOrder.clear();
     cache.decodedBytes = 0;
+}
+
+void ResetTileFetchCache(TileFetchCache& cache, ArchiveLibrary& library) {
+    DropOpen(cache, library);
+    ReleaseFetchedPieces(cache);
 }
 
 std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIndex,

@@ -68,6 +68,9 @@ struct TileFetchCache {
 
 // Empties the cache, releasing the open archive and every decoded piece.
 void ResetTileFetchCache(TileFetchCache& cache, ArchiveLibrary& library);
+// Releases the decoded pieces and what the job learnt of its source files, keeping the open
+// archive and file: for the end of a job.
+void ReleaseFetchedPieces(TileFetchCache& cache);
 
 // Copies tile tileIndex of the file at enumeration position fileIndex of the archive at
 // archivePath into destination (1024 bytes). Returns 1 when copied, 0 when the archive,

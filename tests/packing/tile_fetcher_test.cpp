@@ -150,6 +150,16 @@ TEST_F(TileFetcherTest, AJobReadsEachPieceOnceWhileItsBudgetHoldsThem) {
         EXPECT_EQ(cache.pieces.size(), 1u);
     }
     EXPECT_EQ(counting.calls.readRange, 20);
+    // A job's end releases its pieces but keeps the archive and file open; the next fetch
+    // reads the file again.
+    ReleaseFetchedPieces(cache);
+    EXPECT_EQ(cache.decodedBytes, 0u);
+    EXPECT_EQ(cache.openArchiveIndex, 1);
+    counting.reset();
+    ASSERT_EQ(Read(b, 0, 0, 1), 1);
+    EXPECT_EQ(out, t[5]);
+    EXPECT_EQ(counting.log,
+              (std::vector<std::string>{"HPIGetFiles 0", RangeLog("two.tnt", 0, twoSize)}));
     ResetTileFetchCache(cache, counting);
     EXPECT_EQ(cache.decodedBytes, 0u);
 }
