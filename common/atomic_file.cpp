@@ -75,6 +75,11 @@ void AtomicFile::write(const void* data, std::size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(std::strerror(errno));
 }
 
+void AtomicFile::startWriteback() {
+    if (file_ == nullptr) fail("the file is already closed");
+    if (!platform::StartWriteback(file_)) fail(std::strerror(errno));
+}
+
 void AtomicFile::commit() {
     finish();
     renameIntoPlace();

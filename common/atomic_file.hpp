@@ -21,6 +21,9 @@ class AtomicFile {
 
     void write(const void* data, std::size_t size);
     void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
+    // Starts writing what was written so far out to the disk, without waiting: the sync
+    // in commit() or finish() then has less left to do.
+    void startWriteback();
     // Flushes, syncs and renames the temporary file over the target.
     void commit();
 

@@ -73,6 +73,10 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 int SyncFile(int fd);
 // Flushes a stream's buffer and syncs its file. 0 on success, -1.
 int SyncStream(std::FILE* file);
+// Flushes a stream's buffer and asks the system to start writing its file to the disk
+// without waiting, so that a later sync has less left to do. Only a hint: false when the
+// buffer could not be flushed, and nothing is promised about the disk.
+bool StartWriteback(std::FILE* file);
 
 int CloseFile(int fd);
 

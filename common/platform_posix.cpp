@@ -81,6 +81,14 @@ int SyncStream(std::FILE* file) {
     return ::fsync(::fileno(file));
 }
 
+bool StartWriteback(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+#ifdef __linux__
+    ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
 int CloseFile(int fd) { return ::close(fd); }
 
 int StatFile(int fd, FileStatus& status) {

@@ -70,6 +70,7 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
     observer.phase(BuildPhase::SearchingForTiles);
     std::vector<std::uint8_t> pending;
     std::vector<TileRef> batch;
+    std::size_t unsynced = 0;
     IndexFeeder feeder(*index);
     TileScan scan(archives, count.tileBound, nullptr, library, observer, threads);
     scan.Run(
@@ -80,11 +81,19 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
             pending.insert(pending.end(), record.begin(), record.end());
             if (pending.size() >= (1u << 16)) {
                 crcList.write(pending.data(), pending.size());
+                // The disk takes the records while the scan goes on, so that the commit's
+                // sync after it has little left to write.
+                unsynced += pending.size();
+                if (unsynced >= (1u << 18)) {
+                    crcList.startWriteback();
+                    unsynced = 0;
+                }
                 pending.clear();
             }
         },
         [&] { feeder.offer(batch); });
     crcList.write(pending.data(), pending.size());
+    crcList.startWriteback();
 
     // Both files change only once the whole scan has succeeded, and together: a file list
     // paired with another build's records would send every fetch to the wrong archive. The
