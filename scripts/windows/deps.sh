@@ -125,7 +125,7 @@ build_qt() {
     version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
     prefix=$CACHE_ROOT/qt6-base-$version
     [ -f "$prefix/.done" ] && { echo "$prefix"; return 0; }
-    log "building a static Qt $version for Windows (about 20 minutes on 2 cores)"
+    log "building a static Qt $version for Windows (about 30 minutes on 2 cores)"
     work=$CACHE_ROOT/work/qt6-base
     rm -rf "$work" "$prefix"
     fetch_source qt6-base "$version" "$work"
