@@ -25,6 +25,11 @@
 
 namespace mosaico::gui::test {
 
+// A path as a QString, for comparing with what the windows hold.
+inline QString Q(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
 // A message box as the program asked for it.
 struct ShownBox {
     QString caption;

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // The dialog with the state it reads, in a temporary ProgramDir.
 struct DialogFixture {
     DialogFixture() {

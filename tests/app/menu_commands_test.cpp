@@ -41,8 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 const QString kDeleteText = QStringLiteral(
     "This will delete the CRC table built by the program allowing you to create a new CRC "
     "table next time you start the program, this can be usefull if you have deleted a "

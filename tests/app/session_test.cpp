@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A path as the program shows it: with the system's separators.
-QString Q(const fs::path& path) {
+QString Shown(const fs::path& path) {
     return QString::fromStdString(platform::ToNativeSeparators(path.string()));
 }
 
@@ -74,9 +74,9 @@ class SessionTest : public QObject {
         });
         QVERIFY(f.startAndShow());
         QCOMPARE(builtLines,
-                 QStringList({Q(work / "game/totala2.hpi") +
+                 QStringList({Shown(work / "game/totala2.hpi") +
                                   "     |     Number of tiles: 50     |     Uniqe: 50",
-                              Q(work / "game/ccmiss.ccx") +
+                              Shown(work / "game/ccmiss.ccx") +
                                   "     |     Number of tiles: 30     |     Uniqe: 30"}));
         TForm1* form = f.program().form1();
         QVERIFY(fs::exists(f / "crclist.crc"));
@@ -90,8 +90,8 @@ class SessionTest : public QObject {
 
         // Compress: tiles 900, 901 and 902 stay raw, the rest become their CRCs.
         const fs::path packed = work / "Big Map.msq";
-        f.prompts.openResults = {{Q(input)}};
-        f.prompts.saveResults = {Q(packed)};
+        f.prompts.openResults = {{Shown(input)}};
+        f.prompts.saveResults = {Shown(packed)};
         QTest::mouseClick(form->Button5, Qt::LeftButton);
         QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
         QCOMPARE(steps, QStringList({"Tile 1", "Tile 2", "Tile 3", "Tile 4", "Tile 5", "Tile 6",
@@ -115,8 +115,8 @@ class SessionTest : public QObject {
 
         // Extract: every entry comes back byte for byte.
         const fs::path rebuilt = work / "Rebuilt.ufo";
-        f.prompts.openResults = {{Q(packed)}};
-        f.prompts.saveResults = {Q(rebuilt)};
+        f.prompts.openResults = {{Shown(packed)}};
+        f.prompts.saveResults = {Shown(rebuilt)};
         QTest::mouseClick(form->Button6, Qt::LeftButton);
         QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
         QCOMPARE(steps, QStringList({"Reading data", "Tile 0", "Tile 1", "Tile 2", "Tile 3",
@@ -134,8 +134,8 @@ class SessionTest : public QObject {
         // At the program's own pace the controls are refreshed only now and then, yet the last
         // tile, the last count and the bar's last position still show before each phase's text.
         EventPump::SetInterval(EventPump::kIntervalMs);
-        f.prompts.openResults = {{Q(input)}};
-        f.prompts.saveResults = {Q(work / "Paced.msq")};
+        f.prompts.openResults = {{Shown(input)}};
+        f.prompts.saveResults = {Shown(work / "Paced.msq")};
         QTest::mouseClick(form->Button5, Qt::LeftButton);
         EventPump::SetInterval(0);
         QCOMPARE(steps.constLast(), QStringLiteral("Tile 1"));
@@ -150,8 +150,8 @@ class SessionTest : public QObject {
         // on the way back, and the incomplete archive is deleted.
         form->Keepuniqetiles1->trigger();
         const fs::path bare = work / "Bare.msq";
-        f.prompts.openResults = {{Q(input)}, {Q(bare)}};
-        f.prompts.saveResults = {Q(bare), Q(work / "Broken.ufo")};
+        f.prompts.openResults = {{Shown(input)}, {Shown(bare)}};
+        f.prompts.saveResults = {Shown(bare), Shown(work / "Broken.ufo")};
         QTest::mouseClick(form->Button5, Qt::LeftButton);
         results.clear();
         QTest::mouseClick(form->Button6, Qt::LeftButton);
@@ -169,8 +169,8 @@ class SessionTest : public QObject {
 
         // A map archive that was never packed, chosen for extraction by mistake, is said to
         // be one, not a count of tiles to hunt for.
-        f.prompts.openResults = {{Q(input)}};
-        f.prompts.saveResults = {Q(work / "Mistake.ufo")};
+        f.prompts.openResults = {{Shown(input)}};
+        f.prompts.saveResults = {Shown(work / "Mistake.ufo")};
         QTest::mouseClick(form->Button6, Qt::LeftButton);
         QCOMPARE(f.prompts.count(QStringLiteral("No packed map")), 1);
         QVERIFY(f.prompts.boxes.back().text.startsWith(
@@ -181,11 +181,11 @@ class SessionTest : public QObject {
         // A restart with the packed map on the command line: the default pair loads and the
         // extraction starts at once, asking only where to save.
         const fs::path again = work / "Again.ufo";
-        f.prompts.saveResults = {Q(again)};
+        f.prompts.saveResults = {Shown(again)};
         const std::size_t opensBefore = f.prompts.openRequests.size();
-        QVERIFY(f.startAndShow(Q(packed)));
+        QVERIFY(f.startAndShow(Shown(packed)));
         QCOMPARE(f.prompts.openRequests.size(), opensBefore);
-        QCOMPARE(f.prompts.saveRequests.back().fileName, Q(work / "Big Map.ufo"));
+        QCOMPARE(f.prompts.saveRequests.back().fileName, Shown(work / "Big Map.ufo"));
         QCOMPARE(ReadHpiEntries(*library, again), ReadHpiEntries(*library, input));
         QVERIFY(!f.program().form1()->Keepuniqetiles1->isChecked());  // the stored setting
         QVERIFY(!f.unexpectedModal);

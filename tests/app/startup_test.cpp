@@ -43,8 +43,6 @@ QStringList ComboItems(QComboBox* box) {
     return items;
 }
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // A file list that cannot be read even by root: reading this file fails with EIO.
 void MakeUnreadable(const fs::path& path) {
     fs::remove(path);

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // Message boxes scripted, file dialogs real.
 class RealFileDialogs : public ScriptedPrompts {
   public:
