@@ -2,12 +2,14 @@
 // file old or every file new, and no temporary file is left.
 #include "common/commit_record.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
+#include "tests/support/child_role.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -15,33 +17,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int g_killAt = -1;
-void KillAtStep(int step) {
-    if (step == g_killAt) ::raise(SIGKILL);
-}
-
 std::string Text(const fs::path& path) {
     const auto bytes = test::ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Replaces a.mcf and a.crc together in a child process that is killed at `step`; true when
-// the child was killed there (false: it got past the last step).
-bool CommitInChildKilledAt(const fs::path& dir, int step) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        g_killAt = step;
-        SetCommitStepHook(KillAtStep);
+// The other process: replaces a.mcf and a.crc of the folder together and dies at the
+// commit's step given before the folder ("3 /tmp/x"): it ends at once, as a killed job does,
+// and reports 9. It reports 0 when it got past the last step.
+int g_dieAt = -1;
+[[maybe_unused]] const bool kCommitter =
+    test::PlayRoleIfAsked("commit-and-die", [](const std::string& argument) {
+        const auto space = argument.find(' ');
+        g_dieAt = std::stoi(argument.substr(0, space));
+        const fs::path dir = platform::PathFromUtf8(argument.substr(space + 1));
+        SetCommitStepHook([](int step) {
+            if (step == g_dieAt) std::_Exit(9);
+        });
         AtomicFile list(dir / "a.mcf");
         AtomicFile records(dir / "a.crc");
         list.write("new list");
         records.write("new records");
         CommitTogether(dir, {&list, &records});
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return 0;
+    });
+
+// True when the other process died at `step` (false: it got past the last step).
+bool CommitInChildKilledAt(const fs::path& dir, int step) {
+    test::TempDir scratch;
+    const int status = test::RunSelfAs(
+        "commit-and-die", std::to_string(step) + " " + platform::PathToUtf8(dir), scratch.path());
+    EXPECT_TRUE(status == 0 || status == 9)
+        << "status " << status << ": " << test::ReadText(scratch / "err");
+    return status == 9;
 }
 
 TEST(CommitRecord, AKillAtAnyStepLeavesBothOldOrBothNewAfterRecovery) {

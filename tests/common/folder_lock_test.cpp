@@ -1,81 +1,93 @@
-// The data folder's lock, held by another process that ends, is killed, or is waited for.
+// The data folder's lock, held by another process that ends, dies, or is waited for.
 #include "common/folder_lock.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
 namespace {
 
-// A child process that takes the lock, says so on a pipe, and then waits for a byte on a
-// second pipe before it exits (or is killed first).
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void Touch(const fs::path& file) { std::ofstream{file}; }
+
+// The other process: takes the folder's lock, says so with the file "locked", then waits for
+// "release" (it lets go and ends) or "die" (it ends at once with the lock still taken, as a
+// killed job does).
+[[maybe_unused]] const bool kHolder =
+    test::PlayRoleIfAsked("hold-lock", [](const std::string& folder) {
+        const fs::path dir = platform::PathFromUtf8(folder);
+        LockWait quiet;
+        FolderLock lock(dir, quiet);
+        Touch(dir / "locked");
+        for (auto until = std::chrono::steady_clock::now() + 60s;;) {
+            if (fs::exists(dir / "die")) std::_Exit(0);
+            if (fs::exists(dir / "release")) return 0;
+            if (std::chrono::steady_clock::now() > until) return 3;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+
+// Starts the other process on a thread of its own and returns once it holds the lock.
 class Holder {
   public:
-    explicit Holder(const std::filesystem::path& folder) {
-        int up[2], down[2];
-        if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            LockWait quiet;
-            FolderLock lock(folder, quiet);
-            char byte = 'L';
-            if (::write(up[1], &byte, 1) != 1) ::_exit(2);
-            (void)!::read(down[0], &byte, 1);
-            ::_exit(0);
+    explicit Holder(const fs::path& folder) : folder_(folder) {
+        process_ = std::thread([this] {
+            status_ = test::RunSelfAs("hold-lock", platform::PathToUtf8(folder_), scratch_.path());
+            ended_ = true;
+        });
+        while (!fs::exists(folder_ / "locked") && !ended_) std::this_thread::sleep_for(5ms);
+        if (!fs::exists(folder_ / "locked")) {
+            process_.join();
+            throw std::runtime_error("the holder did not take the lock");
         }
-        ::close(up[1]);
-        ::close(down[0]);
-        release_ = down[1];
-        char byte = 0;
-        if (::read(up[0], &byte, 1) != 1) throw std::runtime_error("the holder did not lock");
-        ::close(up[0]);
     }
     ~Holder() {
-        release();
-        if (pid_ > 0) wait();
+        if (process_.joinable()) release();
     }
-    void release() {
-        if (release_ < 0) return;
-        ::close(release_);  // the child's read returns
-        release_ = -1;
-    }
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        release();
-    }
-    void wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    // Lets go of the lock and ends; returns once the process has ended.
+    void release() { end("release"); }
+    // Ends with the lock still taken.
+    void die() { end("die"); }
+    // Only asks for the release; the process ends soon after.
+    void askToRelease() { Touch(folder_ / "release"); }
+    int status() const { return status_; }
 
   private:
-    pid_t pid_ = -1;
-    int release_ = -1;
+    void end(const char* word) {
+        Touch(folder_ / word);
+        process_.join();
+    }
+
+    fs::path folder_;
+    test::TempDir scratch_;
+    std::thread process_;
+    std::atomic<bool> ended_{false};
+    int status_ = -1;
 };
 
-TEST(FolderLock, AnotherProcessHoldsItUntilItEndsOrIsKilled) {
-    test::TempDir dir;
-    for (bool killed : {false, true}) {
+TEST(FolderLock, AnotherProcessHoldsItUntilItEndsOrDies) {
+    for (bool dies : {false, true}) {
+        test::TempDir dir;
         Holder holder(dir.path());
         EXPECT_FALSE(FolderLock::TryLock(dir.path()).has_value());
-        if (killed) {
-            holder.kill();
+        if (dies) {
+            holder.die();
         } else {
             holder.release();
-            holder.wait();
         }
-        EXPECT_TRUE(FolderLock::TryLock(dir.path()).has_value()) << "killed: " << killed;
+        EXPECT_EQ(holder.status(), 0);
+        EXPECT_TRUE(FolderLock::TryLock(dir.path()).has_value()) << "died: " << dies;
     }
 }
 
@@ -98,10 +110,10 @@ TEST(FolderLock, WaitsForTheHolderAndSaysSoOnce) {
         int waits = 0;
         int done = 0;
         explicit Counting(Holder& h) : holder(h) {}
-        void waitingForOtherJob(const std::filesystem::path&) override { ++told; }
+        void waitingForOtherJob(const fs::path&) override { ++told; }
         void doneWaiting() override { ++done; }
         void stillWaiting() override {
-            if (++waits == 3) holder.release();
+            if (++waits == 3) holder.askToRelease();
         }
     } wait{holder};
     FolderLock lock(dir.path(), wait);
@@ -111,8 +123,9 @@ TEST(FolderLock, WaitsForTheHolderAndSaysSoOnce) {
 }
 
 TEST(FolderLock, RefusesALockFileThatIsNoRegularFile) {
+    if (platform::kWindows) GTEST_SKIP() << "Windows has no FIFOs";
     test::TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / FolderLock::kLockFileName).c_str(), 0600), 0);
+    ASSERT_EQ(platform::MakeFifo(dir / FolderLock::kLockFileName), 0);
     LockWait quiet;
     try {
         FolderLock lock(dir.path(), quiet);

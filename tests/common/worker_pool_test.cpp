@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 namespace mosaico {
 namespace {

@@ -1,12 +1,13 @@
 // A build or an append killed at every step of replacing the pair: the next use of the folder
 // finds exactly the old pair or exactly the new one, and nothing of the killed job.
+#include <cstdlib>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sstream>
 
 #include "common/commit_record.hpp"
+#include "common/platform.hpp"
 #include "datafolder/data_folder.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -17,10 +18,44 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-int g_killAt = -1;
-void KillAtStep(int step) {
-    if (step == g_killAt) ::raise(SIGKILL);
+// The two jobs, on a data folder holding the pair built from archive a.
+void BuildFromBThenA(DataFolder& folder, const std::string& a, const std::string& b) {
+    test::FakeArchiveLibrary library;
+    BuildObserver quiet;
+    folder.Build({b, a}, library, quiet);
 }
+
+void AppendB(DataFolder& folder, const std::string&, const std::string& b) {
+    test::FakeArchiveLibrary library;
+    BuildObserver quiet;
+    DataFolder::Hold hold(folder);
+    folder.ReadArchiveList("crclist.crc");
+    LoadObserver load;
+    folder.LoadCrcList("crclist.crc", load);
+    folder.Append("crclist.crc", {b}, library, quiet);
+}
+
+// The other process: runs the job named on the first line ("build" or "append") on the folder
+// of the second line with the archives of the next two, and dies at the commit step of the
+// job's line ("build 3"): it ends at once, as a killed job does, and reports 9. It reports 0
+// when it got past the last step.
+int g_dieAt = -1;
+[[maybe_unused]] const bool kJob =
+    test::PlayRoleIfAsked("job-and-die", [](const std::string& argument) {
+        std::istringstream lines(argument);
+        std::string job, dir, a, b;
+        lines >> job >> g_dieAt;
+        lines.ignore(1);
+        std::getline(lines, dir);
+        std::getline(lines, a);
+        std::getline(lines, b);
+        SetCommitStepHook([](int step) {
+            if (step == g_dieAt) std::_Exit(9);
+        });
+        DataFolder folder(platform::PathFromUtf8(dir));
+        (job == "build" ? BuildFromBThenA : AppendB)(folder, a, b);
+        return 0;
+    });
 
 struct Pair {
     Bytes fileList, crcList;
@@ -40,23 +75,16 @@ class PairCommitTest : public ::testing::Test {
         test::WriteFakeArchive(b, {{"b.tnt", false, test::MakeTnt(test::Tiles(4, 9))}});
     }
 
-    // Runs `job` on a data folder holding the pair built from `a` in a child process killed
-    // at commit step `step`; true when it was killed there.
-    template <typename Job>
-    bool RunKilledAt(const fs::path& dir, int step, Job job) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            g_killAt = step;
-            SetCommitStepHook(KillAtStep);
-            DataFolder folder(dir);
-            test::FakeArchiveLibrary library;
-            BuildObserver quiet;
-            job(folder, library, quiet);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    // Runs `job` in another process on a data folder holding the pair built from `a`, that
+    // process dying at commit step `step`; true when it died there.
+    bool RunKilledAt(const fs::path& dir, int step, const char* job) {
+        test::TempDir scratch;
+        const int status = test::RunSelfAs("job-and-die",
+                                           std::string(job) + " " + std::to_string(step) + "\n" +
+                                               platform::PathToUtf8(dir) + "\n" + a + "\n" + b,
+                                           scratch.path());
+        EXPECT_TRUE(status == 0 || status == 9) << "status " << status;
+        return status == 9;
     }
 
     // A folder with the old pair (built from a alone).
@@ -65,8 +93,7 @@ class PairCommitTest : public ::testing::Test {
         folder.Build({a}, library, quiet);
     }
 
-    template <typename Job>
-    void KillAtEveryStep(Job job) {
+    void KillAtEveryStep(const char* job) {
         test::TempDir reference;
         OldPairIn(reference.path());
         const Pair before = PairIn(reference.path());
@@ -104,19 +131,11 @@ class PairCommitTest : public ::testing::Test {
 };
 
 TEST_F(PairCommitTest, ABuildKilledAtAnyStepLeavesTheOldPairOrTheNewOne) {
-    KillAtEveryStep([this](DataFolder& folder, ArchiveLibrary& library, BuildObserver& quiet) {
-        folder.Build({b, a}, library, quiet);
-    });
+    KillAtEveryStep("build");
 }
 
 TEST_F(PairCommitTest, AnAppendKilledAtAnyStepLeavesTheOldPairOrTheNewOne) {
-    KillAtEveryStep([this](DataFolder& folder, ArchiveLibrary& library, BuildObserver& quiet) {
-        DataFolder::Hold hold(folder);
-        folder.ReadArchiveList("crclist.crc");
-        LoadObserver load;
-        folder.LoadCrcList("crclist.crc", load);
-        folder.Append("crclist.crc", {b}, library, quiet);
-    });
+    KillAtEveryStep("append");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// The role is handed to the child in two environment variables.
+#include "tests/support/child_role.hpp"
+
+#include <cstdlib>
+
+#include "common/platform.hpp"
+
+namespace mosaico::test {
+
+namespace {
+constexpr const char* kRoleVariable = "MOSAICO_TEST_ROLE";
+constexpr const char* kArgumentVariable = "MOSAICO_TEST_ROLE_ARGUMENT";
+}  // namespace
+
+bool PlayRoleIfAsked(const char* role, const std::function<int(const std::string&)>& play) {
+    if (platform::GetEnvironment(kRoleVariable) != std::string(role)) return false;
+    std::_Exit(play(platform::GetEnvironment(kArgumentVariable).value_or("")));
+}
+
+int RunSelfAs(const char* role, const std::string& argument, const std::filesystem::path& scratch) {
+    platform::SetEnvironment(kRoleVariable, role);
+    platform::SetEnvironment(kArgumentVariable, argument);
+    const int status =
+        platform::RunProcess(platform::ExecutablePath(), {}, {}, scratch / "out", scratch / "err");
+    platform::SetEnvironment(kRoleVariable, std::nullopt);
+    platform::SetEnvironment(kArgumentVariable, std::nullopt);
+    return status;
+}
+
+}  // namespace mosaico::test
