@@ -3,7 +3,9 @@
 #include "gamedata/game_dir.hpp"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,48 @@ TEST(GameDir, ParsesRegistryValuesWithTheirEscapes) {
               "D:\\Spiele\\Tot\xC3\xA4l\\TotalA.exe");
     EXPECT_EQ(MapWinePath("/p", "relative\\path"), std::nullopt);
     EXPECT_EQ(MapWinePath("/p", "D:\\Games\\TA"), fs::path("/p/dosdevices/d:/Games/TA"));
+}
+
+// On Windows the records come from the registry itself: a key of our own below
+// HKEY_LOCAL_MACHINE, written with the system's reg tool in both views (a 32-bit installer's
+// write lands below WOW6432Node, where the lookup names it).
+TEST(GameDir, ReadsStringValuesOfThisSystemsRegistry) {
+    if (!platform::kWindows) GTEST_SKIP() << "the registry itself is read on Windows only";
+    const auto root = platform::GetEnvironment("SystemRoot");
+    ASSERT_TRUE(root.has_value());
+    const std::string reg = *root + "\\System32\\reg.exe";
+    const std::string name = "Mosaico test " + std::to_string(std::random_device{}());
+    const std::string key = "HKLM\\Software\\" + name;
+    mosaico::test::TempDir scratch;
+    auto run = [&](std::vector<std::string> args) {
+        return platform::RunProcess(platform::PathFromUtf8(reg), args, {}, scratch / "out",
+                                    scratch / "err");
+    };
+    auto add = [&](const char* view, const char* value, const char* type, const char* data) {
+        return run({"add", key, "/v", value, "/t", type, "/d", data, "/f", view});
+    };
+    if (add("/reg:64", "Directory", "REG_SZ", "C:\\Games\\Total Annihilation") != 0) {
+        GTEST_SKIP() << "no right to write below HKEY_LOCAL_MACHINE";
+    }
+    struct Removal {
+        std::function<void()> run;
+        ~Removal() { run(); }
+    } removal{[&] {
+        for (const char* view : {"/reg:64", "/reg:32"}) run({"delete", key, "/f", view});
+    }};
+    ASSERT_EQ(add("/reg:64", "Installed", "REG_EXPAND_SZ", "%SystemRoot%\\TA"), 0);
+    ASSERT_EQ(add("/reg:64", "Count", "REG_DWORD", "1"), 0);
+    ASSERT_EQ(add("/reg:32", "Directory", "REG_SZ", "D:\\TA"), 0);
+
+    const auto registry = SystemRegistry();
+    EXPECT_EQ(registry->ReadString("SOFTWARE\\" + name, "directory"),
+              "C:\\Games\\Total Annihilation");
+    EXPECT_EQ(registry->ReadString("Software\\" + name, "Installed"), *root + "\\TA");
+    EXPECT_EQ(registry->ReadString("Software\\WOW6432Node\\" + name, "Directory"), "D:\\TA");
+    EXPECT_EQ(registry->ReadString("Software\\" + name, "Count"), std::nullopt);
+    EXPECT_EQ(registry->ReadString("Software\\" + name, "Missing"), std::nullopt);
+    EXPECT_EQ(registry->ReadString("Software\\" + name + " missing", "Directory"), std::nullopt);
+    EXPECT_EQ(registry->LocalPath("C:\\Games\\TA"), fs::path(L"C:\\Games\\TA"));
 }
 
 }  // namespace
