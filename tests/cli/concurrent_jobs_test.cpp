@@ -1,9 +1,9 @@
 // Two mosaico-cli jobs started at once in one data folder, many times over: every output is
 // the one the job gives alone, and a job that finds the folder taken says so and waits.
-#include <fcntl.h>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 #include "common/folder_lock.hpp"
 #include "gamedata/archive_library.hpp"
@@ -25,31 +25,31 @@ std::vector<Bytes> Concat(std::vector<Bytes> a, const std::vector<Bytes>& b) {
     return a;
 }
 
-// A mosaico-cli run in its own process; standard error goes to `err` (a file, or a pipe).
+// A mosaico-cli run in its own process, waited for on a thread of its own; its output goes
+// to files in a folder of its own.
 class Job {
   public:
-    Job(const std::vector<std::string>& args, const fs::path& out, int err) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(MOSAICO_CLI_PATH)};
-            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            ::execv(MOSAICO_CLI_PATH, argv.data());
-            ::_exit(127);
-        }
+    explicit Job(std::vector<std::string> args)
+        : thread_([this, args = std::move(args)] {
+              run_ = test::RunProgram(MOSAICO_CLI_PATH, args, scratch_.path());
+              ended_ = true;
+          }) {}
+    ~Job() {
+        if (thread_.joinable()) thread_.join();
     }
-    // The exit status, or -1 when it did not exit normally.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The run, once the process has ended.
+    const test::ProgramRun& wait() {
+        if (thread_.joinable()) thread_.join();
+        return run_;
     }
+    bool ended() const { return ended_; }
+    std::string errorsSoFar() const { return test::ReadText(scratch_ / "stderr"); }
 
   private:
-    pid_t pid_ = -1;
+    test::TempDir scratch_;
+    test::ProgramRun run_{-1, {}, {}};
+    std::atomic<bool> ended_{false};
+    std::thread thread_;  // last: it uses the members above
 };
 
 class ConcurrentJobsTest : public ::testing::Test {
@@ -92,14 +92,10 @@ class ConcurrentJobsTest : public ::testing::Test {
     // Starts both jobs before waiting for either; both must succeed.
     void RunTogether(const std::vector<std::string>& first,
                      const std::vector<std::string>& second) {
-        const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        Job a(Args(first), dir / "out1", err);
-        Job b(Args(second), dir / "out2", err);
-        const int statusA = a.wait();
-        const int statusB = b.wait();
-        ::close(err);
-        EXPECT_EQ(statusA, 0) << test::ReadText(dir / "stderr");
-        EXPECT_EQ(statusB, 0) << test::ReadText(dir / "stderr");
+        Job a(Args(first));
+        Job b(Args(second));
+        EXPECT_EQ(a.wait().status, 0) << a.wait().err;
+        EXPECT_EQ(b.wait().status, 0) << b.wait().err;
     }
     void ExpectNoStagingFiles() {
         for (const auto& name : test::ListFolder(prog))
@@ -177,25 +173,24 @@ TEST_F(ConcurrentJobsTest, AJobWaitsForTheFolderAndSaysSo) {
     ASSERT_EQ(RunAlone({"build", games[0].string()}), 0);
     auto held = FolderLock::TryLock(prog);
     ASSERT_TRUE(held.has_value());
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    Job job(Args({"compress", users[0].string(), (dir / "w.msq").string()}), dir / "out", pipe[1]);
-    ::close(pipe[1]);
-    // The message comes while the lock is held: read until it is there.
+    Job job(Args({"compress", users[0].string(), (dir / "w.msq").string()}));
+    // The message comes while the lock is held: wait until it is there (and let go of the
+    // lock when it does not come, so that the job can end).
     std::string err;
-    char buffer[256];
-    while (err.find('\n') == std::string::npos) {
-        const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
-        ASSERT_GT(got, 0) << err;
-        err.append(buffer, static_cast<std::size_t>(got));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((err = job.errorsSoFar()).find('\n') == std::string::npos && !job.ended() &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (err.find('\n') == std::string::npos) {
+        held.reset();
+        FAIL() << "no word from the waiting job: " << job.wait().err;
     }
     EXPECT_EQ(err, "mosaico-cli: waiting for another job using " + prog.string() + " to finish\n");
     EXPECT_FALSE(fs::exists(dir / "w.msq"));
     held.reset();
-    EXPECT_EQ(job.wait(), 0);
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        err.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipe[0]);
+    EXPECT_EQ(job.wait().status, 0);
+    err = job.wait().err;
     EXPECT_EQ(err.find("waiting", err.find('\n')), std::string::npos) << err;  // said once
     EXPECT_TRUE(fs::exists(dir / "w.msq"));
 }
