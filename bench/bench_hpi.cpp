@@ -131,7 +131,7 @@ void ReadAll(const Bytes& archiveBytes, unsigned threads) {
     Archive archive = Archive::FromBytes(archiveBytes);
     archive.setDecodeThreads(threads);
     for (std::size_t i = 0; i < archive.entries().size(); ++i) {
-        if (!archive.entries()[i].folder) (void)archive.read(i);
+        if (!archive.entries()[i].folder) (void)archive.readWhole(i);
     }
 }
 

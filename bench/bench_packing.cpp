@@ -250,7 +250,7 @@ std::uint64_t ParallelReadAndInflate(const std::vector<std::string>& paths, unsi
     std::atomic<std::uint64_t> bytes{0};
     auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            bytes += archives[files[i].first].read(files[i].second).size();
+            bytes += archives[files[i].first].readWhole(files[i].second).size();
         }
     };
     std::vector<std::thread> helpers;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hpi/file_bytes.hpp"
 #include "hpi/format.hpp"
 
 namespace mosaico {
@@ -19,7 +20,7 @@ using HpiHandle = std::uint64_t;
 
 // A file entry's whole uncompressed content. It stays valid after its archive is closed,
 // until HPICloseFile releases it.
-using EntryContent = std::shared_ptr<const std::vector<std::uint8_t>>;
+using EntryContent = std::shared_ptr<const hpi::FileBytes>;
 
 // Entry kinds as HPIGetFiles reports them.
 inline constexpr std::int32_t kEntryFile = 0;

@@ -61,7 +61,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
                 setError(reader->label() + ": " + name + ": no such entry");
                 return nullptr;
             }
-            return std::make_shared<const std::vector<std::uint8_t>>(reader->read(*position));
+            return std::make_shared<const hpi::FileBytes>(reader->readWhole(*position));
         } catch (const std::exception& error) {
             setError(error.what());
             return nullptr;

@@ -464,16 +464,22 @@ const Entry& Archive::fileEntry(std::size_t position) const {
     return entry;
 }
 
-std::vector<std::uint8_t> Archive::read(std::size_t position) const {
+FileBytes Archive::readWhole(std::size_t position) const {
     const Entry& entry = fileEntry(position);
-    std::vector<std::uint8_t> out;
+    FileBytes out(static_cast<std::size_t>(entry.size));
+    // Both ways write every byte or throw: a stored file's bytes are read in full, and every
+    // chunk must decode to exactly its share of the file.
     if (entry.compression == 0) {
-        out.resize(entry.size);
-        View(*image_, cipher_).copy(entry.dataOffset, entry.size, out.data());
+        View(*image_, cipher_).copy(entry.dataOffset, entry.size, out.writable());
     } else {
-        readChunks(entry, out);
+        readChunks(entry, out.writable());
     }
     return out;
+}
+
+std::vector<std::uint8_t> Archive::read(std::size_t position) const {
+    const FileBytes content = readWhole(position);
+    return {content.begin(), content.end()};
 }
 
 namespace {
@@ -604,7 +610,7 @@ static ChunkTable ReadChunkTable(const View& view, const Entry& entry, std::uint
     return table;
 }
 
-void Archive::readChunks(const Entry& entry, std::vector<std::uint8_t>& out) const {
+void Archive::readChunks(const Entry& entry, std::uint8_t* out) const {
     const View view(*image_, cipher_);
     const std::uint64_t size = entry.size;
     const std::uint64_t chunks = (size + kChunkSize - 1) / kChunkSize;
@@ -615,18 +621,15 @@ void Archive::readChunks(const Entry& entry, std::vector<std::uint8_t>& out) con
         failEntry(entry, "chunk " + Num(i) + " at offset " + Num(table.positions[i]) + ": " + what);
     };
 
+    // Chunk i decodes into its own share of the output, [i * kChunkSize, its end); the
+    // chunks together cover the whole file.
     WorkerPool& pool = WorkerPool::Shared();
     unsigned threads = decodeThreads_ != 0 ? decodeThreads_ : pool.concurrency();
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks / 2));
     if (threads <= 1) {
-        // The output grows a chunk at a time, so its zeroing stays in the cache that the
-        // decoder writes to next.
-        out.reserve(static_cast<std::size_t>(size));
         for (std::uint64_t i = 0; i < chunks; ++i) {
-            std::size_t at = out.size();
-            out.resize(at + std::min<std::size_t>(kChunkSize, size - i * kChunkSize));
             std::string error = DecodeChunk(view, size, i, table.positions[i], table.slots[i],
-                                            entry.dataLimit, out.data() + at, ChunkScratch());
+                                            entry.dataLimit, out + i * kChunkSize, ChunkScratch());
             if (!error.empty()) chunkFail(i, error);
         }
         return;
@@ -634,7 +637,6 @@ void Archive::readChunks(const Entry& entry, std::vector<std::uint8_t>& out) con
 
     // Every chunk is checked and decoded on its own; the first failing chunk in file order
     // is reported, as one thread would.
-    out.resize(static_cast<std::size_t>(size));
     std::vector<std::string> errors(static_cast<std::size_t>(chunks));
     std::atomic<std::uint64_t> firstFailure{chunks};
     pool.parallelFor(
@@ -642,7 +644,7 @@ void Archive::readChunks(const Entry& entry, std::vector<std::uint8_t>& out) con
         [&](std::size_t i) {
             if (i > firstFailure.load()) return;
             errors[i] = DecodeChunk(view, size, i, table.positions[i], table.slots[i],
-                                    entry.dataLimit, out.data() + i * kChunkSize, ChunkScratch());
+                                    entry.dataLimit, out + i * kChunkSize, ChunkScratch());
             if (!errors[i].empty()) {
                 std::uint64_t seen = firstFailure;
                 while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {

@@ -15,6 +15,7 @@
 
 #include "hpi/cipher.hpp"
 #include "hpi/error.hpp"
+#include "hpi/file_bytes.hpp"
 #include "hpi/format.hpp"
 
 namespace mosaico::hpi {
@@ -51,7 +52,10 @@ class Archive {
     // The position of the entry named `name` (folder or file), ignoring ASCII letter case;
     // the first one when several match.
     std::optional<std::size_t> find(std::string_view name) const;
-    // The whole uncompressed content of the file entry at `position`.
+    // The whole uncompressed content of the file entry at `position`, each byte written once
+    // (the buffer is not zero-filled first).
+    FileBytes readWhole(std::size_t position) const;
+    // The same as a vector (a copy of it).
     std::vector<std::uint8_t> read(std::size_t position) const;
     // The content of the file `name`, found ignoring letter case.
     std::vector<std::uint8_t> read(std::string_view name) const;
@@ -84,7 +88,7 @@ class Archive {
                     std::vector<std::uint64_t>& ancestors);
     void checkDataLayout();
     const Entry& fileEntry(std::size_t position) const;
-    void readChunks(const Entry& entry, std::vector<std::uint8_t>& out) const;
+    void readChunks(const Entry& entry, std::uint8_t* out) const;
     [[noreturn]] void fail(const std::string& what) const;
     [[noreturn]] void failEntry(const Entry& entry, const std::string& what) const;
 

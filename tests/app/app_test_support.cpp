@@ -255,7 +255,7 @@ std::map<std::string, std::vector<std::uint8_t>> ReadHpiEntries(ArchiveLibrary& 
     if (archive == 0) throw std::runtime_error("HPIOpen failed for " + path.string());
     ForEachFileEntry(library, archive, [&](const std::string& name, std::int32_t, std::int32_t) {
         EntryContent content = library.HPIOpenFile(archive, name);
-        if (content) entries[name] = *content;
+        if (content) entries[name].assign(content->begin(), content->end());
         library.HPICloseFile(content);
     });
     library.HPIClose(archive);

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)archive.find(entry.name);
             if (entry.folder) continue;
             try {
-                std::vector<std::uint8_t> content = archive.read(i);
+                const FileBytes content = archive.readWhole(i);
                 if (content.size() != entry.size) std::abort();
             } catch (const Error&) {
             }

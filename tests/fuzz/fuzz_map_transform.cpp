@@ -71,7 +71,7 @@ class MemoryLibrary : public ArchiveLibrary {
         for (const Entry& e : entries_) {
             if (!e.folder && e.name == name) {
                 ++openContents;
-                return std::make_shared<const std::vector<std::uint8_t>>(e.bytes);
+                return std::make_shared<const hpi::FileBytes>(e.bytes);
             }
         }
         return nullptr;

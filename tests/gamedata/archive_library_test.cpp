@@ -169,8 +169,8 @@ TEST(ArchiveLibrary, RepacksAnArchiveOverItself) {
         EntryContent content = library->HPIOpenFile(in, entry.name);
         ASSERT_TRUE(content);
         auto staging = dir / ("staged" + std::to_string(staged++));
-        hpi::test::WriteAll(staging, *content);
-        expected.push_back(*content);
+        expected.emplace_back(content->begin(), content->end());
+        hpi::test::WriteAll(staging, expected.back());
         ASSERT_TRUE(library->HPIAddFile(out, entry.name, staging.string()));
         library->HPICloseFile(content);
     }

@@ -108,7 +108,7 @@ std::vector<FakeEntry> ReadArchive(ArchiveLibrary& library, const std::filesyste
                 library.HPIClose(archive);
                 throw std::runtime_error("cannot read " + name + ": " + library.lastError());
             }
-            e.bytes = *content;
+            e.bytes.assign(content->begin(), content->end());
             library.HPICloseFile(content);
         }
         entries.push_back(std::move(e));
@@ -157,7 +157,7 @@ EntryContent FakeArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::strin
     for (const auto& e : it->second) {
         if (!e.folder && Lower(e.name) == Lower(name)) {
             ++openContents_;
-            return std::make_shared<const std::vector<std::uint8_t>>(e.bytes);
+            return std::make_shared<const hpi::FileBytes>(e.bytes);
         }
     }
     lastError_ = "no entry " + name;
