@@ -67,6 +67,16 @@ class ArchiveLibrary {
     // 0 and handles of no open pack are ignored.
     virtual void HPIDiscardPack(HpiHandle pack) = 0;
 
+    // A hint before HPIPackArchive: encodes ahead, as `method` would, bytes that may become
+    // chunk `chunk` (the format's 64 KiB chunks, counted from 0) of the file added to `pack`
+    // as `name`, so that the work can run beside other work. The pack takes that encoding
+    // only when the chunk turns out to hold the same bytes and is written with the same
+    // method, and encodes the chunk itself otherwise: the archive is the same either way.
+    // May be called from several threads at once; by default nothing is done.
+    virtual void encodeAhead(HpiHandle /*pack*/, const std::string& /*name*/,
+                             std::uint32_t /*chunk*/, const std::uint8_t* /*data*/,
+                             std::size_t /*size*/, Method /*method*/) {}
+
     // What the last failed call on this library went wrong with, for messages.
     virtual std::string lastError() const = 0;
 

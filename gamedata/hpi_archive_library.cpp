@@ -104,7 +104,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         }
         std::lock_guard lock(mutex_);
         HpiHandle handle = next_++;
-        packs_.emplace(handle, Pack{path, {}, {}});
+        packs_.emplace(handle, Pack{path, {}, {}, std::make_shared<hpi::ChunksAhead>()});
         return handle;
     }
 
@@ -153,12 +153,27 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         try {
             hpi::WriteOptions options;
             options.method = method;
+            options.ahead = target.ahead.get();
             hpi::WriteArchive(platform::PathFromUtf8(target.path), target.sources, options);
             return true;
         } catch (const std::exception& error) {
             setError(error.what());
             return false;
         }
+    }
+
+    void encodeAhead(HpiHandle pack, const std::string& name, std::uint32_t chunk,
+                     const std::uint8_t* data, std::size_t size, Method method) override {
+        std::shared_ptr<hpi::ChunksAhead> ahead;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = packs_.find(pack);
+            if (it == packs_.end()) return;
+            ahead = it->second.ahead;
+        }
+        hpi::WriteOptions options;
+        options.method = method;
+        ahead->add(name, chunk, data, size, options);
     }
 
     void HPIDiscardPack(HpiHandle pack) override {
@@ -178,7 +193,8 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
     struct Pack {
         std::string path;
         std::vector<hpi::PackSource> sources;
-        std::unordered_set<std::string> names;  // folded, to refuse duplicates at once
+        std::unordered_set<std::string> names;    // folded, to refuse duplicates at once
+        std::shared_ptr<hpi::ChunksAhead> ahead;  // chunks encoded ahead by encodeAhead
     };
 
     std::shared_ptr<const hpi::Archive> findReader(HpiHandle handle) {

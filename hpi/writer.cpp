@@ -274,7 +274,8 @@ std::vector<std::uint8_t> EncodeChunk(const std::uint8_t* data, std::size_t size
     return chunk;
 }
 
-std::vector<std::vector<std::uint8_t>> EncodeChunks(const std::vector<std::uint8_t>& content,
+std::vector<std::vector<std::uint8_t>> EncodeChunks(const std::string& name,
+                                                    const std::vector<std::uint8_t>& content,
                                                     const Codec& codec,
                                                     const WriteOptions& options) {
     std::size_t count = (content.size() + kChunkSize - 1) / kChunkSize;
@@ -282,6 +283,13 @@ std::vector<std::vector<std::uint8_t>> EncodeChunks(const std::vector<std::uint8
     auto encode = [&](std::size_t i) {
         std::size_t begin = i * kChunkSize;
         std::size_t size = std::min(kChunkSize, content.size() - begin);
+        if (options.ahead != nullptr) {
+            if (auto stored = options.ahead->find(name, static_cast<std::uint32_t>(i),
+                                                  content.data() + begin, size, options)) {
+                chunks[i] = std::move(*stored);
+                return;
+            }
+        }
         chunks[i] = EncodeChunk(content.data() + begin, size, codec, options);
     };
     WorkerPool::Shared().parallelFor(count, encode, options.threads);
@@ -328,7 +336,7 @@ void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOption
             append(content.data(), content.size());
             continue;
         }
-        auto chunks = EncodeChunks(content, *codec, options);
+        auto chunks = EncodeChunks(sources[slot.source].name, content, *codec, options);
         std::vector<std::uint8_t> table;
         for (const auto& chunk : chunks) AppendU32(table, static_cast<std::uint32_t>(chunk.size()));
         append(table.data(), table.size());
@@ -350,6 +358,51 @@ void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOption
 }
 
 }  // namespace
+
+void ChunksAhead::add(const std::string& name, std::uint32_t chunk, const std::uint8_t* data,
+                      std::size_t size, const WriteOptions& options) {
+    const Codec* codec = FindCodec(options.method);
+    if (codec == nullptr || !codec->chunked() || size == 0 || size > kChunkSize) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes_ + 2 * size > kBudget || chunks_.count({name, chunk}) != 0) return;
+    }
+    Chunk kept{std::vector<std::uint8_t>(data, data + size),
+               EncodeChunk(data, size, *codec, options), options.method, options.zlibLevel,
+               options.encipherChunks};
+    const std::size_t cost = kept.input.size() + kept.encoded.size();
+    std::lock_guard lock(mutex_);
+    if (bytes_ + cost > kBudget) return;
+    if (chunks_.emplace(std::make_pair(name, chunk), std::move(kept)).second) bytes_ += cost;
+}
+
+std::optional<std::vector<std::uint8_t>> ChunksAhead::find(const std::string& name,
+                                                           std::uint32_t chunk,
+                                                           const std::uint8_t* data,
+                                                           std::size_t size,
+                                                           const WriteOptions& options) const {
+    std::lock_guard lock(mutex_);
+    auto it = chunks_.find({name, chunk});
+    if (it == chunks_.end()) return std::nullopt;
+    const Chunk& kept = it->second;
+    if (kept.method != options.method || kept.zlibLevel != options.zlibLevel ||
+        kept.encipherChunks != options.encipherChunks || kept.input.size() != size ||
+        std::memcmp(kept.input.data(), data, size) != 0) {
+        return std::nullopt;
+    }
+    ++taken_;
+    return kept.encoded;
+}
+
+std::size_t ChunksAhead::size() const {
+    std::lock_guard lock(mutex_);
+    return chunks_.size();
+}
+
+std::size_t ChunksAhead::taken() const {
+    std::lock_guard lock(mutex_);
+    return taken_;
+}
 
 void CheckPackNames(const std::vector<PackSource>& sources) { BuildTree(sources); }
 

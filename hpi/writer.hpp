@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,12 +29,51 @@ struct PackSource {
     std::optional<std::vector<std::uint8_t>> bytes;
 };
 
+struct WriteOptions;
+
+// Chunks of a future archive encoded ahead of its writing, by someone who knows them early
+// (an extraction encodes the parts of a rebuilt map that are complete while it still fetches
+// the rest). The writer takes a stored encoding only for the same file name, chunk number,
+// method, level and chunk cipher and bytes equal to the byte, so the archive is the same as
+// without them. Safe to use from several threads at once.
+class ChunksAhead {
+  public:
+    // How many bytes of chunks (as given and as encoded) one store keeps, at most.
+    static constexpr std::size_t kBudget = std::size_t{96} << 20;
+
+    // Encodes `size` bytes (at most one chunk) as chunk `chunk` of the file `name` would be
+    // written with `options`, and keeps them; nothing is kept past the budget, for a method
+    // without chunks, or for a chunk already kept.
+    void add(const std::string& name, std::uint32_t chunk, const std::uint8_t* data,
+             std::size_t size, const WriteOptions& options);
+    // The stored encoding of that chunk when its bytes and options are these, else nothing.
+    std::optional<std::vector<std::uint8_t>> find(const std::string& name, std::uint32_t chunk,
+                                                  const std::uint8_t* data, std::size_t size,
+                                                  const WriteOptions& options) const;
+    std::size_t size() const;   // chunks kept
+    std::size_t taken() const;  // encodings handed out by find()
+
+  private:
+    struct Chunk {
+        std::vector<std::uint8_t> input;
+        std::vector<std::uint8_t> encoded;
+        Method method;
+        int zlibLevel;
+        bool encipherChunks;
+    };
+    mutable std::mutex mutex_;
+    std::size_t bytes_ = 0;
+    mutable std::size_t taken_ = 0;
+    std::map<std::pair<std::string, std::uint32_t>, Chunk> chunks_;
+};
+
 struct WriteOptions {
     Method method = Method::Zlib;
-    int zlibLevel = kDefaultZlibLevel;  // libdeflate's 0 to 12
-    std::uint32_t headerKey = 0;        // not 0: the whole-file cipher with this key
-    bool encipherChunks = false;        // the chunk cipher on every chunk
-    unsigned threads = 0;               // chunk compression threads at most; 0: the whole pool
+    int zlibLevel = kDefaultZlibLevel;   // libdeflate's 0 to 12
+    std::uint32_t headerKey = 0;         // not 0: the whole-file cipher with this key
+    bool encipherChunks = false;         // the chunk cipher on every chunk
+    unsigned threads = 0;                // chunk compression threads at most; 0: the whole pool
+    const ChunksAhead* ahead = nullptr;  // chunks encoded ahead, used where they match
 };
 
 // Throws Error when a name cannot be written (see CheckEntryName), when two names are

@@ -2,8 +2,14 @@
 #include "packing/map_transform.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <tuple>
+#include <unordered_map>
 
 #include "common/error.hpp"
+#include "common/worker_pool.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/staging_file.hpp"
 #include "tiles/crc64.hpp"
@@ -11,6 +17,8 @@
 namespace mosaico {
 
 namespace {
+
+constexpr std::uint64_t kChunk = hpi::kChunkSize;
 
 std::uint64_t Read64(const std::uint8_t* p) {
     std::uint64_t v = 0;
@@ -52,6 +60,122 @@ bool RecordsFit(const std::uint8_t* content, std::size_t size, const TileSpan& s
         at += length;
     }
     return true;
+}
+
+// Before the fetch pass of a map whose rebuilt form is head + buffer + tail: reads its known
+// tiles ahead on the worker pool into their slots of `buffer` (the fetch pass then copies
+// the same bytes again, in its order), and, with a pack to go to, encodes ahead each 64 KiB
+// chunk of the rebuilt map as soon as every tile in it is in place; chunks of the head, the
+// tail and raw tiles only are encoded at once. A chunk with a tile that was not read stays
+// for the pack to encode. Everything this starts has ended when it returns.
+void ReadAhead(const std::uint8_t* head, std::uint64_t headSize, const std::uint8_t* tail,
+               std::uint64_t tailSize, std::uint8_t* buffer, std::size_t bufferSize,
+               const std::vector<TileSlot>& slots, UnpackJob& job) {
+    const std::uint64_t total = headSize + bufferSize + tailSize;
+    const std::size_t chunkCount = static_cast<std::size_t>((total + kChunk - 1) / kChunk);
+    std::vector<std::atomic<std::int32_t>> pending(chunkCount);
+    for (auto& p : pending) p.store(0, std::memory_order_relaxed);
+    auto chunksOf = [&](const TileSlot& slot) {
+        const std::uint64_t start = headSize + slot.bufferOffset;
+        return std::make_pair(static_cast<std::size_t>(start / kChunk),
+                              static_cast<std::size_t>((start + kTileSize - 1) / kChunk));
+    };
+
+    // The distinct tiles, each with its slots, in the order of the first chunk they complete.
+    struct Want {
+        std::size_t firstChunk;
+        TileWanted where;
+        std::vector<std::uint32_t> slots;
+    };
+    std::vector<Want> wants;
+    {
+        std::unordered_map<const TileRef*, std::size_t> wantOf;
+        for (std::size_t n = 0; n < slots.size(); ++n) {
+            const TileSlot& slot = slots[n];
+            if (slot.crc == 0) continue;
+            const auto [c0, c1] = chunksOf(slot);
+            for (std::size_t c = c0; c <= c1; ++c)
+                pending[c].fetch_add(1, std::memory_order_relaxed);
+            const TileRef* ref = slot.archiveIndex >= 0 ? LookupTile(job.index, slot.crc) : nullptr;
+            if (ref == nullptr) continue;  // missing: its chunks are never complete
+            auto [at, added] = wantOf.emplace(ref, wants.size());
+            if (added) {
+                wants.push_back({c0, {ref->archiveIndex, ref->fileIndex, ref->tileIndex}, {}});
+            }
+            Want& want = wants[at->second];
+            want.firstChunk = std::min(want.firstChunk, c0);
+            want.slots.push_back(static_cast<std::uint32_t>(n));
+        }
+    }
+    std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) {
+        return std::make_tuple(a.firstChunk, a.where.archiveIndex, a.where.fileIndex,
+                               a.where.tileIndex) <
+               std::make_tuple(b.firstChunk, b.where.archiveIndex, b.where.fileIndex,
+                               b.where.tileIndex);
+    });
+    std::vector<TileWanted> wanted;
+    wanted.reserve(wants.size());
+    for (const Want& want : wants) wanted.push_back(want.where);
+
+    const bool encode = job.pack != 0;
+    auto encodeChunk = [&](std::size_t c) {
+        const std::uint64_t from = std::uint64_t{c} * kChunk;
+        const std::uint64_t to = std::min(total, from + kChunk);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
+        // The parts of the head, the tile area and the tail that the chunk covers.
+        const std::uint64_t areaEnd = headSize + bufferSize;
+        auto part = [&](std::uint64_t begin, std::uint64_t end, const std::uint8_t* source) {
+            const std::uint64_t a = std::max(begin, from);
+            const std::uint64_t b = std::min(end, to);
+            if (a < b)
+                std::memcpy(bytes.data() + (a - from), source + (a - begin),
+                            static_cast<std::size_t>(b - a));
+        };
+        part(0, headSize, head);
+        part(headSize, areaEnd, buffer);
+        part(areaEnd, total, tail);
+        job.library.encodeAhead(job.pack, job.entryName, static_cast<std::uint32_t>(c),
+                                bytes.data(), bytes.size(), kRepackMethod);
+    };
+
+    // The chunks that need no tile are encoded beside the reading; the tasks are waited for
+    // on every way out, as they use what lives here.
+    WorkerPool& pool = WorkerPool::Shared();
+    struct Tasks {
+        std::vector<std::shared_ptr<WorkerPool::Task>> list;
+        void waitAll() {
+            for (auto& task : list) task->wait();
+            list.clear();
+        }
+        ~Tasks() {
+            for (auto& task : list) {
+                try {
+                    task->wait();
+                } catch (...) {
+                }
+            }
+        }
+    } tasks;
+    if (encode) {
+        for (std::size_t c = 0; c < chunkCount; ++c) {
+            if (pending[c].load(std::memory_order_relaxed) == 0)
+                tasks.list.push_back(pool.submit([&encodeChunk, c] { encodeChunk(c); }));
+        }
+    }
+    ReadAheadTiles(
+        job.archiveList, wanted, job.cache, job.library,
+        [&](std::size_t i, const std::uint8_t* tile) {
+            for (std::uint32_t n : wants[i].slots) {
+                const TileSlot& slot = slots[n];
+                std::memcpy(buffer + slot.bufferOffset, tile, kTileSize);
+                const auto [c0, c1] = chunksOf(slot);
+                for (std::size_t c = c0; c <= c1; ++c) {
+                    if (pending[c].fetch_sub(1, std::memory_order_acq_rel) == 1 && encode)
+                        encodeChunk(c);
+                }
+            }
+        });
+    tasks.waitAll();
 }
 
 }  // namespace
@@ -147,25 +271,25 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
     const std::uint64_t head = span->offset + kTileSize;
     std::vector<TileSlot> slots;
     slots.reserve(static_cast<std::size_t>(slotsWanted));
-    std::vector<std::uint8_t> buffer;
-    buffer.reserve(static_cast<std::size_t>(slotsWanted) * kTileSize);
+    // The rebuilt tile area, not zeroed first: every slot is written before it is used,
+    // raw tiles here, known ones by the fetches, and a missing one is cleared.
+    const std::size_t bufferSize = static_cast<std::size_t>(slotsWanted) * kTileSize;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
 
     // Reading pass.
     std::uint64_t p = head;
     for (std::int64_t i = 0; i < slotsWanted; ++i) {
         const std::uint64_t crc = Read64(content + p);
         p += 8;
-        TileSlot slot{crc, -1, static_cast<std::uint32_t>(buffer.size()), 0};
+        const auto offset = static_cast<std::uint32_t>(i * static_cast<std::int64_t>(kTileSize));
+        TileSlot slot{crc, -1, offset, 0};
         if (crc == 0) {
-            buffer.insert(buffer.end(), content + p, content + p + kTileSize);
+            std::memcpy(buffer.get() + offset, content + p, kTileSize);
             p += kTileSize;
-        } else {
-            buffer.resize(buffer.size() + kTileSize);
-            if (const TileRef* ref = LookupTile(job.index, crc)) {
-                // 65535 becomes -1 and so counts as missing, like an unknown tile.
-                slot.archiveIndex = static_cast<std::int16_t>(ref->archiveIndex);
-                slot.fileIndex = ref->fileIndex;
-            }
+        } else if (const TileRef* ref = LookupTile(job.index, crc)) {
+            // 65535 becomes -1 and so counts as missing, like an unknown tile.
+            slot.archiveIndex = static_cast<std::int16_t>(ref->archiveIndex);
+            slot.fileIndex = ref->fileIndex;
         }
         slots.push_back(slot);
     }
@@ -175,9 +299,13 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
 
     std::sort(slots.begin(), slots.end(),
               [](const TileSlot& a, const TileSlot& b) { return CompareTileSlots(a, b) < 0; });
+    if (job.library.concurrentReads()) {
+        ReadAhead(content, head, content + p, size - p, buffer.get(), bufferSize, slots, job);
+    }
 
     // Fetch pass.
-    auto countMissing = [&job] {
+    auto countMissing = [&](const TileSlot& slot) {
+        std::memset(buffer.get() + slot.bufferOffset, 0, kTileSize);
         if (job.missingCount < INT32_MAX) ++job.missingCount;
         job.observer.missingTilesSoFar(job.missingCount);
     };
@@ -208,16 +336,16 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         }
         if (slot.crc != 0) {
             if (slot.archiveIndex == -1 ||
-                FetchTile(slot.crc, job.archiveList, buffer.data() + slot.bufferOffset, job.index,
+                FetchTile(slot.crc, job.archiveList, buffer.get() + slot.bufferOffset, job.index,
                           job.cache, job.library) == 0) {
-                countMissing();
+                countMissing(slot);
             }
         }
         job.observer.setProgressPosition(static_cast<std::int64_t>(n));
         job.observer.processPendingEvents();
     }
 
-    out.write(buffer.data(), buffer.size());
+    out.write(buffer.get(), bufferSize);
     out.write(content + p, size - p);
     out.close();
 }

@@ -59,6 +59,11 @@ struct UnpackJob {
     ArchiveLibrary& library;
     RepackObserver& observer;
     std::int32_t missingCount = 0;  // tiles that could not be found so far
+    // The pack the rebuilt map goes into (0: none) and its entry name there: chunks of the
+    // rebuilt map are encoded ahead for it (ArchiveLibrary::encodeAhead) while tiles are
+    // still being read.
+    HpiHandle pack = 0;
+    std::string entryName = {};
 };
 
 // Writes the map rebuilt from the packed map `content` to a new file at stagingPath: raw

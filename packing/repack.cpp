@@ -115,6 +115,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     observer.setProgressPosition(0);
     PackJob packJob{workspace.tileIndex.get(), observer};
     UnpackJob unpackJob{workspace.tileIndex.get(), workspace.archiveList, cache, library, observer};
+    unpackJob.pack = pack;
     if (extracting) ResetTileFetchCache(cache, library);
     // The decoded pieces serve this job only; the open archive and file stay after it.
     struct PiecesGuard {
@@ -140,6 +141,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
             try {
                 if (IsMapName(name)) {
                     if (extracting) {
+                        unpackJob.entryName = name;
                         UnpackMap(bytes.data(), bytes.size(), staging, unpackJob);
                     } else {
                         PackMap(bytes.data(), bytes.size(), staging, packJob);
@@ -164,7 +166,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     observer.phase(RepackPhase::Writing);
     if (extracting) observer.setProgressPosition(0);
     cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
-    if (!library.HPIPackArchive(pack, Method::Zlib)) {
+    if (!library.HPIPackArchive(pack, kRepackMethod)) {
         throw Error(WriteFailure(output, packPath, library.lastError()));
     }
     if (extracting) {

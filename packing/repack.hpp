@@ -44,6 +44,9 @@ class RepackObserver : public Progress {
 
 enum class JobKind { Compress, Extract };
 
+// The method every archive a job writes is packed with.
+inline constexpr Method kRepackMethod = Method::Zlib;
+
 struct RepackOutcome {
     bool opened = false;            // false: the input was no readable archive
     std::int32_t uniqueCount = 0;   // compression: tiles stored raw

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -64,6 +65,10 @@ struct TileFetchCache {
         std::list<PieceKey>::iterator place;
     };
     std::unordered_map<PieceKey, Held, PieceKeyHash> pieces;
+    // Tiles read ahead for the current map (ReadAheadTiles): by archive, file and tile (the
+    // key's `piece` holds the tile's number), where they lie in aheadBytes.
+    std::unordered_map<PieceKey, std::size_t, PieceKeyHash> aheadTiles;
+    std::vector<std::uint8_t> aheadBytes;
 };
 
 // Empties the cache, releasing the open archive and every decoded piece.
@@ -77,7 +82,7 @@ void ReleaseFetchedPieces(TileFetchCache& cache);
 // file or tile is not there any more; the cache keeps its invariants either way. A tile
 // whose pieces the job has decoded already is copied without a library call; otherwise
 // the archive and file are switched as needed and only the pieces that hold the tile are
-// read.
+// read. So is a tile read ahead for the current map.
 std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIndex,
                              std::int32_t fileIndex, std::uint8_t* destination,
                              std::uint16_t archiveIndex, TileFetchCache& cache,
@@ -89,8 +94,8 @@ struct TileFetchRun {
     std::vector<std::int32_t> tileIndices;
 };
 
-// True when the job holds what a fetch of that tile needs: where the file's tiles lie and
-// the pieces of the tile.
+// True when the job holds what a fetch of that tile needs: the tile read ahead, or where the
+// file's tiles lie and the pieces of the tile.
 bool TileHeld(const TileFetchCache& cache, std::uint16_t archiveIndex, std::int32_t fileIndex,
               std::int32_t tileIndex);
 
@@ -104,6 +109,29 @@ bool TileHeld(const TileFetchCache& cache, std::uint16_t archiveIndex, std::int3
 void PrefetchTiles(const std::string& archivePath, std::uint16_t archiveIndex,
                    const std::vector<TileFetchRun>& runs, TileFetchCache& cache,
                    ArchiveLibrary& library);
+
+// A tile that a map's fetches will ask for.
+struct TileWanted {
+    std::uint16_t archiveIndex;
+    std::int32_t fileIndex;
+    std::int32_t tileIndex;
+};
+
+// A hint before a map's fetches, for a library that may be read from several threads
+// (otherwise nothing is done): reads the tiles `wanted` (distinct) on the worker pool, from
+// all their archives at once, through handles of its own that it closes again, beside the
+// cache's open archive. Every piece of a source file that holds wanted tiles is decoded once,
+// those whose tiles come earliest in `wanted` first, and is not kept; the tiles are, for
+// this map's fetches, which then copy them without a library call (an earlier read-ahead's
+// tiles are released first). At most decodedBudget bytes of tiles are read, the first ones
+// of `wanted`. `tileDone(i, bytes)` is called on the thread that completed tile i, as soon as
+// its 1024 bytes are held; several calls may run at once. What cannot be read is left for the
+// fetches to meet. Afterwards the cache holds open the archive and file of the last tile in
+// fetch order (by archive, then file) that was read, as those fetches would leave it.
+void ReadAheadTiles(const std::vector<std::string>& archiveList,
+                    const std::vector<TileWanted>& wanted, TileFetchCache& cache,
+                    ArchiveLibrary& library,
+                    const std::function<void(std::size_t, const std::uint8_t*)>& tileDone);
 
 // Looks crc up and copies its tile; 0 when the index does not know it or it cannot be read.
 std::int32_t FetchTile(std::uint64_t crc, const std::vector<std::string>& archiveList,

@@ -118,6 +118,40 @@ TEST(Writer, SingleAndManyThreadsWriteTheSameArchive) {
     }
 }
 
+TEST(Writer, ChunksEncodedAheadServeOnlyTheSameBytesAndOptions) {
+    const auto sources = SampleSources();
+    const Bytes& twin = *sources[0].bytes;  // four chunks
+    WriteOptions options;
+    options.threads = 1;
+    WriteOptions level1 = options;
+    level1.zlibLevel = 1;
+    Bytes changed(twin.begin() + 65536, twin.begin() + 2 * 65536);
+    changed[100] ^= 1;
+    ChunksAhead ahead;
+    ahead.add("maps\\Twin.tnt", 0, twin.data(), 65536, options);              // equal
+    ahead.add("maps\\Twin.tnt", 1, changed.data(), changed.size(), options);  // other bytes
+    ahead.add("maps\\Twin.tnt", 2, twin.data() + 2 * 65536, 65536, level1);   // other level
+    ahead.add("maps\\twin.tnt", 3, twin.data() + 3 * 65536, 5, options);      // other name
+    EXPECT_EQ(ahead.size(), 4u);
+    EXPECT_TRUE(ahead.find("maps\\Twin.tnt", 0, twin.data(), 65536, options));
+    EXPECT_FALSE(ahead.find("maps\\Twin.tnt", 0, twin.data(), 65535, options));
+    EXPECT_FALSE(ahead.find("maps\\Twin.tnt", 1, twin.data() + 65536, 65536, options));
+    EXPECT_FALSE(ahead.find("maps\\Twin.tnt", 2, twin.data() + 2 * 65536, 65536, options));
+    EXPECT_FALSE(ahead.find("maps\\Twin.tnt", 3, twin.data() + 3 * 65536, 5, options));
+    EXPECT_EQ(ahead.taken(), 1u);
+
+    // Used or not, the archive is the one written without them.
+    auto withAhead = [&](WriteOptions o) {
+        o.ahead = &ahead;
+        return WriteArchiveToMemory(sources, o);
+    };
+    WriteOptions lz77 = options;
+    lz77.method = Method::Lz77;
+    for (const WriteOptions& o : {options, level1, lz77})
+        EXPECT_EQ(withAhead(o), WriteArchiveToMemory(sources, o));
+    EXPECT_EQ(ahead.taken(), 3u);  // chunk 0 with the first options, chunk 2 with level 1
+}
+
 TEST(Writer, LaysOutAStoredArchiveExactlyAsTheIndependentWriterDoes) {
     Archive fixture = Archive::Open(test::DataPath("stored.hpi"));
     std::vector<PackSource> sources;

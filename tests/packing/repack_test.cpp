@@ -121,6 +121,53 @@ TEST_F(RepackTest, ExtractionRebuildsEveryEntryToTheByte) {
     ResetTileFetchCache(cache, counting);
 }
 
+// On the HPI library, which reads tiles ahead on several threads and encodes the rebuilt
+// map's chunks while it does: a map of many chunks, with tiles from two archives that
+// straddle chunk and piece boundaries, raw ones and repeated ones, comes back to the byte,
+// and the fetches still see every slot in their order.
+TEST(RepackOnTheHpiLibraryTest, ExtractionRebuildsAMapOfManyChunksToTheByte) {
+    test::TempDir dir;
+    auto library = CreateHpiArchiveLibrary();
+    Workspace workspace;
+    workspace.programDir = dir / "prog";
+    std::filesystem::create_directory(workspace.programDir);
+    const std::string g1 = (dir / "g1.hpi").string();
+    const std::string g2 = (dir / "g2.hpi").string();
+    test::WriteArchive(*library, g1, {{"maps\\g.tnt", false, test::MakeTnt(test::Tiles(1, 300))}});
+    test::WriteArchive(*library, g2, {{"s.sct", false, test::MakeSct(test::Tiles(1000, 200), 16)}});
+    BuildObserver quiet;
+    BuildCrcList({g1, g2}, workspace, *library, quiet);
+
+    std::vector<Bytes> tiles;
+    for (std::uint32_t i = 0; i < 700; ++i) {
+        const std::uint32_t pick = (i * 7919) % 500;
+        tiles.push_back(i % 50 == 7  ? MakeTile(9000 + i)  // raw
+                        : pick < 300 ? MakeTile(1 + pick)
+                                     : MakeTile(1000 + pick - 300));
+    }
+    const auto input = dir / "user.ufo";
+    test::WriteArchive(*library, input,
+                       {{"maps\\User.tnt", false, test::MakeTnt(tiles, 40, 70000)},
+                        {"maps\\User.ota", false, Bytes{'[', 'G', ']'}}});
+    TileFetchCache cache;
+    test::RecordingObserver observer;
+    const auto packed = dir / "user.msq";
+    ASSERT_TRUE(
+        RepackArchive(input, packed, JobKind::Compress, workspace, cache, *library, observer)
+            .outputWritten);
+    observer = {};
+    const auto rebuilt = dir / "rebuilt.ufo";
+    RepackOutcome outcome =
+        RepackArchive(packed, rebuilt, JobKind::Extract, workspace, cache, *library, observer);
+    EXPECT_EQ(outcome.missingCount, 0);
+    EXPECT_TRUE(outcome.outputWritten);
+    EXPECT_EQ(test::ReadBytes(rebuilt), test::ReadBytes(input));
+    ASSERT_EQ(observer.tiles.size(), tiles.size() - 1);
+    for (std::size_t n = 0; n < observer.tiles.size(); ++n)
+        EXPECT_EQ(observer.tiles[n], static_cast<std::int64_t>(n));
+    ResetTileFetchCache(cache, *library);
+}
+
 TEST_F(RepackTest, MissingTilesAreReportedOnceAndTheIncompleteOutputNeverAppears) {
     const auto packed = dir / "user.msq";
     observer.keepUnique = [] { return false; };  // unknown tiles become references too

@@ -3,7 +3,9 @@
 // list was built.
 #include "packing/tile_fetcher.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
@@ -217,6 +219,80 @@ TEST_F(TileFetcherTest, FetchTileLooksTheCrcUpAndChecksWhatItCopied) {
     EXPECT_EQ(FetchTile(crc(t[3]), archives, out.data(), nullptr, cache, counting), 0);
     ExpectInvariants();
     ResetTileFetchCache(cache, counting);
+}
+
+// The read-ahead on the real library, which may be read from several threads.
+TEST(TileReadAheadTest, HoldsEveryReadableTileForTheFetchesAndOpensTheLastFile) {
+    test::TempDir dir;
+    auto library = CreateHpiArchiveLibrary();
+    // 200 tiles after 104 bytes: tile 0 lies in the header's piece, 63 straddles two pieces.
+    const std::vector<Bytes> many = test::Tiles(100, 200);
+    const std::vector<Bytes> sec = test::Tiles(400, 3);
+    const std::vector<Bytes> two = test::Tiles(500, 2);
+    const std::string a = (dir / "a.hpi").string();
+    const std::string b = (dir / "b.hpi").string();
+    // Enumerated as 0 "maps", 1 "maps\\big.tnt", 2 "notes.txt", 3 "s.sct".
+    test::WriteArchive(*library, a,
+                       {{"maps\\big.tnt", false, test::MakeTnt(many, 40)},
+                        {"s.sct", false, test::MakeSct(sec)},
+                        {"notes.txt", false, Bytes(10, 1)}});
+    test::WriteArchive(*library, b, {{"two.tnt", false, test::MakeTnt(two)}});
+    const std::vector<std::string> archives = {a, b};
+    struct Case {
+        TileWanted where;
+        const Bytes* tile;  // null: cannot be read
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 63}, &many[63]}, {{0, 1, 150}, &many[150]},
+        {{1, 0, 1}, &two[1]},    {{0, 3, 2}, &sec[2]},
+        {{0, 1, 0}, &many[0]},   {{0, 1, 200}, nullptr},  // past the count
+        {{0, 2, 0}, nullptr},                             // neither map nor section
+        {{0, 0, 0}, nullptr},                             // a folder
+        {{2, 0, 0}, nullptr},                             // no such line in the archive list
+    };
+    std::vector<TileWanted> wanted;
+    for (const Case& c : cases) wanted.push_back(c.where);
+
+    TileFetchCache cache;
+    std::mutex mutex;
+    std::vector<int> done(cases.size(), 0);
+    ReadAheadTiles(archives, wanted, cache, *library, [&](std::size_t i, const std::uint8_t* tile) {
+        std::lock_guard lock(mutex);
+        ++done[i];
+        EXPECT_TRUE(cases[i].tile && std::equal(tile, tile + 1024, cases[i].tile->begin()));
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(done[i], cases[i].tile ? 1 : 0) << i;
+    // The fetches would end in archive 1's file 0, which is left open.
+    EXPECT_EQ(cache.openArchiveIndex, 1);
+    EXPECT_EQ(cache.openFileIndex, 0);
+    EXPECT_EQ(cache.openFileName, "two.tnt");
+
+    // What was read is copied without the archives.
+    std::filesystem::rename(a, dir / "gone-a.hpi");
+    std::filesystem::rename(b, dir / "gone-b.hpi");
+    Bytes out(1024);
+    for (const Case& c : cases) {
+        if (c.where.archiveIndex >= archives.size()) continue;
+        EXPECT_EQ(
+            ReadArchiveTile(archives[c.where.archiveIndex], c.where.tileIndex, c.where.fileIndex,
+                            out.data(), c.where.archiveIndex, cache, *library),
+            c.tile ? 1 : 0);
+        if (c.tile) EXPECT_EQ(out, *c.tile);
+    }
+    ReleaseFetchedPieces(cache);
+    EXPECT_TRUE(cache.aheadTiles.empty());
+    EXPECT_EQ(ReadArchiveTile(a, 63, 1, out.data(), 0, cache, *library), 0);
+
+    // Within the budget: two tiles' worth reads the first two.
+    std::filesystem::rename(dir / "gone-a.hpi", a);
+    std::filesystem::rename(dir / "gone-b.hpi", b);
+    ResetTileFetchCache(cache, *library);
+    cache.decodedBudget = 2 * 1024;
+    ReadAheadTiles(archives, wanted, cache, *library, [](std::size_t, const std::uint8_t*) {});
+    EXPECT_EQ(cache.aheadTiles.size(), 2u);
+    EXPECT_EQ(cache.openArchiveIndex, 0);
+    ResetTileFetchCache(cache, *library);
+    EXPECT_EQ(cache.openArchiveIndex, -1);
 }
 
 }  // namespace
