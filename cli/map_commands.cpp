@@ -34,10 +34,14 @@ class ProgressLine {
     void setLabel(std::string_view text) { label_ = text; }
     void setMaximum(std::int64_t maximum) { maximum_ = maximum; }
     void setPosition(std::int64_t position) { position_ = position; }
+    // Whether tick() would draw now: callers make a label only then.
+    bool due() const {
+        return enabled_ && std::chrono::steady_clock::now() - lastDraw_ >= kInterval;
+    }
     void tick() {
         if (!enabled_) return;
         auto now = std::chrono::steady_clock::now();
-        if (now - lastDraw_ < std::chrono::milliseconds(80)) return;
+        if (now - lastDraw_ < kInterval) return;
         lastDraw_ = now;
         constexpr int kWidth = 30;
         int filled =
@@ -58,6 +62,7 @@ class ProgressLine {
     }
 
   private:
+    static constexpr std::chrono::milliseconds kInterval{80};
     bool enabled_;
     bool drawn_ = false;
     std::string label_;
@@ -136,6 +141,7 @@ class CliRepackObserver : public RepackObserver {
                 break;
             case RepackPhase::Reading:
                 step_ = "Reading";
+                tile_ = -1;
                 break;
             case RepackPhase::Writing:
                 setResult("Writing the archive");
@@ -145,7 +151,7 @@ class CliRepackObserver : public RepackObserver {
                 break;
         }
     }
-    void tileProcessed(std::int64_t n) override { step_ = "Tile " + std::to_string(n); }
+    void tileProcessed(std::int64_t n) override { tile_ = n; }
     void uniqueTilesSoFar(std::int32_t count) override {
         setResult(std::to_string(count) + " uniqe tiles");
     }
@@ -157,8 +163,11 @@ class CliRepackObserver : public RepackObserver {
     void tilesMissing(std::int32_t count) override { missing = count; }
     void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
     void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
+    // Called after every tile: the label is made only when the bar is drawn.
     void processPendingEvents() override {
-        bar_.setLabel(step_ + (result_.empty() ? "" : "  " + result_));
+        if (!bar_.due()) return;
+        const std::string step = tile_ >= 0 ? "Tile " + std::to_string(tile_) : step_;
+        bar_.setLabel(step + (result_.empty() ? "" : "  " + result_));
         bar_.tick();
     }
 
@@ -175,6 +184,7 @@ class CliRepackObserver : public RepackObserver {
     ProgressLine& bar_;
     bool keepUnique_;
     std::string step_;
+    std::int64_t tile_ = -1;  // the last tile processed, -1 before the first
     std::string result_;
 };
 

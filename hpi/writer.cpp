@@ -381,16 +381,24 @@ std::optional<std::vector<std::uint8_t>> ChunksAhead::find(const std::string& na
                                                            const std::uint8_t* data,
                                                            std::size_t size,
                                                            const WriteOptions& options) const {
-    std::lock_guard lock(mutex_);
-    auto it = chunks_.find({name, chunk});
-    if (it == chunks_.end()) return std::nullopt;
-    const Chunk& kept = it->second;
+    const Chunk* found = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = chunks_.find({name, chunk});
+        if (it == chunks_.end()) return std::nullopt;
+        found = &it->second;
+    }
+    // A kept chunk never changes and is never removed, so it is compared unlocked.
+    const Chunk& kept = *found;
     if (kept.method != options.method || kept.zlibLevel != options.zlibLevel ||
         kept.encipherChunks != options.encipherChunks || kept.input.size() != size ||
         std::memcmp(kept.input.data(), data, size) != 0) {
         return std::nullopt;
     }
-    ++taken_;
+    {
+        std::lock_guard lock(mutex_);
+        ++taken_;
+    }
     return kept.encoded;
 }
 

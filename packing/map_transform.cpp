@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 
@@ -64,10 +65,10 @@ bool RecordsFit(const std::uint8_t* content, std::size_t size, const TileSpan& s
 
 // Before the fetch pass of a map whose rebuilt form is head + buffer + tail: reads its known
 // tiles ahead on the worker pool into their slots of `buffer` (the fetch pass then copies
-// the same bytes again, in its order), and, with a pack to go to, encodes ahead each 64 KiB
-// chunk of the rebuilt map as soon as every tile in it is in place; chunks of the head, the
-// tail and raw tiles only are encoded at once. A chunk with a tile that was not read stays
-// for the pack to encode. Everything this starts has ended when it returns.
+// the same bytes again, in its order), and, with a pack to go to, has each 64 KiB chunk of
+// the rebuilt map encoded ahead by a task on the pool once every tile in it is in place. A
+// chunk with a tile that was not read is left for the pack to encode. Everything this
+// starts has ended when it returns.
 void ReadAhead(const std::uint8_t* head, std::uint64_t headSize, const std::uint8_t* tail,
                std::uint64_t tailSize, std::uint8_t* buffer, std::size_t bufferSize,
                const std::vector<TileSlot>& slots, UnpackJob& job) {
@@ -138,11 +139,17 @@ void ReadAhead(const std::uint8_t* head, std::uint64_t headSize, const std::uint
                                 bytes.data(), bytes.size(), kRepackMethod);
     };
 
-    // The chunks that need no tile are encoded beside the reading; the tasks are waited for
-    // on every way out, as they use what lives here.
+    // Each chunk is encoded by a task of its own, so that the chunks the last tiles complete
+    // spread over every thread once the reading ends. The tasks are waited for on every way
+    // out, as they use what lives here.
     WorkerPool& pool = WorkerPool::Shared();
     struct Tasks {
+        std::mutex mutex;
         std::vector<std::shared_ptr<WorkerPool::Task>> list;
+        void add(std::shared_ptr<WorkerPool::Task> task) {
+            std::lock_guard lock(mutex);
+            list.push_back(std::move(task));
+        }
         void waitAll() {
             for (auto& task : list) task->wait();
             list.clear();
@@ -156,25 +163,29 @@ void ReadAhead(const std::uint8_t* head, std::uint64_t headSize, const std::uint
             }
         }
     } tasks;
-    if (encode) {
-        for (std::size_t c = 0; c < chunkCount; ++c) {
-            if (pending[c].load(std::memory_order_relaxed) == 0)
-                tasks.list.push_back(pool.submit([&encodeChunk, c] { encodeChunk(c); }));
-        }
+    auto encodeLater = [&](std::size_t c) {
+        if (encode) tasks.add(pool.submit([&encodeChunk, c] { encodeChunk(c); }));
+    };
+    // The chunks that need no tile, counted before the reading.
+    std::vector<std::size_t> ready;
+    for (std::size_t c = 0; c < chunkCount; ++c) {
+        if (pending[c].load(std::memory_order_relaxed) == 0) ready.push_back(c);
     }
-    ReadAheadTiles(
-        job.archiveList, wanted, job.cache, job.library,
-        [&](std::size_t i, const std::uint8_t* tile) {
-            for (std::uint32_t n : wants[i].slots) {
-                const TileSlot& slot = slots[n];
-                std::memcpy(buffer + slot.bufferOffset, tile, kTileSize);
-                const auto [c0, c1] = chunksOf(slot);
-                for (std::size_t c = c0; c <= c1; ++c) {
-                    if (pending[c].fetch_sub(1, std::memory_order_acq_rel) == 1 && encode)
-                        encodeChunk(c);
-                }
-            }
-        });
+    ReadAheadTiles(job.archiveList, wanted, job.cache, job.library,
+                   [&](std::size_t i, const std::uint8_t* tile) {
+                       for (std::uint32_t n : wants[i].slots) {
+                           const TileSlot& slot = slots[n];
+                           std::memcpy(buffer + slot.bufferOffset, tile, kTileSize);
+                           const auto [c0, c1] = chunksOf(slot);
+                           for (std::size_t c = c0; c <= c1; ++c) {
+                               if (pending[c].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                                   encodeLater(c);
+                           }
+                       }
+                   });
+    // Queued last, so that they take no thread from the reading (its files' headers are
+    // read before their pieces, and every thread counts there).
+    for (std::size_t c : ready) encodeLater(c);
     tasks.waitAll();
 }
 
@@ -315,8 +326,10 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         job.observer.tileProcessed(static_cast<std::int64_t>(n));
         // Where a file's slots start and its first tile is not held yet, the pieces of this
         // file and the next ones of the archive are read ahead, several at once.
-        const TileRef* first = slot.archiveIndex >= 0 ? LookupTile(job.index, slot.crc) : nullptr;
-        if (first != nullptr && (n == 0 || CompareTileSlots(slots[n - 1], slot) != 0) &&
+        const bool runStarts = n == 0 || CompareTileSlots(slots[n - 1], slot) != 0;
+        const TileRef* first =
+            runStarts && slot.archiveIndex >= 0 ? LookupTile(job.index, slot.crc) : nullptr;
+        if (first != nullptr &&
             static_cast<std::size_t>(slot.archiveIndex) < job.archiveList.size() &&
             !TileHeld(job.cache, first->archiveIndex, first->fileIndex, first->tileIndex)) {
             runs.clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "common/worker_pool.hpp"
 #include "tiles/crc64.hpp"
@@ -389,9 +390,8 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
                 if (a.handle != 0) library.HPIClose(a.handle);
         }
     } closeAll{library, archives};
-    pool.parallelFor(archives.size(), [&](std::size_t i) {
-        archives[i].handle = library.HPIOpen(archiveList[archives[i].index]);
-    });
+    // Each archive is opened by the first of its files' tasks below.
+    std::vector<std::once_flag> opened(archives.size());
 
     // Each wanted tile: where it starts in its file, and how many of its pieces are still to
     // come; the tile is done when that reaches 0.
@@ -422,7 +422,10 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
     // The files' headers, each from the file's first piece, whose tiles are taken at once.
     pool.parallelFor(files.size(), [&](std::size_t f) {
         File& file = files[f];
-        const HpiHandle handle = archives[file.archive].handle;
+        Archive& archive = archives[file.archive];
+        std::call_once(opened[file.archive],
+                       [&] { archive.handle = library.HPIOpen(archiveList[archive.index]); });
+        const HpiHandle handle = archive.handle;
         std::int32_t type = 0;
         std::int32_t size = 0;
         if (handle == 0 || file.fileIndex < 0 ||
