@@ -98,10 +98,11 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
     // Both files change only once the whole scan has succeeded, and together: a file list
     // paired with another build's records would send every fetch to the wrong archive. The
     // index's last insertions go on beside the commit, which mostly waits for the disk.
+    feeder.close(batch);
     AtomicFile fileList(workspace.programDir / PairedFileListName(crcListName));
     fileList.write(FileListBytes(fileList.target(), archives));
     CommitTogether(workspace.programDir, {&fileList, &crcList});
-    feeder.finish(batch);
+    feeder.finish();
     workspace.archiveList = archives;
     workspace.tileIndex = std::move(index);
 }

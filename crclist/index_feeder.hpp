@@ -12,7 +12,9 @@ namespace mosaico {
 
 // Fills a TileIndex on a helper thread while the scan goes on: building the chains is a
 // good part of a full build's cost. Batches are handed over only when the helper is idle,
-// so the scan never waits for it; they are inserted in the order they were met.
+// so the scan never waits for it; they are inserted in the order they were met. The last
+// batch goes to the helper too (close()), so that its insertions go on while the caller
+// commits the files, and finish() only waits for them.
 class IndexFeeder {
   public:
     explicit IndexFeeder(TileIndex& index) : index_(index), thread_([this] { loop(); }) {}
@@ -31,43 +33,60 @@ class IndexFeeder {
         }
         wake_.notify_one();
     }
-    // Inserts what is left after the helper's last batch, then stops it.
-    void finish(std::vector<TileRef>& batch) {
-        stop();
-        for (const auto& ref : batch) index_.insert(ref);
-        batch.clear();
+    // Hands over the refs left in `batch` (leaving it empty), to be inserted after the
+    // helper's batch in hand; nothing more may be offered.
+    void close(std::vector<TileRef>& batch) {
+        {
+            std::lock_guard lock(mutex_);
+            last_.swap(batch);
+            closed_ = true;
+        }
+        wake_.notify_one();
     }
+    // Waits until every ref offered and handed over is in the index, then stops the helper.
+    void finish() { stop(); }
 
   private:
     void stop() {
         {
-            std::unique_lock lock(mutex_);
-            idle_.wait(lock, [this] { return !busy_; });
+            std::lock_guard lock(mutex_);
             if (stopped_) return;
             stopped_ = true;
         }
         wake_.notify_one();
         thread_.join();
     }
+    // Inserts each batch handed over; after close(), the last refs, then ends. Stopped
+    // without close() (a failed build), it ends after the batch in hand.
     void loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return busy_ || stopped_; });
-            if (!busy_) return;
-            lock.unlock();
-            for (const auto& ref : work_) index_.insert(ref);
-            work_.clear();
-            lock.lock();
-            busy_ = false;
-            idle_.notify_all();
+            wake_.wait(lock, [this] { return busy_ || closed_ || stopped_; });
+            if (busy_) {
+                lock.unlock();
+                for (const auto& ref : work_) index_.insert(ref);
+                work_.clear();
+                lock.lock();
+                busy_ = false;
+                continue;
+            }
+            if (closed_) {
+                lock.unlock();
+                for (const auto& ref : last_) index_.insert(ref);
+                last_.clear();
+                return;
+            }
+            return;
         }
     }
 
     TileIndex& index_;
     std::mutex mutex_;
-    std::condition_variable wake_, idle_;
+    std::condition_variable wake_;
     std::vector<TileRef> work_;
+    std::vector<TileRef> last_;
     bool busy_ = false;
+    bool closed_ = false;
     bool stopped_ = false;
     std::thread thread_;
 };
