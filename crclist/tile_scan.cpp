@@ -28,9 +28,13 @@ GameFileCount CountGameFiles(const std::vector<std::string>& archives, std::size
 
 namespace {
 
-// How far the scan reads ahead of its reports: enough files to keep every thread busy, and
-// a budget of bytes that keeps memory in check when files are large (one file always goes).
-constexpr std::size_t kFilesPerThread = 3;
+// How far the scan reads ahead of its reports, in files and in the files' sizes (one file
+// always goes). A file read but not yet reported keeps only its fingerprints, so the window
+// can reach well past a slow file: archives often list their large maps first and then
+// many small sections, and a window of a few files per thread would fill up with those
+// while a handful of threads finish the maps. Only the files being decoded hold their
+// content, one per thread at most.
+constexpr std::size_t kFilesPerThread = 16;
 constexpr std::int64_t kBytesInFlight = 128 << 20;
 // Below this many tiles a file is fingerprinted by its own task alone.
 constexpr std::int64_t kTilesPerPiece = 256;
@@ -64,6 +68,7 @@ void TileScan::Drain() {
         }
     }
     inFlight_.clear();
+    lastHandedOut_ = nullptr;
     for (auto& archive : open_) library_.HPIClose(archive.handle);
     open_.clear();
 }
@@ -114,6 +119,15 @@ void TileScan::Fill(std::size_t limit) {
         file->bytes = std::max<std::int32_t>(item.size, 0);
         bytesInFlight_ += file->bytes;
         LoadedFile* target = file.get();
+        {
+            std::lock_guard lock(chainMutex_);
+            if (lastHandedOut_ == nullptr || lastHandedOut_->sorted) {
+                target->previousSorted = true;
+            } else {
+                lastHandedOut_->next = target;
+            }
+            lastHandedOut_ = target;
+        }
         const HpiHandle handle = archive.handle;
         const Item* source = &item;  // items of an open archive stay where they are
         if (concurrent_) {
@@ -126,7 +140,48 @@ void TileScan::Fill(std::size_t limit) {
     }
 }
 
-void TileScan::Load(HpiHandle archive, const Item& item, LoadedFile& file) const {
+void TileScan::Load(HpiHandle archive, const Item& item, LoadedFile& file) {
+    Fingerprint(archive, item, file);
+    bool sortNow = false;
+    {
+        std::lock_guard lock(chainMutex_);
+        file.loaded = true;
+        sortNow = file.previousSorted;
+    }
+    if (sortNow) SortFrom(&file);
+}
+
+void TileScan::SortFrom(LoadedFile* file) {
+    while (file != nullptr) {
+        std::exception_ptr error;
+        try {
+            if (!file->unreadable && file->span) SortOut(*file, seen_, before_);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        LoadedFile* next = nullptr;
+        {
+            std::lock_guard lock(chainMutex_);
+            file->sorted = true;
+            file->sortError = error;
+            // After a failure nothing further is sorted out: the scan ends at that file.
+            if (!error && file->next != nullptr) {
+                file->next->previousSorted = true;
+                if (file->next->loaded) next = file->next;
+            }
+        }
+        sortedChanged_.notify_all();
+        file = next;
+    }
+}
+
+void TileScan::WaitSorted(LoadedFile& file) {
+    std::unique_lock lock(chainMutex_);
+    sortedChanged_.wait(lock, [&] { return file.sorted; });
+    if (file.sortError) std::rethrow_exception(file.sortError);
+}
+
+void TileScan::Fingerprint(HpiHandle archive, const Item& item, LoadedFile& file) const {
     EntryContent content = library_.HPIOpenFile(archive, item.name);
     if (!content) {
         file.unreadable = true;
@@ -187,13 +242,13 @@ void TileScan::ReportFront() {
         }
         LoadedFile& file = *inFlight_.front();
         if (file.task) file.task->wait();
+        WaitSorted(file);
         // Named once it has been read, while the next ones are read on.
         observer_.entryOpened(item.name);
         Fill(windowFiles_);
         if (file.unreadable) {
             observer_.entryUnreadable(archives_[archive.index], item.name, file.error);
         } else if (file.span) {
-            SortOut(file, seen_, before_);
             numberOfTiles += file.span->count;
             std::size_t k = 0;
             for (std::int64_t t = 0; t < file.usable; ++t) {
@@ -208,6 +263,10 @@ void TileScan::ReportFront() {
             }
         }
         bytesInFlight_ -= file.bytes;
+        {
+            std::lock_guard lock(chainMutex_);
+            if (lastHandedOut_ == &file) lastHandedOut_ = nullptr;
+        }
         inFlight_.pop_front();
         (*fileDone_)();
         observer_.setProgressPosition(++filesDone_);

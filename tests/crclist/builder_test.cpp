@@ -437,6 +437,25 @@ TEST(BuilderThreadsTest, RecordsAndReportsAreTheSameForOneThreadAndMany) {
     EXPECT_EQ(many.lines, one.lines);
     EXPECT_EQ(many.position, one.position);
     EXPECT_EQ(many.events, one.events);
+
+    // Appending: the tiles the index already holds are sorted out the same way.
+    const std::vector<std::string> first(archives.begin(), archives.begin() + 3);
+    const std::vector<std::string> rest(archives.begin() + 3, archives.end());
+    auto append = [&](unsigned threads, RecordingReport& report) {
+        const auto folder = dir / ("append" + std::to_string(threads));
+        std::filesystem::create_directories(folder);
+        Workspace workspace;
+        workspace.programDir = folder;
+        BuildCrcList(first, workspace, *library, report, kDefaultCrcList, threads);
+        AppendCrcList(rest, kDefaultCrcList, workspace, *library, report, threads);
+        EXPECT_EQ(workspace.tileIndex->table().entryCount * kCrcRecordSize, serial.size());
+        return test::ReadBytes(folder / "crclist.crc");
+    };
+    RecordingReport appendOne, appendMany;
+    EXPECT_EQ(append(1, appendOne), serial);
+    EXPECT_EQ(append(0, appendMany), serial);
+    EXPECT_EQ(appendMany.lines, appendOne.lines);
+    EXPECT_EQ(appendMany.events, appendOne.events);
 }
 
 }  // namespace
