@@ -1,6 +1,7 @@
 // The chained hash table: fixed prime bucket counts, front-of-chain inserts, growth by 8.
 #include "tiles/hash_table.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -118,15 +119,46 @@ void HashRehash(HashTable* table) {
     if (grown == nullptr) return;
     // Visiting the chains in order and putting each node at the front of its new chain is
     // what inserting the entries one by one would give, without a node allocation that
-    // could fail halfway.
-    for (std::int32_t b = 0; b < table->bucketCount; ++b) {
-        HashNode* node = table->buckets[b];
-        while (node != nullptr) {
-            HashNode* next = node->next;
-            HashNode*& head = grown->buckets[grown->hashFn(node->entry, grown->bucketCount)];
-            node->next = head;
-            head = node;
-            node = next;
+    // could fail halfway. Walking a chain waits for memory at every node, so the chains are
+    // walked a group at a time, a step of each in turn, their nodes and entries fetched
+    // ahead; then the group's nodes move in the order of the plain visit.
+    constexpr std::int32_t kGroup = 8;
+    constexpr int kKept = 32;  // nodes kept per chain; a longer chain's rest is walked after
+    HashNode* kept[kGroup][kKept];
+    int keptCount[kGroup];
+    HashNode* rest[kGroup];
+    auto move = [grown](HashNode* node) {
+        HashNode*& head = grown->buckets[grown->hashFn(node->entry, grown->bucketCount)];
+        node->next = head;
+        head = node;
+    };
+    for (std::int32_t first = 0; first < table->bucketCount; first += kGroup) {
+        const std::int32_t chains = std::min(kGroup, table->bucketCount - first);
+        bool walking = false;
+        for (std::int32_t c = 0; c < chains; ++c) {
+            keptCount[c] = 0;
+            rest[c] = table->buckets[first + c];
+            walking = walking || rest[c] != nullptr;
+        }
+        while (walking) {
+            walking = false;
+            for (std::int32_t c = 0; c < chains; ++c) {
+                HashNode* node = rest[c];
+                if (node == nullptr || keptCount[c] == kKept) continue;
+                kept[c][keptCount[c]++] = node;
+                __builtin_prefetch(node->entry);
+                rest[c] = node->next;
+                if (rest[c] != nullptr) __builtin_prefetch(rest[c]);
+                walking = walking || (rest[c] != nullptr && keptCount[c] < kKept);
+            }
+        }
+        for (std::int32_t c = 0; c < chains; ++c) {
+            for (int k = 0; k < keptCount[c]; ++k) move(kept[c][k]);
+            for (HashNode* node = rest[c]; node != nullptr;) {
+                HashNode* next = node->next;
+                move(node);
+                node = next;
+            }
         }
     }
     std::swap(table->buckets, grown->buckets);

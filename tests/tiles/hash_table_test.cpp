@@ -177,6 +177,46 @@ TEST_F(HashTableTest, EqualKeysFrontOfChainThenReversedByRehash) {
     HashDestroy(table);
 }
 
+// Every chain after each growth against the plain rule: visit the old chains from head 0,
+// each front to back, and put each entry at the front of its new chain. Equal keys make the
+// order visible; many keys of one chain make chains longer than any batch the rehash
+// walks at once.
+TEST_F(HashTableTest, RehashedChainsAreInTheOrderOfThePlainVisit) {
+    HashTable* table = HashCreate(11, ItemHash, ItemDiffers);
+    std::vector<std::vector<Item*>> model(11);
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 2500; ++i) {
+        seed = seed * 1103515245 + 12345;
+        // A third of the keys fall on multiples of 11 * 97 * 1237 (chain 0 at every size),
+        // the rest on 300 keys, each met many times.
+        const auto key = static_cast<std::int32_t>(i % 3 == 0 ? (seed >> 16) % 8 * 11 * 97 * 1237
+                                                              : (seed >> 16) % 300);
+        Item* item = make(key, i);
+        ASSERT_EQ(HashInsert(item, table), 0);
+        if (static_cast<std::size_t>(table->bucketCount) != model.size()) {
+            std::vector<std::vector<Item*>> grown(static_cast<std::size_t>(table->bucketCount));
+            for (const auto& chain : model)
+                for (Item* moved : chain) {
+                    auto& head =
+                        grown[static_cast<std::size_t>(ItemHash(moved, table->bucketCount))];
+                    head.insert(head.begin(), moved);
+                }
+            model.swap(grown);
+        }
+        auto& head = model[static_cast<std::size_t>(ItemHash(item, table->bucketCount))];
+        head.insert(head.begin(), item);
+    }
+    ASSERT_EQ(table->bucketCount, 1237);
+    EXPECT_GT(model[0].size(), 100u);
+    for (std::int32_t b = 0; b < table->bucketCount; ++b) {
+        std::vector<Item*> chain;
+        for (HashNode* n = table->buckets[b]; n; n = n->next)
+            chain.push_back(static_cast<Item*>(n->entry));
+        ASSERT_EQ(chain, model[static_cast<std::size_t>(b)]) << "chain " << b;
+    }
+    HashDestroy(table);
+}
+
 TEST_F(HashTableTest, CreateFailsCleanly) {
     FailingAllocator::allowed = 0;
     EXPECT_EQ(HashCreate(11, ItemHash, ItemDiffers), nullptr) << "no table";
