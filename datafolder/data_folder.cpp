@@ -122,8 +122,8 @@ void DataFolder::LoadCrcList(const std::string& crcList, LoadObserver& observer)
 
 void DataFolder::LoadCrcListFor(const std::string& crcList, const std::filesystem::path& input,
                                 JobKind kind, ArchiveLibrary& library, LoadObserver& observer) {
-    LoadTileIndexFor(dir() / crcList, CrcsNeededBy(input, kind, library), workspace_.tileIndex,
-                     observer);
+    LoadTileIndexFor(dir() / crcList, CrcsNeededBy(input, kind, library, &readMaps_),
+                     workspace_.tileIndex, observer);
 }
 
 void DataFolder::DeletePair(const std::string& crcList) {
@@ -175,13 +175,15 @@ void DataFolder::Append(const std::string& crcList, const std::vector<std::strin
 RepackOutcome DataFolder::Compress(const fs::path& input, const fs::path& output,
                                    ArchiveLibrary& library, RepackObserver& observer) {
     Hold hold(*this);
-    return RepackArchive(input, output, JobKind::Compress, workspace_, cache_, library, observer);
+    return RepackArchive(input, output, JobKind::Compress, workspace_, cache_, library, observer,
+                         &readMaps_);
 }
 
 RepackOutcome DataFolder::Extract(const fs::path& input, const fs::path& output,
                                   ArchiveLibrary& library, RepackObserver& observer) {
     Hold hold(*this);
-    return RepackArchive(input, output, JobKind::Extract, workspace_, cache_, library, observer);
+    return RepackArchive(input, output, JobKind::Extract, workspace_, cache_, library, observer,
+                         &readMaps_);
 }
 
 }  // namespace mosaico

@@ -94,6 +94,7 @@ class DataFolder {
     // Fills the index with only the records of `crcList` that a compression or an
     // extraction of `input` may look up: the list is read once, and the job then costs what
     // its map needs, not what the list holds. For one job; the index is not the whole list.
+    // The maps of `input` read for this are kept for the job that follows on that input.
     void LoadCrcListFor(const std::string& crcList, const std::filesystem::path& input,
                         JobKind kind, ArchiveLibrary& library, LoadObserver& observer);
 
@@ -133,6 +134,7 @@ class DataFolder {
 
     Workspace workspace_;
     TileFetchCache cache_;
+    ReadMaps readMaps_;  // read by LoadCrcListFor, for the next job
     LockWait* lockWait_ = nullptr;
     std::optional<FolderLock> lock_;
     int holds_ = 0;

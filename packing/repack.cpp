@@ -74,8 +74,12 @@ std::string WriteFailure(const std::filesystem::path& output, const std::filesys
 }  // namespace
 
 std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobKind kind,
-                                        ArchiveLibrary& library) {
+                                        ArchiveLibrary& library, ReadMaps* keep) {
     std::vector<std::uint64_t> crcs;
+    if (keep != nullptr) {
+        ReleaseReadMaps(*keep, library);
+        keep->input = input;
+    }
     HpiHandle archive = library.HPIOpen(input.string());
     if (archive == 0) return crcs;
     ForEachFileEntry(library, archive, [&](const std::string& name, std::int32_t, std::int32_t) {
@@ -83,7 +87,14 @@ std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobK
         EntryContent content = library.HPIOpenFile(archive, name);
         if (!content) return;
         CollectMapCrcs(content->data(), content->size(), kind, crcs);
-        library.HPICloseFile(content);
+        // A kept map stays open until the job takes it or it is released.
+        if (keep != nullptr && content->size() <= ReadMaps::kBudget - keep->bytes &&
+            keep->contents.emplace(name, content).second) {
+            keep->bytes += content->size();
+            content.reset();
+        } else {
+            library.HPICloseFile(content);
+        }
     });
     library.HPIClose(archive);
     std::sort(crcs.begin(), crcs.end());
@@ -93,7 +104,22 @@ std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobK
 
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
-                            ArchiveLibrary& library, RepackObserver& observer) {
+                            ArchiveLibrary& library, RepackObserver& observer, ReadMaps* known) {
+    // Maps read before are used once, for this input only; those not taken are released on
+    // every way out.
+    struct KeptMaps {
+        ArchiveLibrary& library;
+        ReadMaps maps;
+        ~KeptMaps() { ReleaseReadMaps(maps, library); }
+    } kept{library, {}};
+    if (known != nullptr) {
+        if (known->input == input) {
+            kept.maps = std::move(*known);
+            *known = {};
+        } else {
+            ReleaseReadMaps(*known, library);
+        }
+    }
     RepackOutcome outcome;
     observer.phase(RepackPhase::Starting);
     HpiHandle archive = library.HPIOpen(input.string());
@@ -130,7 +156,12 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     // Each file entry is staged under its enumeration position plus one.
     ForEachFileEntry(
         library, archive, [&](const std::string& name, std::int32_t position, std::int32_t) {
-            cleanup.content = library.HPIOpenFile(archive, name);
+            if (auto map = kept.maps.contents.find(name); map != kept.maps.contents.end()) {
+                cleanup.content = std::move(map->second);
+                kept.maps.contents.erase(map);
+            } else {
+                cleanup.content = library.HPIOpenFile(archive, name);
+            }
             if (!cleanup.content) {
                 throw Error("Cannot read " + name + " in " + input.string() + ": " +
                             library.lastError());
@@ -189,6 +220,11 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     DeleteTempFiles(workspace.programDir);
     observer.phase(RepackPhase::Done);
     return outcome;
+}
+
+void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library) {
+    for (auto& [name, content] : maps.contents) library.HPICloseFile(content);
+    maps = {};
 }
 
 void RemovePartialOutputs(const std::filesystem::path& output) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/progress.hpp"
@@ -54,14 +55,30 @@ struct RepackOutcome {
     bool outputWritten = false;     // the output archive exists when the job returns
 };
 
+// Map entries of a job's input that were read before the job (by CrcsNeededBy) and are
+// still open: the job takes them instead of reading and decoding them again.
+struct ReadMaps {
+    // How many bytes of maps are kept, at most; the others are read again by the job.
+    static constexpr std::size_t kBudget = std::size_t{64} << 20;
+    std::filesystem::path input;
+    std::unordered_map<std::string, EntryContent> contents;  // by entry name
+    std::size_t bytes = 0;
+};
+
+// Releases (HPICloseFile) the maps `maps` holds and empties it.
+void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library);
+
 // Runs one job from `input` to `output` (which may be the same path). Staging files live in
 // workspace.programDir and are removed on every way out. An extraction writes beside the
 // output and renames into place only when no tile is missing. Throws Error (after cleanup,
 // with any earlier output file intact, and without "Done") when an entry cannot be read or
-// staged, or the output archive cannot be written.
+// staged, or the output archive cannot be written. With `known` (maps read before), a map
+// entry of `input` found there is taken from it; `known` is emptied and what the job did not
+// take is released.
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
-                            ArchiveLibrary& library, RepackObserver& observer);
+                            ArchiveLibrary& library, RepackObserver& observer,
+                            ReadMaps* known = nullptr);
 
 // Removes what a killed job left beside `output`: an extraction's partial archive and the
 // temporary files of the archive being written there (hidden names made from the output's).
@@ -70,9 +87,10 @@ void RemovePartialOutputs(const std::filesystem::path& output);
 
 // The fingerprints a compression or an extraction of `input` may look up, sorted, each once
 // (see CollectMapCrcs); empty when `input` cannot be opened or read, which the job itself
-// then reports.
+// then reports. With `keep`, what it held is released and the maps read stay open there
+// (within its budget) for the job.
 std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobKind kind,
-                                        ArchiveLibrary& library);
+                                        ArchiveLibrary& library, ReadMaps* keep = nullptr);
 
 // Removes programDir's "*.tmp" entries (either case) whose name contains "~splittTMP".
 void DeleteTempFiles(const std::filesystem::path& programDir);

@@ -2,6 +2,7 @@
 // failures that keep earlier files, extraction's missing-tile report, proposed names.
 #include "packing/repack.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
@@ -166,6 +167,43 @@ TEST(RepackOnTheHpiLibraryTest, ExtractionRebuildsAMapOfManyChunksToTheByte) {
     for (std::size_t n = 0; n < observer.tiles.size(); ++n)
         EXPECT_EQ(observer.tiles[n], static_cast<std::int64_t>(n));
     ResetTileFetchCache(cache, *library);
+}
+
+TEST_F(RepackTest, MapsReadForTheFingerprintsAreNotReadAgainByTheJob) {
+    const auto packed = dir / "user.msq";
+    Run(input, packed, JobKind::Compress);
+    auto opensOf = [&](const std::string& name) {
+        return std::count(counting.log.begin(), counting.log.end(), "HPIOpenFile " + name);
+    };
+    for (JobKind kind : {JobKind::Compress, JobKind::Extract}) {
+        SCOPED_TRACE(kind == JobKind::Compress ? "compress" : "extract");
+        const auto in = kind == JobKind::Compress ? input : packed;
+        const auto out = dir / (kind == JobKind::Compress ? "again.msq" : "rebuilt.ufo");
+        counting.reset();
+        ReadMaps maps;
+        const auto crcs = CrcsNeededBy(in, kind, counting, &maps);
+        EXPECT_FALSE(crcs.empty());
+        EXPECT_EQ(maps.contents.size(), 2u);  // the two .tnt entries; the .bak is no map
+        EXPECT_TRUE(RepackArchive(in, out, kind, workspace, cache, counting, observer, &maps)
+                        .outputWritten);
+        EXPECT_EQ(opensOf("maps\\User.TNT"), 1);
+        EXPECT_EQ(opensOf("Second.tnt"), 1);
+        EXPECT_EQ(opensOf("rock.sct"), 1);
+        EXPECT_TRUE(maps.contents.empty());
+        EXPECT_EQ(fake.openContents(), 0);
+    }
+    EXPECT_EQ(test::ReadFakeArchive(dir / "rebuilt.ufo").size(), 5u);
+    EXPECT_EQ(test::ReadBytes(dir / "again.msq"), test::ReadBytes(packed));
+
+    // Kept for another input, they are released unused.
+    ReadMaps other;
+    CrcsNeededBy(input, JobKind::Compress, counting, &other);
+    EXPECT_EQ(fake.openContents(), 2);
+    RepackArchive(packed, dir / "third.ufo", JobKind::Extract, workspace, cache, counting, observer,
+                  &other);
+    EXPECT_TRUE(other.contents.empty());
+    EXPECT_EQ(fake.openContents(), 0);
+    ResetTileFetchCache(cache, counting);
 }
 
 TEST_F(RepackTest, MissingTilesAreReportedOnceAndTheIncompleteOutputNeverAppears) {
