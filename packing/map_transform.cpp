@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -64,67 +65,128 @@ bool RecordsFit(const std::uint8_t* content, std::size_t size, const TileSpan& s
 }
 
 // Before the fetch pass of a map whose rebuilt form is head + buffer + tail: reads its known
-// tiles ahead on the worker pool into their slots of `buffer` (the fetch pass then copies
-// the same bytes again, in its order), and, with a pack to go to, has each 64 KiB chunk of
-// the rebuilt map encoded ahead by a task on the pool once every tile in it is in place. A
-// chunk with a tile that was not read is left for the pack to encode. Everything this
-// starts has ended when it returns.
-void ReadAhead(const std::uint8_t* head, std::uint64_t headSize, const std::uint8_t* tail,
-               std::uint64_t tailSize, std::uint8_t* buffer, std::size_t bufferSize,
-               const std::vector<TileSlot>& slots, UnpackJob& job) {
-    const std::uint64_t total = headSize + bufferSize + tailSize;
-    const std::size_t chunkCount = static_cast<std::size_t>((total + kChunk - 1) / kChunk);
-    std::vector<std::atomic<std::int32_t>> pending(chunkCount);
-    for (auto& p : pending) p.store(0, std::memory_order_relaxed);
-    auto chunksOf = [&](const TileSlot& slot) {
-        const std::uint64_t start = headSize + slot.bufferOffset;
-        return std::make_pair(static_cast<std::size_t>(start / kChunk),
-                              static_cast<std::size_t>((start + kTileSize - 1) / kChunk));
-    };
-
-    // The distinct tiles, each with its slots, in the order of the first chunk they complete.
-    struct Want {
-        std::size_t firstChunk;
-        TileWanted where;
-        std::vector<std::uint32_t> slots;
-    };
-    std::vector<Want> wants;
-    {
+// tiles ahead on the worker pool into their slots of `buffer`, and, with a pack to go to, has
+// each 64 KiB chunk of the rebuilt map encoded ahead by a task on the pool once every tile in
+// it is in place (a chunk with a tile that was not read is left for the pack to encode).
+// The tasks may still run when the constructor returns: until wait() (or the destructor),
+// the caller must leave the slots that were read ahead (read(n)) as they are, which the fetch
+// pass does by copying their tiles elsewhere (they are there already); it may write the
+// others, whose chunks no task reads.
+class MapReadAhead {
+  public:
+    MapReadAhead(const std::uint8_t* head, std::uint64_t headSize, const std::uint8_t* tail,
+                 std::uint64_t tailSize, std::uint8_t* buffer, std::size_t bufferSize,
+                 const std::vector<TileSlot>& slots, UnpackJob& job)
+        : head_(head),
+          headSize_(headSize),
+          tail_(tail),
+          buffer_(buffer),
+          bufferSize_(bufferSize),
+          total_(headSize + bufferSize + tailSize),
+          slots_(slots),
+          job_(job),
+          pending_(static_cast<std::size_t>((total_ + kChunk - 1) / kChunk)),
+          read_(slots.size(), 0) {
+        for (auto& p : pending_) p.store(0, std::memory_order_relaxed);
+        // The distinct tiles, each with its slots, in the order of the first chunk they
+        // complete.
         std::unordered_map<const TileRef*, std::size_t> wantOf;
         for (std::size_t n = 0; n < slots.size(); ++n) {
             const TileSlot& slot = slots[n];
             if (slot.crc == 0) continue;
             const auto [c0, c1] = chunksOf(slot);
             for (std::size_t c = c0; c <= c1; ++c)
-                pending[c].fetch_add(1, std::memory_order_relaxed);
+                pending_[c].fetch_add(1, std::memory_order_relaxed);
             const TileRef* ref = slot.archiveIndex >= 0 ? LookupTile(job.index, slot.crc) : nullptr;
             if (ref == nullptr) continue;  // missing: its chunks are never complete
-            auto [at, added] = wantOf.emplace(ref, wants.size());
+            auto [at, added] = wantOf.emplace(ref, wants_.size());
             if (added) {
-                wants.push_back({c0, {ref->archiveIndex, ref->fileIndex, ref->tileIndex}, {}});
+                wants_.push_back({c0, {ref->archiveIndex, ref->fileIndex, ref->tileIndex}, {}});
             }
-            Want& want = wants[at->second];
+            Want& want = wants_[at->second];
             want.firstChunk = std::min(want.firstChunk, c0);
             want.slots.push_back(static_cast<std::uint32_t>(n));
         }
-    }
-    std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) {
-        return std::make_tuple(a.firstChunk, a.where.archiveIndex, a.where.fileIndex,
-                               a.where.tileIndex) <
-               std::make_tuple(b.firstChunk, b.where.archiveIndex, b.where.fileIndex,
-                               b.where.tileIndex);
-    });
-    std::vector<TileWanted> wanted;
-    wanted.reserve(wants.size());
-    for (const Want& want : wants) wanted.push_back(want.where);
+        std::sort(wants_.begin(), wants_.end(), [](const Want& a, const Want& b) {
+            return std::make_tuple(a.firstChunk, a.where.archiveIndex, a.where.fileIndex,
+                                   a.where.tileIndex) <
+                   std::make_tuple(b.firstChunk, b.where.archiveIndex, b.where.fileIndex,
+                                   b.where.tileIndex);
+        });
+        std::vector<TileWanted> wanted;
+        wanted.reserve(wants_.size());
+        for (const Want& want : wants_) wanted.push_back(want.where);
 
-    const bool encode = job.pack != 0;
-    auto encodeChunk = [&](std::size_t c) {
+        // The chunks that need no tile, counted before the reading.
+        std::vector<std::size_t> ready;
+        for (std::size_t c = 0; c < pending_.size(); ++c) {
+            if (pending_[c].load(std::memory_order_relaxed) == 0) ready.push_back(c);
+        }
+        try {
+            ReadAheadTiles(job.archiveList, wanted, job.cache, job.library,
+                           [this](std::size_t i, const std::uint8_t* tile) { arrived(i, tile); });
+            // Queued last, so that they take no thread from the reading (its files' headers
+            // are read before their pieces, and every thread counts there).
+            for (std::size_t c : ready) encodeLater(c);
+        } catch (...) {
+            waitQuietly();
+            throw;
+        }
+    }
+    ~MapReadAhead() { waitQuietly(); }
+    MapReadAhead(const MapReadAhead&) = delete;
+    MapReadAhead& operator=(const MapReadAhead&) = delete;
+
+    // Whether slot n's tile was read ahead into `buffer`.
+    bool read(std::size_t n) const { return read_[n] != 0; }
+
+    // Waits for the encoding tasks; rethrows what one threw.
+    void wait() {
+        for (auto& task : tasks_) task->wait();
+        tasks_.clear();
+    }
+
+  private:
+    struct Want {
+        std::size_t firstChunk;
+        TileWanted where;
+        std::vector<std::uint32_t> slots;
+    };
+
+    std::pair<std::size_t, std::size_t> chunksOf(const TileSlot& slot) const {
+        const std::uint64_t start = headSize_ + slot.bufferOffset;
+        return {static_cast<std::size_t>(start / kChunk),
+                static_cast<std::size_t>((start + kTileSize - 1) / kChunk)};
+    }
+
+    // Tile i of the read-ahead is held (on the thread that read it).
+    void arrived(std::size_t i, const std::uint8_t* tile) {
+        for (std::uint32_t n : wants_[i].slots) {
+            const TileSlot& slot = slots_[n];
+            std::memcpy(buffer_ + slot.bufferOffset, tile, kTileSize);
+            read_[n] = 1;
+            const auto [c0, c1] = chunksOf(slot);
+            for (std::size_t c = c0; c <= c1; ++c) {
+                if (pending_[c].fetch_sub(1, std::memory_order_acq_rel) == 1) encodeLater(c);
+            }
+        }
+    }
+
+    // Each chunk is encoded by a task of its own, so that the chunks the last tiles complete
+    // spread over every thread once the reading ends.
+    void encodeLater(std::size_t c) {
+        if (job_.pack == 0) return;
+        auto task = WorkerPool::Shared().submit([this, c] { encode(c); });
+        std::lock_guard lock(tasksMutex_);
+        tasks_.push_back(std::move(task));
+    }
+
+    void encode(std::size_t c) const {
         const std::uint64_t from = std::uint64_t{c} * kChunk;
-        const std::uint64_t to = std::min(total, from + kChunk);
+        const std::uint64_t to = std::min(total_, from + kChunk);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
         // The parts of the head, the tile area and the tail that the chunk covers.
-        const std::uint64_t areaEnd = headSize + bufferSize;
+        const std::uint64_t areaEnd = headSize_ + bufferSize_;
         auto part = [&](std::uint64_t begin, std::uint64_t end, const std::uint8_t* source) {
             const std::uint64_t a = std::max(begin, from);
             const std::uint64_t b = std::min(end, to);
@@ -132,62 +194,37 @@ void ReadAhead(const std::uint8_t* head, std::uint64_t headSize, const std::uint
                 std::memcpy(bytes.data() + (a - from), source + (a - begin),
                             static_cast<std::size_t>(b - a));
         };
-        part(0, headSize, head);
-        part(headSize, areaEnd, buffer);
-        part(areaEnd, total, tail);
-        job.library.encodeAhead(job.pack, job.entryName, static_cast<std::uint32_t>(c),
-                                bytes.data(), bytes.size(), kRepackMethod);
-    };
+        part(0, headSize_, head_);
+        part(headSize_, areaEnd, buffer_);
+        part(areaEnd, total_, tail_);
+        job_.library.encodeAhead(job_.pack, job_.entryName, static_cast<std::uint32_t>(c),
+                                 bytes.data(), bytes.size(), kRepackMethod);
+    }
 
-    // Each chunk is encoded by a task of its own, so that the chunks the last tiles complete
-    // spread over every thread once the reading ends. The tasks are waited for on every way
-    // out, as they use what lives here.
-    WorkerPool& pool = WorkerPool::Shared();
-    struct Tasks {
-        std::mutex mutex;
-        std::vector<std::shared_ptr<WorkerPool::Task>> list;
-        void add(std::shared_ptr<WorkerPool::Task> task) {
-            std::lock_guard lock(mutex);
-            list.push_back(std::move(task));
-        }
-        void waitAll() {
-            for (auto& task : list) task->wait();
-            list.clear();
-        }
-        ~Tasks() {
-            for (auto& task : list) {
-                try {
-                    task->wait();
-                } catch (...) {
-                }
+    void waitQuietly() {
+        for (auto& task : tasks_) {
+            try {
+                task->wait();
+            } catch (...) {
             }
         }
-    } tasks;
-    auto encodeLater = [&](std::size_t c) {
-        if (encode) tasks.add(pool.submit([&encodeChunk, c] { encodeChunk(c); }));
-    };
-    // The chunks that need no tile, counted before the reading.
-    std::vector<std::size_t> ready;
-    for (std::size_t c = 0; c < chunkCount; ++c) {
-        if (pending[c].load(std::memory_order_relaxed) == 0) ready.push_back(c);
+        tasks_.clear();
     }
-    ReadAheadTiles(job.archiveList, wanted, job.cache, job.library,
-                   [&](std::size_t i, const std::uint8_t* tile) {
-                       for (std::uint32_t n : wants[i].slots) {
-                           const TileSlot& slot = slots[n];
-                           std::memcpy(buffer + slot.bufferOffset, tile, kTileSize);
-                           const auto [c0, c1] = chunksOf(slot);
-                           for (std::size_t c = c0; c <= c1; ++c) {
-                               if (pending[c].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                                   encodeLater(c);
-                           }
-                       }
-                   });
-    // Queued last, so that they take no thread from the reading (its files' headers are
-    // read before their pieces, and every thread counts there).
-    for (std::size_t c : ready) encodeLater(c);
-    tasks.waitAll();
-}
+
+    const std::uint8_t* head_;
+    std::uint64_t headSize_;
+    const std::uint8_t* tail_;
+    std::uint8_t* buffer_;
+    std::size_t bufferSize_;
+    std::uint64_t total_;
+    const std::vector<TileSlot>& slots_;
+    UnpackJob& job_;
+    std::vector<std::atomic<std::int32_t>> pending_;  // per chunk, tiles still to come
+    std::vector<char> read_;                          // per slot
+    std::vector<Want> wants_;
+    std::mutex tasksMutex_;
+    std::vector<std::shared_ptr<WorkerPool::Task>> tasks_;
+};
 
 }  // namespace
 
@@ -310,13 +347,20 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
 
     std::sort(slots.begin(), slots.end(),
               [](const TileSlot& a, const TileSlot& b) { return CompareTileSlots(a, b) < 0; });
+    // Its tasks may run during the fetch pass and the writing below, and are waited for
+    // before the buffer goes.
+    std::optional<MapReadAhead> ahead;
     if (job.library.concurrentReads()) {
-        ReadAhead(content, head, content + p, size - p, buffer.get(), bufferSize, slots, job);
+        ahead.emplace(content, head, content + p, size - p, buffer.get(), bufferSize, slots, job);
     }
 
-    // Fetch pass.
-    auto countMissing = [&](const TileSlot& slot) {
-        std::memset(buffer.get() + slot.bufferOffset, 0, kTileSize);
+    // Fetch pass. A tile read ahead is in its slot already: it is copied aside, so that the
+    // slot stays as the encoding tasks read it (the copy is the same bytes).
+    std::uint8_t aside[kTileSize];
+    auto countMissing = [&](std::size_t n, const TileSlot& slot) {
+        // A slot read ahead holds a tile that is no longer the one named; the others are
+        // cleared rather than left unwritten.
+        if (!ahead || !ahead->read(n)) std::memset(buffer.get() + slot.bufferOffset, 0, kTileSize);
         if (job.missingCount < INT32_MAX) ++job.missingCount;
         job.observer.missingTilesSoFar(job.missingCount);
     };
@@ -348,10 +392,11 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
                           job.library);
         }
         if (slot.crc != 0) {
-            if (slot.archiveIndex == -1 ||
-                FetchTile(slot.crc, job.archiveList, buffer.get() + slot.bufferOffset, job.index,
-                          job.cache, job.library) == 0) {
-                countMissing(slot);
+            std::uint8_t* destination =
+                ahead && ahead->read(n) ? aside : buffer.get() + slot.bufferOffset;
+            if (slot.archiveIndex == -1 || FetchTile(slot.crc, job.archiveList, destination,
+                                                     job.index, job.cache, job.library) == 0) {
+                countMissing(n, slot);
             }
         }
         job.observer.setProgressPosition(static_cast<std::int64_t>(n));
@@ -361,6 +406,7 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
     out.write(buffer.get(), bufferSize);
     out.write(content + p, size - p);
     out.close();
+    if (ahead) ahead->wait();
 }
 
 }  // namespace mosaico

@@ -166,7 +166,7 @@ bool OpenSource(const std::string& archivePath, std::uint16_t archiveIndex, std:
 
 void ReleaseFetchedPieces(TileFetchCache& cache) {
     cache.aheadTiles.clear();
-    cache.aheadBytes = {};
+    cache.aheadBytes.reset();
     cache.sources.clear();
     cache.pieces.clear();
     cache.pieceOrder.clear();
@@ -186,7 +186,7 @@ std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIn
     if (auto ahead =
             cache.aheadTiles.find({archiveIndex, fileIndex, static_cast<std::uint32_t>(tileIndex)});
         tileIndex >= 0 && ahead != cache.aheadTiles.end()) {
-        std::memcpy(destination, cache.aheadBytes.data() + ahead->second, kTileSize);
+        std::memcpy(destination, cache.aheadBytes.get() + ahead->second, kTileSize);
         return 1;
     }
     // A file this job has read before, whose tile's pieces are still held: a copy.
@@ -345,7 +345,7 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
                     ArchiveLibrary& library,
                     const std::function<void(std::size_t, const std::uint8_t*)>& tileDone) {
     cache.aheadTiles.clear();
-    cache.aheadBytes = {};
+    cache.aheadBytes.reset();
     const std::size_t count = std::min(wanted.size(), cache.decodedBudget / kTileSize);
     if (!library.concurrentReads() || count == 0) return;
     WorkerPool& pool = WorkerPool::Shared();
@@ -398,8 +398,8 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
     std::vector<std::uint64_t> tileStart(count, 0);
     std::vector<std::atomic<std::int32_t>> pending(count);
     for (auto& p : pending) p.store(-1, std::memory_order_relaxed);  // -1: not to be read
-    cache.aheadBytes.resize(count * kTileSize);
-    std::uint8_t* const store = cache.aheadBytes.data();
+    cache.aheadBytes = std::make_unique_for_overwrite<std::uint8_t[]>(count * kTileSize);
+    std::uint8_t* const store = cache.aheadBytes.get();
 
     // Copies the part of tile i that piece `piece` (its bytes at `bytes`) holds.
     auto takePart = [&](std::size_t i, std::uint32_t piece, const std::uint8_t* bytes,

@@ -68,7 +68,7 @@ struct TileFetchCache {
     // Tiles read ahead for the current map (ReadAheadTiles): by archive, file and tile (the
     // key's `piece` holds the tile's number), where they lie in aheadBytes.
     std::unordered_map<PieceKey, std::size_t, PieceKeyHash> aheadTiles;
-    std::vector<std::uint8_t> aheadBytes;
+    std::unique_ptr<std::uint8_t[]> aheadBytes;  // only the tiles held are ever read
 };
 
 // Empties the cache, releasing the open archive and every decoded piece.
