@@ -9,6 +9,11 @@
     !defined(MOSAICO_CRC64_PORTABLE)
 #include <immintrin.h>
 #define MOSAICO_CRC64_CLMUL 1
+// The 256-bit path is left out on Windows, where GCC does not align the stack for 256-bit
+// values it may spill.
+#if !defined(_WIN32)
+#define MOSAICO_CRC64_WIDE 1
+#endif
 #endif
 
 namespace mosaico {
@@ -63,11 +68,15 @@ std::uint64_t SlicedFrom(std::uint64_t crc, const std::uint8_t* p, std::size_t n
 // product of two bit-reversed 64-bit values comes out one bit short of the bit-reversed
 // 128-bit product, which is absorbed by storing x^(n-1) where x^n is meant.
 struct FoldConstants {
-    std::uint64_t by512High, by512Low;  // x^(512+63), x^(512-1)
-    std::uint64_t by128High, by128Low;  // x^(128+63), x^(128-1)
+    std::uint64_t by1024High, by1024Low;  // x^(1024+63), x^(1024-1)
+    std::uint64_t by512High, by512Low;    // x^(512+63), x^(512-1)
+    std::uint64_t by128High, by128Low;    // x^(128+63), x^(128-1)
 };
 FoldConstants Fold;
 bool HaveClmul = false;
+#ifdef MOSAICO_CRC64_WIDE
+bool HaveWideClmul = false;  // 256-bit carry-less multiplies (two lanes per instruction)
+#endif
 
 // x^n modulo the polynomial, bit-reversed as the register holds it.
 std::uint64_t PowerOfX(int n) {
@@ -91,10 +100,12 @@ __attribute__((target("pclmul,sse2"))) inline __m128i FoldBlock(__m128i v, __m12
     return _mm_xor_si128(_mm_xor_si128(high, low), next);
 }
 
-__attribute__((target("pclmul,sse2"))) std::uint64_t ClmulFrom(std::uint64_t crc,
-                                                               const std::uint8_t* p,
-                                                               std::size_t n) {
-    // Requires n >= 64.
+// Folds four lanes, which stand for the message up to `p`, on through the `n` bytes left,
+// then down to the register the whole message leaves.
+__attribute__((target("pclmul,sse2"))) std::uint64_t FinishFolding(__m128i x0, __m128i x1,
+                                                                   __m128i x2, __m128i x3,
+                                                                   const std::uint8_t* p,
+                                                                   std::size_t n) {
     const __m128i k512 = _mm_set_epi64x(static_cast<long long>(Fold.by512Low),
                                         static_cast<long long>(Fold.by512High));
     const __m128i k128 = _mm_set_epi64x(static_cast<long long>(Fold.by128Low),
@@ -102,12 +113,6 @@ __attribute__((target("pclmul,sse2"))) std::uint64_t ClmulFrom(std::uint64_t crc
     auto load = [](const std::uint8_t* q) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     };
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi64_si128(static_cast<long long>(crc)));
-    __m128i x1 = load(p + 16);
-    __m128i x2 = load(p + 32);
-    __m128i x3 = load(p + 48);
-    p += 64;
-    n -= 64;
     while (n >= 64) {
         x0 = FoldBlock(x0, k512, load(p));
         x1 = FoldBlock(x1, k512, load(p + 16));
@@ -128,10 +133,75 @@ __attribute__((target("pclmul,sse2"))) std::uint64_t ClmulFrom(std::uint64_t crc
     // register gives the register the message would have left.
     std::uint64_t a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
     std::uint64_t b = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
-    crc = Step16(a, b);
+    std::uint64_t crc = Step16(a, b);
     while (n-- > 0) crc = Step(crc, *p++);
     return crc;
 }
+
+__attribute__((target("pclmul,sse2"))) std::uint64_t ClmulFrom(std::uint64_t crc,
+                                                               const std::uint8_t* p,
+                                                               std::size_t n) {
+    // Requires n >= 64.
+    auto load = [](const std::uint8_t* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi64_si128(static_cast<long long>(crc)));
+    return FinishFolding(x0, load(p + 16), load(p + 32), load(p + 48), p + 64, n - 64);
+}
+
+#ifdef MOSAICO_CRC64_WIDE
+
+// The same folding with eight 16-byte lanes in four 256-bit registers, 128 bytes a step:
+// the multiplier does two lanes per instruction. The lanes are then folded down to four
+// and the 128-bit path finishes.
+#define MOSAICO_WIDE_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul,sse2")))
+
+MOSAICO_WIDE_TARGET inline __m256i LoadWide(const std::uint8_t* q) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+MOSAICO_WIDE_TARGET inline __m256i FoldWide(__m256i v, __m256i constants, __m256i next) {
+    __m256i high = _mm256_clmulepi64_epi128(v, constants, 0x00);
+    __m256i low = _mm256_clmulepi64_epi128(v, constants, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(high, low), next);
+}
+
+MOSAICO_WIDE_TARGET std::uint64_t WideClmulFrom(std::uint64_t crc, const std::uint8_t* p,
+                                                std::size_t n) {
+    // Requires n >= 128.
+    const auto low = static_cast<long long>(Fold.by1024Low);
+    const auto high = static_cast<long long>(Fold.by1024High);
+    const __m256i k1024 = _mm256_set_epi64x(low, high, low, high);
+    __m256i y0 =
+        _mm256_xor_si256(LoadWide(p), _mm256_set_epi64x(0, 0, 0, static_cast<long long>(crc)));
+    __m256i y1 = LoadWide(p + 32);
+    __m256i y2 = LoadWide(p + 64);
+    __m256i y3 = LoadWide(p + 96);
+    p += 128;
+    n -= 128;
+    while (n >= 128) {
+        y0 = FoldWide(y0, k1024, LoadWide(p));
+        y1 = FoldWide(y1, k1024, LoadWide(p + 32));
+        y2 = FoldWide(y2, k1024, LoadWide(p + 64));
+        y3 = FoldWide(y3, k1024, LoadWide(p + 96));
+        p += 128;
+        n -= 128;
+    }
+    // Lanes 0 to 3 (y0, y1) stand 64 bytes before lanes 4 to 7 (y2, y3).
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(Fold.by512Low),
+                                        static_cast<long long>(Fold.by512High));
+    const __m128i x0 = FoldBlock(_mm256_castsi256_si128(y0), k512, _mm256_castsi256_si128(y2));
+    const __m128i x1 =
+        FoldBlock(_mm256_extracti128_si256(y0, 1), k512, _mm256_extracti128_si256(y2, 1));
+    const __m128i x2 = FoldBlock(_mm256_castsi256_si128(y1), k512, _mm256_castsi256_si128(y3));
+    const __m128i x3 =
+        FoldBlock(_mm256_extracti128_si256(y1, 1), k512, _mm256_extracti128_si256(y3, 1));
+    return FinishFolding(x0, x1, x2, x3, p, n);
+}
+
+#undef MOSAICO_WIDE_TARGET
+
+#endif
 
 #endif
 
@@ -146,9 +216,14 @@ void FillTables() {
         for (int i = 0; i < 256; ++i)
             Slice[k][i] = (Slice[k - 1][i] >> 8) ^ Slice[0][Slice[k - 1][i] & 0xFF];
 #ifdef MOSAICO_CRC64_CLMUL
-    Fold = {PowerOfX(512 + 63), PowerOfX(512 - 1), PowerOfX(128 + 63), PowerOfX(128 - 1)};
+    Fold = {PowerOfX(1024 + 63), PowerOfX(1024 - 1), PowerOfX(512 + 63),
+            PowerOfX(512 - 1),   PowerOfX(128 + 63), PowerOfX(128 - 1)};
     __builtin_cpu_init();  // Crc64Init may run before main
     HaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+#ifdef MOSAICO_CRC64_WIDE
+    HaveWideClmul =
+        HaveClmul && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+#endif
 #endif
 }
 
@@ -191,6 +266,9 @@ std::uint64_t Crc64(const std::uint8_t* begin, const std::uint8_t* end) {
     if (begin == nullptr || end == nullptr || end <= begin) return 0xFFFFFFFFFFFFFFFFULL;
     std::size_t n = static_cast<std::size_t>(end - begin);
 #ifdef MOSAICO_CRC64_CLMUL
+#ifdef MOSAICO_CRC64_WIDE
+    if (HaveWideClmul && n >= 128) return WideClmulFrom(0xFFFFFFFFFFFFFFFFULL, begin, n);
+#endif
     if (HaveClmul && n >= 64) return ClmulFrom(0xFFFFFFFFFFFFFFFFULL, begin, n);
 #endif
     return SlicedFrom(0xFFFFFFFFFFFFFFFFULL, begin, n);
