@@ -35,6 +35,8 @@ namespace {
 // while a handful of threads finish the maps. Only the files being decoded hold their
 // content, one per thread at most.
 constexpr std::size_t kFilesPerThread = 16;
+// Archives opened ahead of the one being reported, at most; each keeps its directory in memory.
+constexpr std::size_t kArchivesPerThread = 3;
 constexpr std::int64_t kBytesInFlight = 128 << 20;
 // Below this many tiles a file is fingerprinted by its own task alone.
 constexpr std::int64_t kTilesPerPiece = 256;
@@ -54,6 +56,7 @@ TileScan::TileScan(const std::vector<std::string>& archives, std::int64_t tileBo
     concurrent_ = library.concurrentReads() && threads_ > 1;
     // One file at a time is still read one file ahead of its report.
     windowFiles_ = concurrent_ ? kFilesPerThread * threads_ : 2;
+    archivesOpen_ = kArchivesPerThread * threads_;
     windowBytes_ = kBytesInFlight;
 }
 
@@ -108,7 +111,7 @@ void TileScan::Fill(std::size_t limit) {
         if (open_.empty() || open_.back().nextItem >= open_.back().items.size()) {
             // Reading one file at a time, the scan opens an archive only once it has
             // reported the one before.
-            if (!concurrent_ || open_.size() > windowFiles_ || !OpenNext()) return;
+            if (!concurrent_ || open_.size() > archivesOpen_ || !OpenNext()) return;
             continue;
         }
         OpenArchive& archive = open_.back();

@@ -126,6 +126,7 @@ class TileScan {
     bool concurrent_ = false;
     unsigned threads_ = 1;
     std::size_t windowFiles_ = 1;
+    std::size_t archivesOpen_ = 1;
     std::int64_t windowBytes_ = 0;
 
     std::size_t first_ = 0;
