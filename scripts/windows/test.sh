@@ -43,10 +43,12 @@ if [ -z "${DISPLAY:-}" ]; then
     done
     [ -n "$Xvfb_display" ] || { echo "no free display for Xvfb" >&2; exit 1; }
     export DISPLAY=$Xvfb_display
-    trap 'kill "$xvfb_pid" 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
+    # The prefix's wine processes end before their display does.
+    trap 'WINEPREFIX=$MOSAICO_WINEPREFIX wineserver -k 2>/dev/null || true
+          kill "$xvfb_pid" 2>/dev/null || true' EXIT
     sleep 1
 else
-    trap 'wineserver -k 2>/dev/null || true' EXIT
+    trap 'WINEPREFIX=$MOSAICO_WINEPREFIX wineserver -k 2>/dev/null || true' EXIT
 fi
 # Wine's first start makes the prefix; a test then starts in seconds.
 scripts/windows/wine-run cmd /c exit >/dev/null 2>&1 || true
