@@ -80,6 +80,14 @@ void AtomicFile::startWriteback() {
     if (!platform::StartWriteback(file_)) fail(std::strerror(errno));
 }
 
+void AtomicFile::syncWritten() {
+    if (file_ == nullptr) return;
+    if (platform::SyncStreamData(file_) != 0) {
+        int expected = 0;
+        syncError_.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+    }
+}
+
 void AtomicFile::commit() {
     finish();
     renameIntoPlace();
@@ -90,6 +98,11 @@ void AtomicFile::finish() {
     errno = 0;
     bool ok = platform::SyncStream(file_) == 0;
     int error = errno;
+    // An earlier sync's failure may not be reported again by this one.
+    if (const int early = syncError_.load(); early != 0) {
+        ok = false;
+        error = early;
+    }
     ok = (std::fclose(file_) == 0) && ok;
     file_ = nullptr;
     if (!ok) fail(std::strerror(error != 0 ? error : EIO));

@@ -1,6 +1,7 @@
 // Writing a file so that readers see either the old content or the whole new content.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,11 @@ class AtomicFile {
     // Starts writing what was written so far out to the disk, without waiting: the sync
     // in commit() or finish() then has less left to do.
     void startWriteback();
+    // Makes what startWriteback() handed to the file durable, waiting for the disk; it may
+    // run on another thread while the writer goes on, and must have returned before
+    // finish() or the object's end. Only a head start for the sync in finish(): a failure
+    // is kept, and finish() fails with it.
+    void syncWritten();
     // Flushes, syncs and renames the temporary file over the target.
     void commit();
 
@@ -44,6 +50,7 @@ class AtomicFile {
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::FILE* file_ = nullptr;
+    std::atomic<int> syncError_{0};  // errno of a failed syncWritten(), or 0
     bool finished_ = false;
     bool keep_ = false;
 };

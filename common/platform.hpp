@@ -77,6 +77,10 @@ int SyncStream(std::FILE* file);
 // without waiting, so that a later sync has less left to do. Only a hint: false when the
 // buffer could not be flushed, and nothing is promised about the disk.
 bool StartWriteback(std::FILE* file);
+// Makes what has reached a stream's file durable (its data, and what reading it back needs)
+// without touching the stream's buffer, so that another thread than the writer's may call
+// it while the writer goes on. 0 on success, -1.
+int SyncStreamData(std::FILE* file);
 
 int CloseFile(int fd);
 

@@ -81,6 +81,8 @@ int SyncStream(std::FILE* file) {
     return ::fsync(::fileno(file));
 }
 
+int SyncStreamData(std::FILE* file) { return ::fdatasync(::fileno(file)); }
+
 bool StartWriteback(std::FILE* file) {
     if (std::fflush(file) != 0) return false;
 #ifdef __linux__

@@ -254,6 +254,8 @@ int SyncStream(std::FILE* file) {
     return SyncFile(::_fileno(file));
 }
 
+int SyncStreamData(std::FILE* file) { return SyncFile(::_fileno(file)); }
+
 // Windows has no call that starts writing a file out without waiting for it.
 bool StartWriteback(std::FILE* file) { return std::fflush(file) == 0; }
 

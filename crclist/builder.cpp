@@ -2,8 +2,11 @@
 #include "crclist/builder.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/atomic_file.hpp"
 #include "common/commit_record.hpp"
@@ -52,6 +55,58 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
     std::fclose(file);
 }
 
+// Makes the records written so far durable on a helper thread while the scan goes on, a
+// piece at a time: syncing 4 MB of records takes the disk several milliseconds, and the
+// commit's sync then has only the last piece left to wait for. The commit's own syncs are
+// unchanged; these come on top.
+class EarlySync {
+  public:
+    explicit EarlySync(AtomicFile& file) : file_(file), thread_([this] { loop(); }) {}
+    ~EarlySync() { stop(); }
+    EarlySync(const EarlySync&) = delete;
+    EarlySync& operator=(const EarlySync&) = delete;
+
+    // Asks for a sync of what the file has been handed; ignored while one is under way.
+    void request() {
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_) return;
+            busy_ = true;
+        }
+        wake_.notify_one();
+    }
+    // Waits for the sync under way, then stops the helper.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || stopped_; });
+            if (!busy_) return;
+            lock.unlock();
+            file_.syncWritten();
+            lock.lock();
+            busy_ = false;
+        }
+    }
+
+    AtomicFile& file_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool busy_ = false;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace,
@@ -71,6 +126,8 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
     std::vector<std::uint8_t> pending;
     std::vector<TileRef> batch;
     std::size_t unsynced = 0;
+    std::size_t handedOver = 0;
+    EarlySync earlySync(crcList);
     IndexFeeder feeder(*index);
     TileScan scan(archives, count.tileBound, nullptr, library, observer, threads);
     scan.Run(
@@ -87,6 +144,7 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
                 if (unsynced >= (1u << 18)) {
                     crcList.startWriteback();
                     unsynced = 0;
+                    if (++handedOver % 4 == 0) earlySync.request();
                 }
                 pending.clear();
             }
@@ -94,6 +152,7 @@ void BuildCrcList(const std::vector<std::string>& archives, Workspace& workspace
         [&] { feeder.offer(batch); });
     crcList.write(pending.data(), pending.size());
     crcList.startWriteback();
+    earlySync.stop();
 
     // Both files change only once the whole scan has succeeded, and together: a file list
     // paired with another build's records would send every fetch to the wrong archive. The
