@@ -374,8 +374,12 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
     for (std::size_t i = 0; i < count; ++i) {
         const TileWanted& w = wanted[i];
         if (w.archiveIndex >= archiveList.size()) continue;
-        auto [a, newArchive] = archiveAt.emplace(w.archiveIndex, archives.size());
-        if (newArchive) archives.push_back({w.archiveIndex});
+        auto a = archiveAt.find(w.archiveIndex);
+        if (a == archiveAt.end()) {
+            if (archives.size() == kMaxReadAheadArchives) continue;  // left for the fetches
+            a = archiveAt.emplace(w.archiveIndex, archives.size()).first;
+            archives.push_back({w.archiveIndex});
+        }
         auto [f, newFile] = fileAt.emplace(SourceKey(w.archiveIndex, w.fileIndex), files.size());
         if (newFile) files.push_back({a->second, w.fileIndex, {}, {}, {}, false, {}, {}});
         files[f->second].tiles.push_back(i);

@@ -110,6 +110,10 @@ void PrefetchTiles(const std::string& archivePath, std::uint16_t archiveIndex,
                    const std::vector<TileFetchRun>& runs, TileFetchCache& cache,
                    ArchiveLibrary& library);
 
+// How many archives one read-ahead opens at most; tiles of further archives are left for
+// the fetches.
+inline constexpr std::size_t kMaxReadAheadArchives = 64;
+
 // A tile that a map's fetches will ask for.
 struct TileWanted {
     std::uint16_t archiveIndex;
@@ -124,9 +128,10 @@ struct TileWanted {
 // those whose tiles come earliest in `wanted` first, and is not kept; the tiles are, for
 // this map's fetches, which then copy them without a library call (an earlier read-ahead's
 // tiles are released first). At most decodedBudget bytes of tiles are read, the first ones
-// of `wanted`. `tileDone(i, bytes)` is called on the thread that completed tile i, as soon as
-// its 1024 bytes are held; several calls may run at once. What cannot be read is left for the
-// fetches to meet. Afterwards the cache holds open the archive and file of the last tile in
+// of `wanted`, and only from the first kMaxReadAheadArchives archives it names.
+// `tileDone(i, bytes)` is called on the thread that completed tile i, as soon as its 1024
+// bytes are held; several calls may run at once. What cannot be read is left for the fetches
+// to meet. Afterwards the cache holds open the archive and file of the last tile in
 // fetch order (by archive, then file) that was read, as those fetches would leave it.
 void ReadAheadTiles(const std::vector<std::string>& archiveList,
                     const std::vector<TileWanted>& wanted, TileFetchCache& cache,

@@ -295,5 +295,31 @@ TEST(TileReadAheadTest, HoldsEveryReadableTileForTheFetchesAndOpensTheLastFile) 
     EXPECT_EQ(cache.openArchiveIndex, -1);
 }
 
+TEST(TileReadAheadTest, OpensABoundedNumberOfArchives) {
+    test::TempDir dir;
+    auto library = CreateHpiArchiveLibrary();
+    std::vector<std::string> archives;
+    std::vector<TileWanted> wanted;
+    for (std::uint16_t a = 0; a <= kMaxReadAheadArchives; ++a) {
+        archives.push_back((dir / ("a" + std::to_string(a) + ".hpi")).string());
+        test::WriteArchive(*library, archives.back(),
+                           {{"m.tnt", false, test::MakeTnt(test::Tiles(10u * a, 2))}});
+        wanted.push_back({a, 0, 1});
+    }
+    TileFetchCache cache;
+    std::size_t done = 0;
+    ReadAheadTiles(archives, wanted, cache, *library,
+                   [&](std::size_t, const std::uint8_t*) { ++done; });
+    EXPECT_EQ(done, kMaxReadAheadArchives);
+    EXPECT_FALSE(TileHeld(cache, static_cast<std::uint16_t>(kMaxReadAheadArchives), 0, 1));
+    // The fetch of the tile left out reads it as any fetch does.
+    Bytes out(1024);
+    EXPECT_EQ(ReadArchiveTile(archives.back(), 1, 0, out.data(),
+                              static_cast<std::uint16_t>(kMaxReadAheadArchives), cache, *library),
+              1);
+    EXPECT_EQ(out, MakeTile(static_cast<std::uint32_t>(10 * kMaxReadAheadArchives + 1)));
+    ResetTileFetchCache(cache, *library);
+}
+
 }  // namespace
 }  // namespace mosaico
