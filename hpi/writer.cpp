@@ -363,17 +363,20 @@ void ChunksAhead::add(const std::string& name, std::uint32_t chunk, const std::u
                       std::size_t size, const WriteOptions& options) {
     const Codec* codec = FindCodec(options.method);
     if (codec == nullptr || !codec->chunked() || size == 0 || size > kChunkSize) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (bytes_ + 2 * size > kBudget || chunks_.count({name, chunk}) != 0) return;
-    }
-    Chunk kept{std::vector<std::uint8_t>(data, data + size),
-               EncodeChunk(data, size, *codec, options), options.method, options.zlibLevel,
-               options.encipherChunks};
-    const std::size_t cost = kept.input.size() + kept.encoded.size();
+    // The task holds the bytes, not the entry that holds the task.
+    auto bytes = std::make_shared<Bytes>();
+    bytes->input.assign(data, data + size);
     std::lock_guard lock(mutex_);
-    if (bytes_ + cost > kBudget) return;
-    if (chunks_.emplace(std::make_pair(name, chunk), std::move(kept)).second) bytes_ += cost;
+    if (bytes_ + 2 * size > kBudget || chunks_.count({name, chunk}) != 0) return;
+    WriteOptions encoding = options;
+    encoding.ahead = nullptr;
+    auto task = WorkerPool::Shared().submit([bytes, codec, encoding] {
+        bytes->encoded = EncodeChunk(bytes->input.data(), bytes->input.size(), *codec, encoding);
+    });
+    chunks_.emplace(std::make_pair(name, chunk),
+                    Chunk{std::move(bytes), std::move(task), options.method, options.zlibLevel,
+                          options.encipherChunks});
+    bytes_ += 2 * size;
 }
 
 std::optional<std::vector<std::uint8_t>> ChunksAhead::find(const std::string& name,
@@ -381,25 +384,29 @@ std::optional<std::vector<std::uint8_t>> ChunksAhead::find(const std::string& na
                                                            const std::uint8_t* data,
                                                            std::size_t size,
                                                            const WriteOptions& options) const {
-    const Chunk* found = nullptr;
+    Chunk kept;
     {
         std::lock_guard lock(mutex_);
         auto it = chunks_.find({name, chunk});
         if (it == chunks_.end()) return std::nullopt;
-        found = &it->second;
+        kept = it->second;
     }
-    // A kept chunk never changes and is never removed, so it is compared unlocked.
-    const Chunk& kept = *found;
+    // The input never changes once kept, so it is compared unlocked.
     if (kept.method != options.method || kept.zlibLevel != options.zlibLevel ||
-        kept.encipherChunks != options.encipherChunks || kept.input.size() != size ||
-        std::memcmp(kept.input.data(), data, size) != 0) {
+        kept.encipherChunks != options.encipherChunks || kept.bytes->input.size() != size ||
+        std::memcmp(kept.bytes->input.data(), data, size) != 0) {
         return std::nullopt;
+    }
+    try {
+        kept.task->wait();
+    } catch (...) {
+        return std::nullopt;  // the writer encodes it itself
     }
     {
         std::lock_guard lock(mutex_);
         ++taken_;
     }
-    return kept.encoded;
+    return kept.bytes->encoded;
 }
 
 std::size_t ChunksAhead::size() const {

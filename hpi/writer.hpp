@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/worker_pool.hpp"
 #include "hpi/error.hpp"
 #include "hpi/format.hpp"
 
@@ -32,21 +34,23 @@ struct PackSource {
 struct WriteOptions;
 
 // Chunks of a future archive encoded ahead of its writing, by someone who knows them early
-// (an extraction encodes the parts of a rebuilt map that are complete while it still fetches
-// the rest). The writer takes a stored encoding only for the same file name, chunk number,
-// method, level and chunk cipher and bytes equal to the byte, so the archive is the same as
-// without them. Safe to use from several threads at once.
+// (an extraction hands over the parts of a rebuilt map that are complete while it still
+// fetches the rest), on the worker pool. The writer takes a stored encoding only for the same
+// file name, chunk number, method, level and chunk cipher and bytes equal to the byte, so the
+// archive is the same as without them. Safe to use from several threads at once.
 class ChunksAhead {
   public:
-    // How many bytes of chunks (as given and as encoded) one store keeps, at most.
+    // How many bytes of chunks (as given, and room for them encoded) one store keeps, at most.
     static constexpr std::size_t kBudget = std::size_t{96} << 20;
 
-    // Encodes `size` bytes (at most one chunk) as chunk `chunk` of the file `name` would be
-    // written with `options`, and keeps them; nothing is kept past the budget, for a method
-    // without chunks, or for a chunk already kept.
+    // Keeps a copy of `size` bytes (at most one chunk) as chunk `chunk` of the file `name`
+    // and starts encoding them on the worker pool as a file written with `options` would
+    // have them; nothing is kept past the budget, for a method without chunks, or for a chunk
+    // already kept.
     void add(const std::string& name, std::uint32_t chunk, const std::uint8_t* data,
              std::size_t size, const WriteOptions& options);
-    // The stored encoding of that chunk when its bytes and options are these, else nothing.
+    // The encoding of that chunk when its bytes and options are these, else nothing. Waits
+    // for an encoding under way, and does it here when no thread has started it.
     std::optional<std::vector<std::uint8_t>> find(const std::string& name, std::uint32_t chunk,
                                                   const std::uint8_t* data, std::size_t size,
                                                   const WriteOptions& options) const;
@@ -54,9 +58,13 @@ class ChunksAhead {
     std::size_t taken() const;  // encodings handed out by find()
 
   private:
-    struct Chunk {
+    struct Bytes {
         std::vector<std::uint8_t> input;
-        std::vector<std::uint8_t> encoded;
+        std::vector<std::uint8_t> encoded;  // once the task has run
+    };
+    struct Chunk {
+        std::shared_ptr<Bytes> bytes;
+        std::shared_ptr<WorkerPool::Task> task;
         Method method;
         int zlibLevel;
         bool encipherChunks;

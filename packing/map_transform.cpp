@@ -5,13 +5,10 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <tuple>
 #include <unordered_map>
 
 #include "common/error.hpp"
-#include "common/worker_pool.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/staging_file.hpp"
 #include "tiles/crc64.hpp"
@@ -65,13 +62,11 @@ bool RecordsFit(const std::uint8_t* content, std::size_t size, const TileSpan& s
 }
 
 // Before the fetch pass of a map whose rebuilt form is head + buffer + tail: reads its known
-// tiles ahead on the worker pool into their slots of `buffer`, and, with a pack to go to, has
-// each 64 KiB chunk of the rebuilt map encoded ahead by a task on the pool once every tile in
-// it is in place (a chunk with a tile that was not read is left for the pack to encode).
-// The tasks may still run when the constructor returns: until wait() (or the destructor),
-// the caller must leave the slots that were read ahead (read(n)) as they are, which the fetch
-// pass does by copying their tiles elsewhere (they are there already); it may write the
-// others, whose chunks no task reads.
+// tiles ahead on the worker pool into their slots of `buffer` (the fetch pass then copies the
+// same bytes again, in its order), and, with a pack to go to, hands each 64 KiB chunk of the
+// rebuilt map to the pack to be encoded ahead (ArchiveLibrary::encodeAhead, which copies it)
+// as soon as every tile in it is in place. A chunk with a tile that was not read is left for
+// the pack to encode.
 class MapReadAhead {
   public:
     MapReadAhead(const std::uint8_t* head, std::uint64_t headSize, const std::uint8_t* tail,
@@ -85,19 +80,23 @@ class MapReadAhead {
           total_(headSize + bufferSize + tailSize),
           slots_(slots),
           job_(job),
-          pending_(static_cast<std::size_t>((total_ + kChunk - 1) / kChunk)),
-          read_(slots.size(), 0) {
+          pending_(static_cast<std::size_t>((total_ + kChunk - 1) / kChunk)) {}
+    MapReadAhead(const MapReadAhead&) = delete;
+    MapReadAhead& operator=(const MapReadAhead&) = delete;
+
+    void run() {
         for (auto& p : pending_) p.store(0, std::memory_order_relaxed);
         // The distinct tiles, each with its slots, in the order of the first chunk they
         // complete.
         std::unordered_map<const TileRef*, std::size_t> wantOf;
-        for (std::size_t n = 0; n < slots.size(); ++n) {
-            const TileSlot& slot = slots[n];
+        for (std::size_t n = 0; n < slots_.size(); ++n) {
+            const TileSlot& slot = slots_[n];
             if (slot.crc == 0) continue;
             const auto [c0, c1] = chunksOf(slot);
             for (std::size_t c = c0; c <= c1; ++c)
                 pending_[c].fetch_add(1, std::memory_order_relaxed);
-            const TileRef* ref = slot.archiveIndex >= 0 ? LookupTile(job.index, slot.crc) : nullptr;
+            const TileRef* ref =
+                slot.archiveIndex >= 0 ? LookupTile(job_.index, slot.crc) : nullptr;
             if (ref == nullptr) continue;  // missing: its chunks are never complete
             auto [at, added] = wantOf.emplace(ref, wants_.size());
             if (added) {
@@ -122,28 +121,11 @@ class MapReadAhead {
         for (std::size_t c = 0; c < pending_.size(); ++c) {
             if (pending_[c].load(std::memory_order_relaxed) == 0) ready.push_back(c);
         }
-        try {
-            ReadAheadTiles(job.archiveList, wanted, job.cache, job.library,
-                           [this](std::size_t i, const std::uint8_t* tile) { arrived(i, tile); });
-            // Queued last, so that they take no thread from the reading (its files' headers
-            // are read before their pieces, and every thread counts there).
-            for (std::size_t c : ready) encodeLater(c);
-        } catch (...) {
-            waitQuietly();
-            throw;
-        }
-    }
-    ~MapReadAhead() { waitQuietly(); }
-    MapReadAhead(const MapReadAhead&) = delete;
-    MapReadAhead& operator=(const MapReadAhead&) = delete;
-
-    // Whether slot n's tile was read ahead into `buffer`.
-    bool read(std::size_t n) const { return read_[n] != 0; }
-
-    // Waits for the encoding tasks; rethrows what one threw.
-    void wait() {
-        for (auto& task : tasks_) task->wait();
-        tasks_.clear();
+        ReadAheadTiles(job_.archiveList, wanted, job_.cache, job_.library,
+                       [this](std::size_t i, const std::uint8_t* tile) { arrived(i, tile); });
+        // Handed over last, so that their encoding takes no thread from the reading (its
+        // files' headers are read before their pieces, and every thread counts there).
+        for (std::size_t c : ready) handOver(c);
     }
 
   private:
@@ -164,24 +146,16 @@ class MapReadAhead {
         for (std::uint32_t n : wants_[i].slots) {
             const TileSlot& slot = slots_[n];
             std::memcpy(buffer_ + slot.bufferOffset, tile, kTileSize);
-            read_[n] = 1;
             const auto [c0, c1] = chunksOf(slot);
             for (std::size_t c = c0; c <= c1; ++c) {
-                if (pending_[c].fetch_sub(1, std::memory_order_acq_rel) == 1) encodeLater(c);
+                if (pending_[c].fetch_sub(1, std::memory_order_acq_rel) == 1) handOver(c);
             }
         }
     }
 
-    // Each chunk is encoded by a task of its own, so that the chunks the last tiles complete
-    // spread over every thread once the reading ends.
-    void encodeLater(std::size_t c) {
+    // Chunk c is complete: its bytes go to the pack, which encodes them on the pool.
+    void handOver(std::size_t c) const {
         if (job_.pack == 0) return;
-        auto task = WorkerPool::Shared().submit([this, c] { encode(c); });
-        std::lock_guard lock(tasksMutex_);
-        tasks_.push_back(std::move(task));
-    }
-
-    void encode(std::size_t c) const {
         const std::uint64_t from = std::uint64_t{c} * kChunk;
         const std::uint64_t to = std::min(total_, from + kChunk);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
@@ -201,16 +175,6 @@ class MapReadAhead {
                                  bytes.data(), bytes.size(), kRepackMethod);
     }
 
-    void waitQuietly() {
-        for (auto& task : tasks_) {
-            try {
-                task->wait();
-            } catch (...) {
-            }
-        }
-        tasks_.clear();
-    }
-
     const std::uint8_t* head_;
     std::uint64_t headSize_;
     const std::uint8_t* tail_;
@@ -220,10 +184,7 @@ class MapReadAhead {
     const std::vector<TileSlot>& slots_;
     UnpackJob& job_;
     std::vector<std::atomic<std::int32_t>> pending_;  // per chunk, tiles still to come
-    std::vector<char> read_;                          // per slot
     std::vector<Want> wants_;
-    std::mutex tasksMutex_;
-    std::vector<std::shared_ptr<WorkerPool::Task>> tasks_;
 };
 
 }  // namespace
@@ -347,20 +308,14 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
 
     std::sort(slots.begin(), slots.end(),
               [](const TileSlot& a, const TileSlot& b) { return CompareTileSlots(a, b) < 0; });
-    // Its tasks may run during the fetch pass and the writing below, and are waited for
-    // before the buffer goes.
-    std::optional<MapReadAhead> ahead;
     if (job.library.concurrentReads()) {
-        ahead.emplace(content, head, content + p, size - p, buffer.get(), bufferSize, slots, job);
+        MapReadAhead(content, head, content + p, size - p, buffer.get(), bufferSize, slots, job)
+            .run();
     }
 
-    // Fetch pass. A tile read ahead is in its slot already: it is copied aside, so that the
-    // slot stays as the encoding tasks read it (the copy is the same bytes).
-    std::uint8_t aside[kTileSize];
-    auto countMissing = [&](std::size_t n, const TileSlot& slot) {
-        // A slot read ahead holds a tile that is no longer the one named; the others are
-        // cleared rather than left unwritten.
-        if (!ahead || !ahead->read(n)) std::memset(buffer.get() + slot.bufferOffset, 0, kTileSize);
+    // Fetch pass.
+    auto countMissing = [&](const TileSlot& slot) {
+        std::memset(buffer.get() + slot.bufferOffset, 0, kTileSize);
         if (job.missingCount < INT32_MAX) ++job.missingCount;
         job.observer.missingTilesSoFar(job.missingCount);
     };
@@ -392,11 +347,10 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
                           job.library);
         }
         if (slot.crc != 0) {
-            std::uint8_t* destination =
-                ahead && ahead->read(n) ? aside : buffer.get() + slot.bufferOffset;
-            if (slot.archiveIndex == -1 || FetchTile(slot.crc, job.archiveList, destination,
-                                                     job.index, job.cache, job.library) == 0) {
-                countMissing(n, slot);
+            if (slot.archiveIndex == -1 ||
+                FetchTile(slot.crc, job.archiveList, buffer.get() + slot.bufferOffset, job.index,
+                          job.cache, job.library) == 0) {
+                countMissing(slot);
             }
         }
         job.observer.setProgressPosition(static_cast<std::int64_t>(n));
@@ -406,7 +360,6 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
     out.write(buffer.get(), bufferSize);
     out.write(content + p, size - p);
     out.close();
-    if (ahead) ahead->wait();
 }
 
 }  // namespace mosaico
