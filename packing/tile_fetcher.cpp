@@ -504,6 +504,7 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
     });
 
     // What was read stays for the fetches; the last file in fetch order becomes the open one.
+    cache.aheadTiles.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (pending[i].load(std::memory_order_relaxed) != 0) continue;
         cache.aheadTiles.emplace(
