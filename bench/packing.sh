@@ -32,14 +32,16 @@ echo "with other work, ratios move by a tenth or two from run to run."
 
 cli="$BUILD/cli/mosaico-cli"
 
-# Medians of 5 alternating pairs of two commands, in ms: prints "measured reference".
+# Medians of N (default 5, odd) alternating pairs of two commands, in ms: prints
+# "measured reference".
 median_pair() {
-    local a=() b=() i t0 t1 t2
-    for i in 1 2 3 4 5; do
+    local a=() b=() i t0 t1 t2 n=${3:-5}
+    for ((i = 0; i < n; ++i)); do
         t0=$(now); eval "$2" >/dev/null; t1=$(now); eval "$1" >/dev/null; t2=$(now)
         b+=($(( (t1 - t0) / 1000000 ))); a+=($(( (t2 - t1) / 1000000 )))
     done
-    echo "$(printf '%s\n' "${a[@]}" | sort -n | sed -n 3p) $(printf '%s\n' "${b[@]}" | sort -n | sed -n 3p)"
+    local mid=$(( (n + 1) / 2 ))
+    echo "$(printf '%s\n' "${a[@]}" | sort -n | sed -n ${mid}p) $(printf '%s\n' "${b[@]}" | sort -n | sed -n ${mid}p)"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -64,13 +66,13 @@ echo "### Extraction against pack"
 echo
 echo "\`mosaico-cli extract big.msq\` (CRC list in the data folder) against \`mosaico-cli pack\` of"
 echo "the same .ufo's files (unpacked once beforehand), both end to end as programs; medians of"
-echo "5 alternating pairs. Target: within 1.2×."
+echo "11 alternating pairs. Target: within 1.2×."
 echo
 "$cli" --dir "$work/jobs" --quiet compress "$big" "$work/pair.msq" >/dev/null
 "$cli" unpack "$big" "$work/unpacked" >/dev/null
 read -r extract pack < <(median_pair \
     "\"$cli\" --dir \"$work/jobs\" --quiet extract \"$work/pair.msq\" \"$work/pair.ufo\"" \
-    "\"$cli\" pack \"$work/packed.ufo\" \"$work/unpacked\"")
+    "\"$cli\" pack \"$work/packed.ufo\" \"$work/unpacked\"" 11)
 cmp -s "$big" "$work/pair.ufo" && same="equal to the byte" || same="DIFFERS"
 echo "| Measurement | Time | Reference | Ratio |"
 echo "|---|---:|---:|---:|"
