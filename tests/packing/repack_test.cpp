@@ -166,6 +166,23 @@ TEST(RepackOnTheHpiLibraryTest, ExtractionRebuildsAMapOfManyChunksToTheByte) {
     ASSERT_EQ(observer.tiles.size(), tiles.size() - 1);
     for (std::size_t n = 0; n < observer.tiles.size(); ++n)
         EXPECT_EQ(observer.tiles[n], static_cast<std::int64_t>(n));
+
+    // The section archive changed since the list was built: its tiles, read ahead, no longer
+    // have their fingerprints, so they count as missing and the rebuilt archive stays away.
+    std::size_t fromG2 = 0;
+    for (std::size_t i = 1; i < tiles.size(); ++i) {
+        const std::uint32_t pick = (static_cast<std::uint32_t>(i) * 7919) % 500;
+        if (i % 50 != 7 && pick >= 300) ++fromG2;
+    }
+    test::WriteArchive(*library, g2, {{"s.sct", false, test::MakeSct(test::Tiles(5000, 200), 16)}});
+    ResetTileFetchCache(cache, *library);
+    observer = {};
+    const auto again = dir / "again.ufo";
+    outcome = RepackArchive(packed, again, JobKind::Extract, workspace, cache, *library, observer);
+    EXPECT_EQ(outcome.missingCount, static_cast<std::int32_t>(fromG2));
+    EXPECT_FALSE(outcome.outputWritten);
+    EXPECT_FALSE(std::filesystem::exists(again));
+    EXPECT_EQ(observer.missingReports, (std::vector<std::int32_t>{outcome.missingCount}));
     ResetTileFetchCache(cache, *library);
 }
 
