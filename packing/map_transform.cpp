@@ -121,8 +121,10 @@ class MapReadAhead {
         for (std::size_t c = 0; c < pending_.size(); ++c) {
             if (pending_[c].load(std::memory_order_relaxed) == 0) ready.push_back(c);
         }
-        ReadAheadTiles(job_.archiveList, wanted, job_.cache, job_.library,
-                       [this](std::size_t i, const std::uint8_t* tile) { arrived(i, tile); });
+        ReadAheadTiles(
+            job_.archiveList, wanted, job_.cache, job_.library,
+            [this](std::size_t i, const std::uint8_t* tile) { arrived(i, tile); },
+            [this] { job_.observer.processPendingEvents(); });
         // Handed over last, so that their encoding takes no thread from the reading (its
         // files' headers are read before their pieces, and every thread counts there).
         for (std::size_t c : ready) handOver(c);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "common/worker_pool.hpp"
 #include "tiles/crc64.hpp"
@@ -343,7 +344,8 @@ void PrefetchTiles(const std::string& archivePath, std::uint16_t archiveIndex,
 void ReadAheadTiles(const std::vector<std::string>& archiveList,
                     const std::vector<TileWanted>& wanted, TileFetchCache& cache,
                     ArchiveLibrary& library,
-                    const std::function<void(std::size_t, const std::uint8_t*)>& tileDone) {
+                    const std::function<void(std::size_t, const std::uint8_t*)>& tileDone,
+                    const std::function<void()>& meanwhile) {
     cache.aheadTiles.clear();
     cache.aheadBytes.reset();
     const std::size_t count = std::min(wanted.size(), cache.decodedBudget / kTileSize);
@@ -423,8 +425,15 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
             static_cast<std::uint32_t>((tileStart[i] + kTileSize - 1) / kFetchPieceSize));
     };
 
+    const std::thread::id caller = std::this_thread::get_id();
+    auto onCaller = [&] {
+        if (std::this_thread::get_id() == caller) meanwhile();
+    };
+
     // The files' headers, each from the file's first piece, whose tiles are taken at once.
+    meanwhile();
     pool.parallelFor(files.size(), [&](std::size_t f) {
+        onCaller();
         File& file = files[f];
         Archive& archive = archives[file.archive];
         std::call_once(opened[file.archive],
@@ -490,7 +499,9 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
     }
     std::sort(pieces.begin(), pieces.end(),
               [](const Piece& a, const Piece& b) { return a.first < b.first; });
+    meanwhile();
     pool.parallelFor(pieces.size(), [&](std::size_t p) {
+        onCaller();
         const Piece& piece = pieces[p];
         const File& file = files[piece.file];
         const std::uint64_t start = std::uint64_t{piece.piece} * kFetchPieceSize;

@@ -133,10 +133,14 @@ struct TileWanted {
 // bytes are held; several calls may run at once. What cannot be read is left for the fetches
 // to meet. Afterwards the cache holds open the archive and file of the last tile in
 // fetch order (by archive, then file) that was read, as those fetches would leave it.
-void ReadAheadTiles(const std::vector<std::string>& archiveList,
-                    const std::vector<TileWanted>& wanted, TileFetchCache& cache,
-                    ArchiveLibrary& library,
-                    const std::function<void(std::size_t, const std::uint8_t*)>& tileDone);
+// `meanwhile` is called on the calling thread before each step and between the files and
+// pieces that thread reads itself, so that a window can handle its events during a long
+// read-ahead.
+void ReadAheadTiles(
+    const std::vector<std::string>& archiveList, const std::vector<TileWanted>& wanted,
+    TileFetchCache& cache, ArchiveLibrary& library,
+    const std::function<void(std::size_t, const std::uint8_t*)>& tileDone,
+    const std::function<void()>& meanwhile = [] {});
 
 // Looks crc up and copies its tile; 0 when the index does not know it or it cannot be read.
 std::int32_t FetchTile(std::uint64_t crc, const std::vector<std::string>& archiveList,

@@ -4,8 +4,10 @@
 #include "packing/tile_fetcher.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
@@ -307,10 +309,18 @@ TEST(TileReadAheadTest, OpensABoundedNumberOfArchives) {
         wanted.push_back({a, 0, 1});
     }
     TileFetchCache cache;
-    std::size_t done = 0;
-    ReadAheadTiles(archives, wanted, cache, *library,
-                   [&](std::size_t, const std::uint8_t*) { ++done; });
+    std::atomic<std::size_t> done{0};  // tiles may be done on several threads at once
+    // A window handles its events on its own thread while the read-ahead runs.
+    const auto caller = std::this_thread::get_id();
+    int meanwhile = 0;
+    ReadAheadTiles(
+        archives, wanted, cache, *library, [&](std::size_t, const std::uint8_t*) { ++done; },
+        [&] {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            ++meanwhile;
+        });
     EXPECT_EQ(done, kMaxReadAheadArchives);
+    EXPECT_GE(meanwhile, 2);
     EXPECT_FALSE(TileHeld(cache, static_cast<std::uint16_t>(kMaxReadAheadArchives), 0, 1));
     // The fetch of the tile left out reads it as any fetch does.
     Bytes out(1024);
