@@ -15,4 +15,9 @@ namespace mosaico {
 std::FILE* OpenRegularFile(const std::filesystem::path& path, std::string& why,
                            std::uint64_t* size = nullptr);
 
+// The same check, handing out the open descriptor (for positioned reads; close it with
+// platform::CloseFile); -1 with `why` set on failure.
+int OpenRegularFileDescriptor(const std::filesystem::path& path, std::string& why,
+                              std::uint64_t* size = nullptr);
+
 }  // namespace mosaico

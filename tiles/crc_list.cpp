@@ -2,15 +2,19 @@
 #include "tiles/crc_list.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
+#include "common/worker_pool.hpp"
 
 namespace mosaico {
 
@@ -240,12 +244,75 @@ void LoadTileIndex(const std::filesystem::path& path, std::unique_ptr<TileIndex>
 void LoadTileIndexFor(const std::filesystem::path& path, const std::vector<std::uint64_t>& crcs,
                       std::unique_ptr<TileIndex>& index, LoadObserver& observer) {
     const CrcSet wanted(crcs);
-    FillFromCrcList(
-        path, index, observer,
-        [&](std::uint64_t records) {
-            return ChainsFor(std::min<std::uint64_t>(records, crcs.size()));
-        },
-        [&](std::uint64_t crc) { return wanted.contains(crc); });
+    index.reset();  // the old table goes before the new one fills
+    index = std::make_unique<TileIndex>(11);
+
+    std::string why;
+    std::uint64_t size = 0;
+    const int fd = OpenRegularFileDescriptor(path, why, &size);
+    if (fd < 0) throw Error("Cannot open the CRC list " + path.string() + ": " + why);
+    struct Closer {
+        int fd;
+        ~Closer() { platform::CloseFile(fd); }
+    } closer{fd};
+    const std::uint64_t records = size / kCrcRecordSize;  // a trailing piece is ignored
+    index = std::make_unique<TileIndex>(ChainsFor(std::min<std::uint64_t>(records, crcs.size())));
+
+    DoneGuard done{observer};
+    observer.phase(LoadPhase::Loading);
+    observer.setProgressPosition(0);
+    observer.setProgressMaximum(static_cast<std::int64_t>(size / 18000));
+
+    // The list is read and sifted in pieces of whole records on the worker pool; the few
+    // records kept are inserted afterwards in the file's order. The progress is the one of a
+    // load record by record (a step per 1000 records, in order), given on the calling thread
+    // as the pieces get done.
+    constexpr std::uint64_t kPieceRecords = 65536;
+    const auto pieces = static_cast<std::size_t>((records + kPieceRecords - 1) / kPieceRecords);
+    std::vector<std::vector<TileRef>> kept(pieces);
+    std::vector<int> readError(pieces, 0);
+    std::atomic<std::uint64_t> sifted{0};
+    std::int64_t steps = 0;
+    auto report = [&](std::uint64_t upTo) {
+        for (; steps < static_cast<std::int64_t>(upTo / 1000); ++steps) {
+            observer.setProgressPosition(steps + 1);
+            observer.processPendingEvents();
+        }
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    WorkerPool::Shared().parallelFor(pieces, [&](std::size_t p) {
+        const std::uint64_t first = p * kPieceRecords;
+        const auto count = static_cast<std::size_t>(std::min(kPieceRecords, records - first));
+        const std::size_t length = count * kCrcRecordSize;
+        auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        std::size_t got = 0;
+        while (got < length) {
+            const std::int64_t n =
+                platform::ReadAt(fd, bytes.get() + got, length - got, first * kCrcRecordSize + got);
+            if (n < 0) {
+                readError[p] = errno;
+                return;
+            }
+            if (n == 0) break;  // the file got shorter: what is there is taken
+            got += static_cast<std::size_t>(n);
+        }
+        for (std::size_t at = 0; at + kCrcRecordSize <= got; at += kCrcRecordSize) {
+            if (wanted.contains(LoadCrc(bytes.get() + at)))
+                kept[p].push_back(DecodeCrcRecord(bytes.get() + at));
+        }
+        const std::uint64_t now = sifted += count;
+        if (std::this_thread::get_id() == caller) report(now);
+    });
+    for (int error : readError) {
+        if (error != 0) {
+            index = std::make_unique<TileIndex>(11);
+            throw Error("Cannot read the CRC list " + path.string() + ": " + std::strerror(error));
+        }
+    }
+    report(records);
+    for (const auto& piece : kept) {
+        for (const TileRef& ref : piece) index->insert(ref);
+    }
 }
 
 }  // namespace mosaico

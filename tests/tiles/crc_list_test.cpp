@@ -217,19 +217,22 @@ TEST(LoadTileIndexTest, ListLargerThanTheReadBuffer) {
 TEST(LoadTileIndexTest, AFilteredLoadKeepsOnlyTheWantedRecordsAndAnswersTheSame) {
     TempDir dir;
     const fs::path path = dir / "list.crc";
-    const int records = 5000;
+    // Long enough to be read in several pieces, with wanted records on both sides of their
+    // boundaries (every 65536 records).
+    const int records = 140000;
     WriteBytes(path, MakeList(records, 3));
     std::unique_ptr<TileIndex> whole;
     RecordingObserver wholeProgress;
     LoadTileIndex(path, whole, wholeProgress);
 
-    std::vector<std::uint64_t> wanted = {CrcOf(0), CrcOf(4999), CrcOf(17), CrcOf(17), 0, 12345};
+    std::vector<std::uint64_t> wanted = {CrcOf(0),     CrcOf(139999), CrcOf(17), CrcOf(17),
+                                         CrcOf(65535), CrcOf(65536),  0,         12345};
     for (int i = 1000; i < 1100; ++i) wanted.push_back(CrcOf(i));
     auto index = std::make_unique<TileIndex>(20);
     index->insert(TileRef{0xDEAD, 0, 0, 0});
     RecordingObserver progress;
     LoadTileIndexFor(path, wanted, index, progress);
-    EXPECT_EQ(index->table().entryCount, 103);
+    EXPECT_EQ(index->table().entryCount, 105);
     EXPECT_EQ(index->lookup(0xDEAD), nullptr);
     for (std::uint64_t crc : wanted) {
         const TileRef* got = index->lookup(crc);
