@@ -215,7 +215,7 @@ TEST_F(Cli, PackStoresALinkToAFileUnderItsOwnName) {
     fs::create_symlink(dir / "outside.tnt", dir / "in" / "maps" / "Linked.tnt");
     fs::create_symlink("../a.txt", dir / "in" / "maps" / "near.txt");
     fs::create_directory_symlink(dir / "other", dir / "in" / "other");
-    for (const std::string folder : {(dir / "in").string(), (dir / "in").string() + "/"}) {
+    for (const std::string& folder : {(dir / "in").string(), (dir / "in").string() + "/"}) {
         SCOPED_TRACE(folder);
         ProgramRun r = run({"pack", (dir / "map.ufo").string(), folder});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -150,7 +150,7 @@ TEST_F(BuilderTest, TheNameShownIsTheFileWhoseTilesAreBeingCounted) {
                                {"end.txt", false, {2}}});
     test::CountingArchiveLibrary counting{library};
     struct Shown : BuildObserver {
-        explicit Shown(std::vector<std::string>& log) : log(log) {}
+        explicit Shown(std::vector<std::string>& to) : log(to) {}
         void entryOpened(std::string_view name) override {
             log.push_back("shown " + std::string(name));
         }

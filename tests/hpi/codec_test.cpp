@@ -158,7 +158,8 @@ TEST(Codecs, TheTableKnowsEachMethodOnceAndNoOther) {
                          DecodeResult::Ok &&
                      out == data);
     }
-    for (int number = 3; number < 256; ++number) EXPECT_EQ(FindCodec(number), nullptr) << number;
+    for (int number = 3; number < 256; ++number)
+        EXPECT_EQ(FindCodec(static_cast<std::uint8_t>(number)), nullptr) << number;
 }
 
 TEST(Ciphers, MatchTheFormulasAndUndoThemselves) {

@@ -279,7 +279,9 @@ TEST(TileReadAheadTest, HoldsEveryReadableTileForTheFetchesAndOpensTheLastFile) 
             ReadArchiveTile(archives[c.where.archiveIndex], c.where.tileIndex, c.where.fileIndex,
                             out.data(), c.where.archiveIndex, cache, *library),
             c.tile ? 1 : 0);
-        if (c.tile) EXPECT_EQ(out, *c.tile);
+        if (c.tile) {
+            EXPECT_EQ(out, *c.tile);
+        }
     }
     ReleaseFetchedPieces(cache);
     EXPECT_TRUE(cache.aheadTiles.empty());
