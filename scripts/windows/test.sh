@@ -52,7 +52,10 @@ else
 fi
 # Wine's first start makes the prefix; a test then starts in seconds.
 scripts/windows/wine-run cmd /c exit >/dev/null 2>&1 || true
-ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 300
+# A test that fails is run once more: once in about a dozen runs, wine ended a test program
+# within 10 ms without a line of output; a test that fails on its own fails both times, and
+# the first failure stays in the log.
+ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
 
 echo "== Windows: CLI cycle, byte for byte against the Linux build =="
 if [ ! -x "$root/build/cli/mosaico-cli" ] || [ ! -x "$root/build/bench/bench_corpus" ]; then
