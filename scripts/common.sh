@@ -21,7 +21,9 @@ ensure_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing: ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+        # One apt-get at a time: two checkouts set up at once must not fight for apt's locks.
+        flock /tmp/mosaico-apt.lock sh -c 'apt-get update -qq &&
+            apt-get install -y -qq --no-install-recommends "$@"' sh "${missing[@]}" \
             || { echo "apt-get could not install: ${missing[*]}" >&2; exit 1; }
     else
         echo "Mosaico needs these Debian packages. Install them with:" >&2

@@ -39,7 +39,7 @@ Suites: $suite $suite-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
-    apt-get update -qq
+    flock /tmp/mosaico-apt.lock apt-get update -qq
 }
 
 # fetch_source PACKAGE VERSION DIR: unpacks Debian's source package (patches applied) in DIR.
