@@ -207,6 +207,7 @@ class TForm1::JobReporter : public RepackObserver {
         count_ = count;
         countPending_ = true;
     }
+    void tilesLookedFor(std::int64_t count) override { slots_ = count; }
     bool keepUniqueTiles() override { return form_.Keepuniqetiles1->isChecked(); }
     void notValidArchive(std::string_view /*reason*/) override {
         Refresh();
@@ -557,7 +558,11 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                                              reporter);
         if (!outcome.opened) return;
         if (!extract) {
-            const std::int64_t mapSize = FileSize(input), packedSize = FileSize(output);
+            // The size of what this job wrote, whatever another program put there since.
+            const std::int64_t mapSize = FileSize(input),
+                               packedSize = outcome.outputBytes > 0
+                                                ? static_cast<std::int64_t>(outcome.outputBytes)
+                                                : FileSize(output);
             if (mapSize <= 0 || packedSize < 0) return;
             const double saved =
                 100.0 * static_cast<double>(mapSize - packedSize) / static_cast<double>(mapSize);
@@ -577,7 +582,9 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                                  .arg(outcome.missingCount));
         } else if (outcome.outputWritten) {
             ShowResult(QStringLiteral("Rebuilt: %1 bytes, every tile found.")
-                           .arg(QString::number(FileSize(output))));
+                           .arg(QString::number(outcome.outputBytes > 0
+                                                    ? static_cast<std::int64_t>(outcome.outputBytes)
+                                                    : FileSize(output))));
         }
     });
 }

@@ -309,8 +309,8 @@ int RunMapJob(const Options& options, JobKind kind) {
     }
     if (compress) {
         std::cout << "Compressed " << input.string() << " (" << SizeOf(input) << " bytes) into "
-                  << output.string() << " (" << SizeOf(output) << " bytes); " << outcome.uniqueCount
-                  << " uniqe tiles kept whole\n";
+                  << output.string() << " (" << outcome.outputBytes << " bytes); "
+                  << outcome.uniqueCount << " uniqe tiles kept whole\n";
         return kExitOk;
     }
     if (observer.missing > 0) {
@@ -321,7 +321,7 @@ int RunMapJob(const Options& options, JobKind kind) {
         return kExitMissingTiles;
     }
     std::cout << "Extracted " << input.string() << " into " << output.string() << " ("
-              << SizeOf(output) << " bytes)\n";
+              << outcome.outputBytes << " bytes)\n";
     return kExitOk;
 }
 

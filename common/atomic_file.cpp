@@ -7,6 +7,7 @@
 #include <random>
 
 #include "common/error.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
 
 namespace mosaico {
@@ -17,10 +18,7 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     auto name = platform::PathToUtf8(target.filename());
     if (name.empty()) name = "file";
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.part",
-                  static_cast<unsigned long long>(random()));
-    return target.parent_path() / platform::PathFromUtf8("." + name + suffix);
+    return target.parent_path() / platform::PathFromUtf8(TemporaryFileName(name, random()));
 }
 
 // Why a file beside `target` could not be created; a missing folder is named as such rather
@@ -37,25 +35,21 @@ std::string CreateFailure(const std::filesystem::path& target, int error) {
 }  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
-    for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
-        temp_ = TemporaryNameBeside(target_);
-        int fd = platform::CreateNewFile(temp_);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            const int error = errno;
-            temp_.clear();
-            fail(CreateFailure(target_, error));
-        }
-        file_ = platform::StreamFromDescriptor(fd, "wb");
-        if (file_ == nullptr) {
-            int error = errno;
-            platform::CloseFile(fd);
-            std::error_code ignored;
-            std::filesystem::remove(temp_, ignored);
-            fail(std::strerror(error));
-        }
+    const int fd = CreateTemporaryBeside(target_, temp_);
+    if (fd < 0) {
+        const int error = errno;
+        temp_.clear();
+        fail(error == EEXIST ? "no free temporary name" : CreateFailure(target_, error));
     }
-    if (file_ == nullptr) fail("no free temporary name");
+    interrupt_ = InterruptCleanup::Remove(temp_);
+    file_ = platform::StreamFromDescriptor(fd, "wb");
+    if (file_ == nullptr) {
+        int error = errno;
+        platform::CloseFile(fd);
+        std::error_code ignored;
+        std::filesystem::remove(temp_, ignored);
+        fail(std::strerror(error));
+    }
 }
 
 AtomicFile::~AtomicFile() {
@@ -64,6 +58,7 @@ AtomicFile::~AtomicFile() {
         std::error_code ignored;
         std::filesystem::remove(temp_, ignored);
     }
+    InterruptCleanup::Forget(interrupt_);
 }
 
 void AtomicFile::fail(const std::string& what) {
@@ -115,6 +110,21 @@ void AtomicFile::renameIntoPlace() {
     platform::RenameReplacing(temp_, target_, ec);
     if (ec) fail(ec.message());
     temp_.clear();
+    InterruptCleanup::Forget(interrupt_);
+}
+
+std::string ShortenedForTemporaryName(std::string_view name) {
+    if (name.size() <= kMaxTemporaryStem) return std::string(name);
+    std::size_t cut = kMaxTemporaryStem;
+    // Never inside a UTF-8 character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut));
+}
+
+std::string TemporaryFileName(std::string_view name, std::uint64_t random) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(random));
+    return "." + ShortenedForTemporaryName(name) + suffix;
 }
 
 std::string TargetOfTemporaryName(const std::string& name) {
@@ -127,6 +137,45 @@ std::string TargetOfTemporaryName(const std::string& name) {
         if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return {};
     }
     return stem.substr(0, dot);
+}
+
+int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temp) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = TemporaryNameBeside(target);
+        const int fd = platform::CreateNewFile(temp);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // A job tidying the folder takes the lock of a file it removes: a lock held by
+        // another, or a name that no longer names this file, means the file was taken for
+        // a dead job's. A file system without locks still gets its file.
+        if (platform::TryLockFile(fd) != 0 && platform::PathNamesOpenFile(temp, fd)) return fd;
+        platform::CloseFile(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void RemoveDeadTemporaries(const std::filesystem::path& folder, std::string_view targetName) {
+    const std::string stem = ShortenedForTemporaryName(targetName);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (TargetOfTemporaryName(platform::PathToUtf8(it->path().filename())) != stem) continue;
+        RemoveIfDead(it->path());
+    }
+}
+
+void RemoveIfDead(const std::filesystem::path& path) {
+    const int fd = platform::OpenForReading(path);
+    if (fd < 0) return;
+    // Removed while locked, so that its writer, should it be starting, sees the loss.
+    if (platform::TryLockFile(fd) == 1) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    platform::CloseFile(fd);
 }
 
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,7 +11,8 @@
 
 namespace mosaico {
 
-// Writes to a temporary file beside `target` and renames it over `target` on commit().
+// Writes to a temporary file beside `target` (locked while it is open, see
+// CreateTemporaryBeside) and renames it over `target` on commit().
 // Destroying an uncommitted AtomicFile removes the temporary file and leaves `target` as
 // it was. Every failure throws Error naming `target`.
 class AtomicFile {
@@ -53,11 +55,36 @@ class AtomicFile {
     std::atomic<int> syncError_{0};  // errno of a failed syncWritten(), or 0
     bool finished_ = false;
     bool keep_ = false;
+    int interrupt_ = -1;  // the temporary file's place among those an interrupt removes
 };
 
-// The target's name of a temporary file named as AtomicFile (and the archive writer) name
-// theirs, "." + target + "." + hex digits + ".part"; empty for any other name.
+// How many bytes of a target's name a temporary name keeps: with the dot before, the 16 hex
+// digits and ".part" after, any name a file system takes (255 bytes) fits.
+inline constexpr std::size_t kMaxTemporaryStem = 232;
+
+// `name` cut to kMaxTemporaryStem bytes at most, at the start of a UTF-8 character.
+std::string ShortenedForTemporaryName(std::string_view name);
+
+// The temporary file name beside a file named `name` (UTF-8): "." + the name shortened as
+// above + "." + `random` as 16 hex digits + ".part".
+std::string TemporaryFileName(std::string_view name, std::uint64_t random);
+
+// The target's name (shortened as above) of a temporary file named as AtomicFile (and the
+// archive writer) name theirs, "." + target + "." + hex digits + ".part"; empty for any
+// other name.
 std::string TargetOfTemporaryName(const std::string& name);
+
+// Creates a new file beside `target` under a temporary name (see TemporaryFileName), puts
+// that name in `temp` and returns its descriptor, opened for writing and holding the file's
+// lock until it is closed: a job tidying the folder leaves a locked temporary file alone, as
+// its writer is alive. -1 with errno set on failure (EEXIST: no free name was found).
+int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temp);
+
+// Removes from `folder` the temporary files of the target `targetName` whose writers are
+// gone: those no live job holds locked.
+void RemoveDeadTemporaries(const std::filesystem::path& folder, std::string_view targetName);
+// Removes the file `path` when nobody holds its lock.
+void RemoveIfDead(const std::filesystem::path& path);
 
 // Writes `bytes` to `target` atomically.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);

@@ -95,6 +95,16 @@ int StatFile(int fd, FileStatus& status);
 // open file, -1 on error. The lock ends when the file is closed (also when the process ends).
 int TryLockFile(int fd);
 
+// Takes or tries the shared advisory lock of an open file (which may be open for reading
+// only): 1 taken, 0 held exclusively by another open file, -1 on error.
+int TryLockFileShared(int fd);
+
+// Waits, blocking, for the exclusive (or shared) lock of an open file: 0 taken, -1 on error.
+int LockFile(int fd, bool shared);
+
+// Whether `path` still names the file open as `fd` (not removed, nor replaced by another).
+bool PathNamesOpenFile(const std::filesystem::path& path, int fd);
+
 // Makes a FIFO (a named pipe in the file system) at `path`: 0, or -1 where the system has
 // none (Windows).
 int MakeFifo(const std::filesystem::path& path);
@@ -144,6 +154,16 @@ bool DeleteUserRegistryTree(std::string_view subkey);
 // Tells the shell that file associations changed (SHChangeNotify), so that it shows and
 // opens files the new way at once.
 void NotifyAssociationsChanged();
+
+// --- Interrupts -----------------------------------------------------------------------------
+
+// Calls `cleanup` when the user interrupts the program (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
+// Ctrl-Break or closing the console on Windows), then lets the program end as it would have.
+// `cleanup` may do only what a signal handler may: RemoveFileNow and RemoveFolderNow.
+void OnInterrupt(void (*cleanup)());
+// Removes a file or an empty folder by its native path, as a signal handler may.
+void RemoveFileNow(const std::filesystem::path::value_type* path);
+void RemoveFolderNow(const std::filesystem::path::value_type* path);
 
 // --- The process -------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The platform layer on Linux (and other POSIX systems): thin wrappers of the system calls.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -108,6 +109,52 @@ int TryLockFile(int fd) {
         return errno == EWOULDBLOCK ? 0 : -1;
     }
 }
+
+int TryLockFileShared(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return 1;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+int LockFile(int fd, bool shared) {
+    for (;;) {
+        if (::flock(fd, shared ? LOCK_SH : LOCK_EX) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool PathNamesOpenFile(const std::filesystem::path& path, int fd) {
+    struct stat open {
+    }, named{};
+    if (::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+namespace {
+
+void (*g_interruptCleanup)() = nullptr;
+
+void OnSignal(int signal) {
+    if (g_interruptCleanup != nullptr) g_interruptCleanup();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+void OnInterrupt(void (*cleanup)()) {
+    g_interruptCleanup = cleanup;
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void RemoveFileNow(const char* path) { ::unlink(path); }
+
+void RemoveFolderNow(const char* path) { ::rmdir(path); }
 
 int MakeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600); }
 

@@ -287,6 +287,67 @@ int TryLockFile(int fd) {
     return -1;
 }
 
+int TryLockFileShared(int fd) {
+    OVERLAPPED at = At(std::uint64_t{0x7fffffff} << 32);
+    if (::LockFileEx(HandleOf(fd), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 1;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return 0;
+    errno = ErrnoFromSystemError(error);
+    return -1;
+}
+
+int LockFile(int fd, bool shared) {
+    OVERLAPPED at = At(std::uint64_t{0x7fffffff} << 32);
+    if (::LockFileEx(HandleOf(fd), shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return 0;
+    errno = ErrnoFromSystemError(::GetLastError());
+    return -1;
+}
+
+bool PathNamesOpenFile(const std::filesystem::path& path, int fd) {
+    BY_HANDLE_FILE_INFORMATION open{}, named{};
+    if (!::GetFileInformationByHandle(HandleOf(fd), &open)) return false;
+    // A file removed while open stays until its last handle closes, but can no longer be
+    // opened: then the name is taken as gone.
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool got = ::GetFileInformationByHandle(handle, &named);
+    ::CloseHandle(handle);
+    return got && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+}
+
+namespace {
+
+void (*g_interruptCleanup)() = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            if (g_interruptCleanup != nullptr) g_interruptCleanup();
+            break;
+        default:
+            break;
+    }
+    return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+void OnInterrupt(void (*cleanup)()) {
+    g_interruptCleanup = cleanup;
+    ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+void RemoveFileNow(const wchar_t* path) { ::DeleteFileW(path); }
+
+void RemoveFolderNow(const wchar_t* path) { ::RemoveDirectoryW(path); }
+
 int MakeFifo(const std::filesystem::path&) {
     errno = ENOSYS;
     return -1;

@@ -77,6 +77,11 @@ class ArchiveLibrary {
                              std::uint32_t /*chunk*/, const std::uint8_t* /*data*/,
                              std::size_t /*size*/, Method /*method*/) {}
 
+    // The size in bytes of the archive that this thread's last successful HPIPackArchive
+    // wrote (0 when the library does not say): what the job itself wrote, whatever another
+    // program put at the path since.
+    virtual std::uint64_t lastPackedSize() const { return 0; }
+
     // What the last failed call on this library went wrong with, for messages.
     virtual std::string lastError() const = 0;
 

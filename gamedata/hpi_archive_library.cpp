@@ -154,7 +154,10 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             hpi::WriteOptions options;
             options.method = method;
             options.ahead = target.ahead.get();
-            hpi::WriteArchive(platform::PathFromUtf8(target.path), target.sources, options);
+            const std::uint64_t size =
+                hpi::WriteArchive(platform::PathFromUtf8(target.path), target.sources, options);
+            std::lock_guard lock(mutex_);
+            packedSizes_[std::this_thread::get_id()] = size;
             return true;
         } catch (const std::exception& error) {
             setError(error.what());
@@ -189,6 +192,12 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
 
     bool concurrentReads() const override { return true; }
 
+    std::uint64_t lastPackedSize() const override {
+        std::lock_guard lock(mutex_);
+        auto it = packedSizes_.find(std::this_thread::get_id());
+        return it == packedSizes_.end() ? 0 : it->second;
+    }
+
   private:
     struct Pack {
         std::string path;
@@ -222,6 +231,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
     std::unordered_map<HpiHandle, Pack> packs_;
     // Each thread's last failure, so that reads from several threads tell their own.
     std::unordered_map<std::thread::id, std::string> errors_;
+    std::unordered_map<std::thread::id, std::uint64_t> packedSizes_;
 };
 
 }  // namespace

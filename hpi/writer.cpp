@@ -9,8 +9,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 
+#include "common/atomic_file.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
 #include "common/worker_pool.hpp"
 #include "hpi/cipher.hpp"
@@ -59,19 +60,14 @@ class MemorySink : public Sink {
 class FileSink : public Sink {
   public:
     explicit FileSink(std::filesystem::path target) : target_(std::move(target)) {
-        std::filesystem::path folder = target_.parent_path();
-        if (folder.empty()) folder = ".";
-        std::string name = platform::PathToUtf8(target_.filename());
-        std::mt19937_64 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%012llx.part",
-                          static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-            temp_ = folder / platform::PathFromUtf8("." + name + suffix);
-            fd_ = platform::CreateNewFile(temp_);
-            if (fd_ < 0 && errno != EEXIST) fail(std::strerror(errno));
+        // Locked until the file is in place (see CreateTemporaryBeside).
+        fd_ = CreateTemporaryBeside(target_, temp_);
+        if (fd_ < 0) {
+            const int error = errno;
+            temp_.clear();
+            fail(error == EEXIST ? "no free temporary name" : std::strerror(error));
         }
-        if (fd_ < 0) fail("no free temporary name");
+        interrupt_ = InterruptCleanup::Remove(temp_);
         buffer_.reserve(kBufferSize);
     }
     ~FileSink() override {
@@ -80,9 +76,11 @@ class FileSink : public Sink {
             std::error_code ignored;
             std::filesystem::remove(temp_, ignored);
         }
+        InterruptCleanup::Forget(interrupt_);
     }
 
     void append(const std::uint8_t* data, std::size_t size) override {
+        written_ += size;
         if (buffer_.size() + size > kBufferSize) flush();
         if (size >= kBufferSize) {
             writeAll(data, size);
@@ -100,16 +98,20 @@ class FileSink : public Sink {
             offset += static_cast<std::uint64_t>(n);
         }
     }
-    void commit() {
+    // Syncs, renames into place while the file is still open (and locked), then closes.
+    // Returns the bytes written.
+    std::uint64_t commit() {
         flush();
         if (platform::SyncFile(fd_) != 0) fail(std::strerror(errno));
-        int result = platform::CloseFile(fd_);
-        fd_ = -1;
-        if (result != 0) fail(std::strerror(errno));
         std::error_code ec;
         platform::RenameReplacing(temp_, target_, ec);
         if (ec) fail(ec.message());
         committed_ = true;
+        InterruptCleanup::Forget(interrupt_);
+        int result = platform::CloseFile(fd_);
+        fd_ = -1;
+        if (result != 0) fail(std::strerror(errno));
+        return written_;
     }
 
   private:
@@ -131,6 +133,8 @@ class FileSink : public Sink {
     std::filesystem::path temp_;
     int fd_ = -1;
     bool committed_ = false;
+    int interrupt_ = -1;
+    std::uint64_t written_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
 
@@ -421,12 +425,12 @@ std::size_t ChunksAhead::taken() const {
 
 void CheckPackNames(const std::vector<PackSource>& sources) { BuildTree(sources); }
 
-void WriteArchive(const std::filesystem::path& path, const std::vector<PackSource>& sources,
-                  const WriteOptions& options) {
+std::uint64_t WriteArchive(const std::filesystem::path& path,
+                           const std::vector<PackSource>& sources, const WriteOptions& options) {
     CheckPackNames(sources);
     FileSink sink(path);
     Write(sink, sources, options);
-    sink.commit();
+    return sink.commit();
 }
 
 std::vector<std::uint8_t> WriteArchiveToMemory(const std::vector<PackSource>& sources,

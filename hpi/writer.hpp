@@ -93,9 +93,11 @@ void CheckPackNames(const std::vector<PackSource>& sources);
 // as the last bytes (never enciphered). Names are stored as given, byte for byte. The archive
 // is written to a temporary file in the same folder and renamed over `path` only once it is
 // complete, so a failure leaves an earlier file at `path` as it was; `path` may be an
-// archive that is open for reading, or one of the sources. Throws Error.
-void WriteArchive(const std::filesystem::path& path, const std::vector<PackSource>& sources,
-                  const WriteOptions& options = {});
+// archive that is open for reading, or one of the sources. The temporary file is locked
+// while it is written. Returns the archive's size in bytes. Throws Error.
+std::uint64_t WriteArchive(const std::filesystem::path& path,
+                           const std::vector<PackSource>& sources,
+                           const WriteOptions& options = {});
 
 // The same archive as bytes in memory.
 std::vector<std::uint8_t> WriteArchiveToMemory(const std::vector<PackSource>& sources,

@@ -225,6 +225,32 @@ std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b) {
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }
 
+MapPlan PlanMap(const std::uint8_t* content, std::size_t size, JobKind kind, const TileIndex* index,
+                std::size_t archiveCount) {
+    MapPlan plan{size, 0};
+    const auto span = LocateTiles(GameFileKind::Map, content, size);
+    if (!span) return plan;
+    CheckTileBudget(*span);
+    if (kind == JobKind::Compress) {
+        // A tile kept raw takes its 8-byte mark more than it did.
+        if (span->inside && span->count > 1) plan.stagedBytes += 8 * std::uint64_t(span->count - 1);
+        return plan;
+    }
+    if (!RecordsFit(content, size, *span)) return plan;
+    std::uint64_t at = span->offset + kTileSize;
+    for (std::int64_t i = 1; i < span->count; ++i) {
+        const std::uint64_t crc = Read64(content + at);
+        at += crc == 0 ? 8 + kTileSize : 8;
+        if (crc == 0) continue;
+        ++plan.tileRecords;
+        const TileRef* ref = LookupTile(index, crc);
+        const auto archive = ref == nullptr ? -1 : static_cast<std::int16_t>(ref->archiveIndex);
+        if (archive < 0 || static_cast<std::size_t>(archive) >= archiveCount) ++plan.unknownTiles;
+    }
+    plan.stagedBytes = span->offset + kTileSize * std::uint64_t(span->count) + (size - at);
+    return plan;
+}
+
 void PackMap(const std::uint8_t* content, std::size_t size,
              const std::filesystem::path& stagingPath, PackJob& job) {
     auto span = LocateTiles(GameFileKind::Map, content, size);

@@ -33,6 +33,20 @@ std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b);
 void CollectMapCrcs(const std::uint8_t* content, std::size_t size, JobKind kind,
                     std::vector<std::uint64_t>& out);
 
+// What a job will stage for one map, found before anything is staged.
+struct MapPlan {
+    std::uint64_t stagedBytes = 0;  // the staging file's size at most
+    std::int64_t unknownTiles = 0;  // extraction: records that no listed archive holds
+    std::int64_t tileRecords = 0;   // extraction: records of tiles to find
+};
+
+// The plan of PackMap (kind Compress) or UnpackMap (Extract) for the map `content`; reads
+// the records once and allocates nothing; throws Error, as they would, for a map of more
+// tiles than a map can use. A tile counts as unknown when `index` does not
+// know it or names an archive past the `archiveCount` listed.
+MapPlan PlanMap(const std::uint8_t* content, std::size_t size, JobKind kind, const TileIndex* index,
+                std::size_t archiveCount);
+
 // The state of one compression job, carried from one map to the next.
 struct PackJob {
     const TileIndex* index;  // null: answers as an empty index

@@ -2,6 +2,7 @@
 #include "packing/repack.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
@@ -24,54 +25,83 @@ struct JobCleanup {
     HpiHandle input = 0;
     HpiHandle pack = 0;  // created and not yet handed to HPIPackArchive
     EntryContent content;
-    std::filesystem::path partialOutput;
 
     ~JobCleanup() {
         if (content) library.HPICloseFile(content);
         if (pack != 0) library.HPIDiscardPack(pack);
         if (input != 0) library.HPIClose(input);
-        if (!partialOutput.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(partialOutput, ignored);
-        }
         DeleteTempFiles(programDir);
     }
 };
 
-// Where an extraction writes before it knows that no tile is missing: beside the output,
-// so that the rename into place stays on one file system.
-std::filesystem::path PartialPathFor(const std::filesystem::path& output) {
-    return output.parent_path() /
-           platform::PathFromUtf8("." + platform::PathToUtf8(output.filename()) + ".mosaico-part");
+// The name under which earlier versions wrote an extraction before it was complete; one that
+// a killed job of theirs left is tidied away.
+std::string LegacyPartialName(const std::filesystem::path& output) {
+    return "." + platform::PathToUtf8(output.filename()) + ".mosaico-part";
 }
 
-// The archive library's report of a failed write as one sentence about the user's file.
-// The report names the file the library wrote, which for an extraction is the partial
-// file, and often begins by saying that it cannot write it.
-std::string WriteFailure(const std::filesystem::path& output, const std::filesystem::path& written,
-                         std::string report) {
+// The archive library's report of a failed write as one sentence about the user's file; the
+// report often begins by saying that it cannot write it.
+std::string WriteFailure(const std::filesystem::path& output, std::string report) {
     const std::filesystem::path folder = output.parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::exists(folder, ec) && !ec) {
         return "Cannot write " + output.string() + ": the folder " + folder.string() +
                " does not exist";
     }
-    const std::string lead = "cannot write " + written.string() + ": ";
+    const std::string lead = "cannot write " + output.string() + ": ";
     if (report.size() > lead.size() &&
         AsciiLower(report.substr(0, lead.size())) == AsciiLower(lead)) {
         report.erase(0, lead.size());
     }
-    const std::string partial = written.string();
-    if (!partial.empty() && written != output) {
-        for (std::size_t at = report.find(partial); at != std::string::npos;
-             at = report.find(partial, at + output.string().size())) {
-            report.replace(at, partial.size(), output.string());
-        }
-    }
     return "Cannot write " + output.string() + ": " + report;
 }
 
+struct JobPlan {
+    std::uint64_t stagedBytes = 0;
+    std::int64_t unknownTiles = 0;
+    std::int64_t tileRecords = 0;
+};
+
+// "1.5 GiB" and the like, for messages about sizes.
+std::string ShownSize(std::uint64_t bytes) {
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// The free bytes of the file system that holds `folder`; none known counts as plenty.
+std::uint64_t FreeBytesIn(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto space = std::filesystem::space(folder.empty() ? "." : folder, ec);
+    return ec ? UINT64_MAX : space.available;
+}
+
 }  // namespace
+
+void CheckJobBudget(const std::filesystem::path& input, std::uint64_t bytes,
+                    const std::filesystem::path& stagingFolder,
+                    const std::filesystem::path& output) {
+    const std::string needs = input.string() + " needs " + std::to_string(bytes) + " bytes (" +
+                              ShownSize(bytes) + ") of staging files";
+    if (bytes > kJobByteBudget) {
+        throw Error(needs + ", more than the " + ShownSize(kJobByteBudget) +
+                    " a job may use; no real map comes near that");
+    }
+    for (const auto& folder : {stagingFolder, output.parent_path()}) {
+        if (const std::uint64_t free = FreeBytesIn(folder); bytes > free) {
+            throw Error(needs + ", more than the " + ShownSize(free) + " free in " +
+                        (folder.empty() ? std::string(".") : folder.string()));
+        }
+    }
+}
 
 std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobKind kind,
                                         ArchiveLibrary& library, ReadMaps* keep) {
@@ -128,15 +158,61 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         return outcome;
     }
     outcome.opened = true;
-    JobCleanup cleanup{library, workspace.programDir, archive, 0, nullptr, {}};
+    JobCleanup cleanup{library, workspace.programDir, archive, 0, nullptr};
     RemovePartialOutputs(output);
 
     const bool extracting = kind == JobKind::Extract;
-    const std::filesystem::path packPath = extracting ? PartialPathFor(output) : output;
-    HpiHandle pack = library.HPICreate(packPath.string());
+    // What the job will stage, and for an extraction the tiles nobody can give, known from
+    // the maps and the entries' sizes before anything is staged.
+    JobPlan plan;
+    ForEachFileEntry(
+        library, archive, [&](const std::string& name, std::int32_t, std::int32_t size) {
+            if (!IsMapName(name)) {
+                plan.stagedBytes += static_cast<std::uint64_t>(std::max(size, 0));
+                return;
+            }
+            auto map = kept.maps.contents.find(name);
+            EntryContent content =
+                map != kept.maps.contents.end() ? map->second : library.HPIOpenFile(archive, name);
+            if (!content) {
+                throw Error("Cannot read " + name + " in " + input.string() + ": " +
+                            library.lastError());
+            }
+            MapPlan mapPlan;
+            try {
+                mapPlan = PlanMap(content->data(), content->size(), kind, workspace.tileIndex.get(),
+                                  workspace.archiveList.size());
+            } catch (const Error& error) {
+                if (map == kept.maps.contents.end()) library.HPICloseFile(content);
+                throw Error(name + ": " + error.what());
+            }
+            plan.stagedBytes += mapPlan.stagedBytes;
+            plan.unknownTiles += mapPlan.unknownTiles;
+            plan.tileRecords += mapPlan.tileRecords;
+            if (map != kept.maps.contents.end()) return;
+            // Kept open for the staging when there is room, as the maps read before are.
+            if (content->size() <= ReadMaps::kBudget - kept.maps.bytes) {
+                kept.maps.bytes += content->size();
+                kept.maps.contents.emplace(name, std::move(content));
+            } else {
+                library.HPICloseFile(content);
+            }
+        });
+    if (extracting && plan.unknownTiles > 0) {
+        // Nothing is staged or written for a map that cannot be rebuilt.
+        outcome.missingCount =
+            static_cast<std::int32_t>(std::min<std::int64_t>(plan.unknownTiles, INT32_MAX));
+        observer.tilesLookedFor(plan.tileRecords);
+        observer.missingTilesSoFar(outcome.missingCount);
+        observer.tilesMissing(outcome.missingCount);
+        observer.phase(RepackPhase::Done);
+        return outcome;
+    }
+    CheckJobBudget(input, plan.stagedBytes, workspace.programDir, output);
+
+    HpiHandle pack = library.HPICreate(output.string());
     if (pack == 0) throw Error("Cannot create " + output.string() + ": " + library.lastError());
     cleanup.pack = pack;
-    if (extracting) cleanup.partialOutput = packPath;
 
     observer.setProgressPosition(0);
     PackJob packJob{workspace.tileIndex.get(), observer};
@@ -194,25 +270,18 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     outcome.uniqueCount = packJob.uniqueCount;
     outcome.missingCount = unpackJob.missingCount;
 
-    observer.phase(RepackPhase::Writing);
-    if (extracting) observer.setProgressPosition(0);
-    cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
-    if (!library.HPIPackArchive(pack, kRepackMethod)) {
-        throw Error(WriteFailure(output, packPath, library.lastError()));
-    }
-    if (extracting) {
-        if (outcome.missingCount > 0) {
-            // The incomplete archive never takes the output's place.
-            observer.tilesMissing(outcome.missingCount);
-        } else {
-            std::error_code ec;
-            platform::RenameReplacing(packPath, output, ec);
-            if (ec) throw Error("Cannot write " + output.string() + ": " + ec.message());
-            cleanup.partialOutput.clear();
-            outcome.outputWritten = true;
-        }
+    if (extracting && outcome.missingCount > 0) {
+        // An incomplete archive is never written: whatever is at the output stays.
+        observer.tilesMissing(outcome.missingCount);
     } else {
+        observer.phase(RepackPhase::Writing);
+        if (extracting) observer.setProgressPosition(0);
+        cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
+        if (!library.HPIPackArchive(pack, kRepackMethod)) {
+            throw Error(WriteFailure(output, library.lastError()));
+        }
         outcome.outputWritten = true;
+        outcome.outputBytes = library.lastPackedSize();
     }
 
     library.HPIClose(archive);
@@ -228,20 +297,11 @@ void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library) {
 }
 
 void RemovePartialOutputs(const std::filesystem::path& output) {
-    const std::string name = output.filename().string();
-    const std::string partial = PartialPathFor(output).filename().string();
-    std::filesystem::path folder = output.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        const std::string target = TargetOfTemporaryName(entry);
-        if (entry == partial || (!target.empty() && (target == name || target == partial))) {
-            std::error_code ignored;
-            std::filesystem::remove(it->path(), ignored);
-        }
-    }
+    const std::filesystem::path folder = output.parent_path();
+    RemoveDeadTemporaries(folder, platform::PathToUtf8(output.filename()));
+    const std::string legacy = LegacyPartialName(output);
+    RemoveDeadTemporaries(folder, legacy);
+    RemoveIfDead(folder / platform::PathFromUtf8(legacy));
 }
 
 void DeleteTempFiles(const std::filesystem::path& programDir) {

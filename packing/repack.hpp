@@ -38,8 +38,11 @@ class RepackObserver : public Progress {
     virtual bool keepUniqueTiles() { return true; }
     // The input could not be opened as an archive (the library's reason); the job ends.
     virtual void notValidArchive(std::string_view /*reason*/) {}
-    // Extraction ended with tiles missing. The incomplete archive is deleted when this
-    // returns; it never takes the output path's place, so a file that was there before stays.
+    // Extraction: the maps hold `count` tiles to find; told when the job stops before it
+    // looks for any, as tiles are missing.
+    virtual void tilesLookedFor(std::int64_t /*count*/) {}
+    // Extraction ended with tiles missing. No archive is written, so a file that was at the
+    // output before stays as it was.
     virtual void tilesMissing(std::int32_t /*missingCount*/) {}
 };
 
@@ -53,6 +56,9 @@ struct RepackOutcome {
     std::int32_t uniqueCount = 0;   // compression: tiles stored raw
     std::int32_t missingCount = 0;  // extraction: tiles that could not be found
     bool outputWritten = false;     // the output archive exists when the job returns
+    // The size of the archive this job wrote (0 when the library does not say): another job
+    // may have put its own at the output since.
+    std::uint64_t outputBytes = 0;
 };
 
 // Map entries of a job's input that were read before the job (by CrcsNeededBy) and are
@@ -65,12 +71,25 @@ struct ReadMaps {
     std::size_t bytes = 0;
 };
 
+// How many bytes one job may stage (and so about how large the archive it writes may be):
+// a real map archive is well under 100 MB unpacked, so a job past this is a forgery.
+inline constexpr std::uint64_t kJobByteBudget = std::uint64_t{2} << 30;
+
+// Throws Error, giving the size, when a job on `input` that stages `bytes` in
+// `stagingFolder` and writes `output` needs more than kJobByteBudget, or more than the free
+// space of either folder.
+void CheckJobBudget(const std::filesystem::path& input, std::uint64_t bytes,
+                    const std::filesystem::path& stagingFolder,
+                    const std::filesystem::path& output);
+
 // Releases (HPICloseFile) the maps `maps` holds and empties it.
 void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library);
 
 // Runs one job from `input` to `output` (which may be the same path). Staging files live in
-// workspace.programDir and are removed on every way out. An extraction writes beside the
-// output and renames into place only when no tile is missing. Throws Error (after cleanup,
+// workspace.programDir and are removed on every way out. The archive is written under a name
+// of the job's own beside the output and renamed into place once complete, so of two jobs
+// writing one output the last to finish wins; an extraction with tiles missing writes
+// nothing. Throws Error (after cleanup,
 // with any earlier output file intact, and without "Done") when an entry cannot be read or
 // staged, or the output archive cannot be written. With `known` (maps read before), a map
 // entry of `input` found there is taken from it; `known` is emptied and what the job did not
@@ -80,9 +99,9 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                             ArchiveLibrary& library, RepackObserver& observer,
                             ReadMaps* known = nullptr);
 
-// Removes what a killed job left beside `output`: an extraction's partial archive and the
-// temporary files of the archive being written there (hidden names made from the output's).
-// For a job that holds the data folder's lock and is about to write `output`.
+// Removes what a killed job left beside `output`: the temporary files of the archive being
+// written there (hidden names made from the output's) that no live job holds locked, and
+// the partial archives of earlier versions. Another job's files are left alone.
 void RemovePartialOutputs(const std::filesystem::path& output);
 
 // The fingerprints a compression or an extraction of `input` may look up, sorted, each once

@@ -147,7 +147,7 @@ class SessionTest : public QObject {
         results.clear();
 
         // "Keep uniqe tiles" off: every tile becomes a CRC, so 900, 901 and 902 are missing
-        // on the way back, and the incomplete archive is deleted.
+        // on the way back, known before anything is staged, and no archive is written.
         form->Keepuniqetiles1->trigger();
         const fs::path bare = work / "Bare.msq";
         f.prompts.openResults = {{Shown(input)}, {Shown(bare)}};
@@ -156,9 +156,7 @@ class SessionTest : public QObject {
         results.clear();
         QTest::mouseClick(form->Button6, Qt::LeftButton);
         // The failure stays said as one: the count, not "Done", and what to do next.
-        QCOMPARE(results,
-                 QStringList({"", "Tiles missing: 1", "Tiles missing: 2", "Tiles missing: 3",
-                              "Compressing file", "Tiles missing: 3"}));
+        QCOMPARE(results, QStringList({"", "Tiles missing: 3"}));
         QCOMPARE(f.prompts.count(QStringLiteral("Tile missing")), 1);
         QCOMPARE(f.prompts.boxes.back().text,
                  QStringLiteral("Couldn't find all tiles\nYou are missing 3 tiles\n\nAdd the "

@@ -143,6 +143,50 @@ TEST_F(ConcurrentJobsTest, TwoJobsAtOnceInOneFolderGiveWhatEachGivesAlone) {
     }
 }
 
+// Jobs of three data folders extract one map into one output at once, many times over: two
+// folders know every tile, one lacks an archive. The folder that cannot rebuild the map says
+// so and leaves the output alone; of the others the last to finish wins, and each reports
+// the size of its own archive. No job's temporary files are left, nor taken by another.
+TEST_F(ConcurrentJobsTest, JobsOfOtherFoldersRacingForOneOutputEachTellTheTruth) {
+    const fs::path part = dir / "part", full2 = dir / "full2", out = dir / "out";
+    for (const auto& folder : {part, full2, out}) fs::create_directory(folder);
+    const std::vector<std::string> all = {games[0].string(), games[1].string(), games[2].string()};
+    ASSERT_EQ(RunAlone({"build", all[0], all[1], all[2]}), 0);
+    ASSERT_EQ(test::RunProgram(
+                  MOSAICO_CLI_PATH,
+                  {"--dir", full2.string(), "--quiet", "build", all[0], all[1], all[2]}, dir.path())
+                  .status,
+              0);
+    ASSERT_EQ(
+        test::RunProgram(MOSAICO_CLI_PATH,
+                         {"--dir", part.string(), "--quiet", "build", all[0], all[1]}, dir.path())
+            .status,
+        0);
+    const fs::path msq = dir / "m1.msq", ufo = out / "m1.ufo";
+    ASSERT_EQ(RunAlone({"compress", users[0].string(), msq.string()}), 0);
+    const Bytes whole = test::ReadBytes(users[0]);
+    const std::string saysWhole = "(" + std::to_string(whole.size()) + " bytes)";
+    auto in = [&](const fs::path& folder) {
+        return std::vector<std::string>{"--dir",   folder.string(), "--quiet",
+                                        "extract", msq.string(),    ufo.string()};
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(ufo);
+        Job a(Args({"extract", msq.string(), ufo.string()}));
+        Job b(in(part));
+        Job c(in(full2));
+        for (Job* job : {&a, &c}) {
+            EXPECT_EQ(job->wait().status, 0) << job->wait().err;
+            EXPECT_NE(job->wait().out.find(saysWhole), std::string::npos) << job->wait().out;
+        }
+        EXPECT_EQ(b.wait().status, 3) << b.wait().err;
+        EXPECT_NE(b.wait().err.find("was not written"), std::string::npos) << b.wait().err;
+        EXPECT_EQ(test::ReadBytes(ufo), whole);
+        EXPECT_EQ(test::ListFolder(out), (std::vector<std::string>{"m1.ufo"}));
+    }
+}
+
 // Two appends at once: both archives end up in the file list, each record names the archive
 // that holds its tile (a map using tiles of every archive comes back whole).
 TEST_F(ConcurrentJobsTest, TwoAppendsAtOnceKeepBothArchivesAndTheirRecords) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include "common/error.hpp"
 #include "common/platform.hpp"
@@ -13,6 +14,7 @@
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tiles/crc64.hpp"
 
 namespace mosaico {
 namespace {
@@ -244,6 +246,62 @@ TEST_F(RepackTest, MissingTilesAreReportedOnceAndTheIncompleteOutputNeverAppears
     ResetTileFetchCache(cache, counting);
 }
 
+// A packed map of `count` tiles: tile 0, then `count` - 1 records that all name `crc`.
+Bytes PackedMapOf(std::uint64_t crc, std::uint32_t count) {
+    Bytes map = test::MakeTnt({MakeTile(1)}, 40, 0);
+    test::SetU32(map, 24, count);
+    for (std::uint32_t i = 1; i < count; ++i) test::AppendU64(map, crc);
+    return map;
+}
+
+// Extractions that cannot end well are known from the maps and the entries' sizes: one with
+// a tile nobody has reports the count, one that would stage more than a job may use (or
+// than the disk holds) is refused with its size; neither creates an archive or a staging
+// file, and a file at the output stays.
+TEST_F(RepackTest, ExtractionsThatCannotEndWellStopBeforeStagingAnything) {
+    const Bytes known = MakeTile(2);
+    const std::uint64_t knownCrc = Crc64(known.data(), known.data() + known.size());
+    std::vector<FakeEntry> unknown, tooLarge;
+    for (int m = 0; m < 20; ++m) {
+        unknown.push_back({"maps\\u" + std::to_string(m) + ".tnt", false,
+                           PackedMapOf(m == 7 ? 0x1234567887654321u : knownCrc, 65536)});
+    }
+    // 33 maps of 64 MiB each: past the 2 GiB of a job.
+    for (int m = 0; m < 33; ++m)
+        tooLarge.push_back(
+            {"maps\\l" + std::to_string(m) + ".tnt", false, PackedMapOf(knownCrc, 65536)});
+    const auto output = dir / "out.ufo";
+    for (const auto& [what, archive, missing] :
+         {std::tuple{"a fingerprint nobody has", &unknown, 65535},
+          std::tuple{"more than a job may stage", &tooLarge, 0}}) {
+        SCOPED_TRACE(what);
+        test::WriteFakeArchive(dir / "bomb.msq", *archive);
+        test::WriteBytes(output, {'o', 'l', 'd'});
+        counting.reset();
+        observer = {};
+        if (missing > 0) {
+            const RepackOutcome outcome = Run(dir / "bomb.msq", output, JobKind::Extract);
+            EXPECT_EQ(outcome.missingCount, missing);
+            EXPECT_EQ(observer.missingReports, (std::vector<std::int32_t>{missing}));
+        } else {
+            try {
+                Run(dir / "bomb.msq", output, JobKind::Extract);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find("needs 2214595944 bytes (2.1 GiB)"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+        EXPECT_EQ(counting.calls.create, 0);
+        EXPECT_EQ(counting.calls.addFile, 0);
+        EXPECT_EQ(test::ReadBytes(output), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(test::ListFolder(programDir),
+                  (std::vector<std::string>{"crclist.crc", "crclist.mcf"}));
+        EXPECT_EQ(fake.openContents(), 0);
+    }
+}
+
 TEST_F(RepackTest, JobsOntoTheirOwnInputWork) {
     const auto path = dir / "same.ufo";
     std::filesystem::copy_file(input, path);
@@ -323,6 +381,12 @@ TEST_F(RepackTest, FailuresKeepTheEarlierOutputAndLeaveNoStagingFiles) {
             fake.failCreate = false;
             counting.failPack = false;
             counting.failAddFile = nullptr;
+            if (kind == JobKind::Extract) {
+                // A packed map whose tiles are all found: an extraction with tiles missing
+                // would stop before it writes anything.
+                Run(input, dir / "packed.msq", JobKind::Compress);
+                std::filesystem::rename(dir / "packed.msq", input);
+            }
             observer = {};
             test::WriteBytes(programDir / "old~splittTMPcopy.tmp", {1});
             test::WriteBytes(dir / "out.msq", {'k', 'e', 'e', 'p'});

@@ -236,6 +236,7 @@ bool FakeArchiveLibrary::HPIPackArchive(HpiHandle pack, Method method) {
         for (const auto& [name, local] : p.files)
             entries.push_back({name, false, ReadBytes(local)});
         WriteFakeArchive(p.path, entries);
+        lastPackedSize_ = std::filesystem::file_size(p.path);
         return true;
     } catch (const std::exception& e) {
         lastError_ = e.what();

@@ -51,6 +51,7 @@ class FakeArchiveLibrary : public ArchiveLibrary {
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
     bool HPIPackArchive(HpiHandle pack, Method method) override;
     void HPIDiscardPack(HpiHandle pack) override { packs_.erase(pack); }
+    std::uint64_t lastPackedSize() const override { return lastPackedSize_; }
     std::string lastError() const override { return lastError_; }
 
     // Read handles and contents handed out and not yet released.
@@ -77,6 +78,7 @@ class FakeArchiveLibrary : public ArchiveLibrary {
     std::map<HpiHandle, Pack> packs_;
     HpiHandle nextHandle_ = 1;
     int openContents_ = 0;
+    std::uint64_t lastPackedSize_ = 0;
     std::string lastError_;
 };
 
@@ -110,6 +112,7 @@ class CountingArchiveLibrary : public ArchiveLibrary {
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
     bool HPIPackArchive(HpiHandle pack, Method method) override;
     void HPIDiscardPack(HpiHandle pack) override { inner_.HPIDiscardPack(pack); }
+    std::uint64_t lastPackedSize() const override { return inner_.lastPackedSize(); }
     std::string lastError() const override;
 
     void reset() {
