@@ -8,6 +8,7 @@
 
 #include "app/program.hpp"
 #include "app/prompts.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
 #include "common/program_dir.hpp"
 #include "gamedata/archive_library.hpp"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     argc = static_cast<int>(args.size());
     argv = words.data();
     QApplication application(argc, argv);  // takes Qt's own options out of argv
+    // An interrupt or a closed session removes the temporary files of the job under way.
+    mosaico::InterruptCleanup::Install();
     mosaico::gui::QtPrompts prompts;
     std::unique_ptr<mosaico::ArchiveLibrary> library = mosaico::CreateHpiArchiveLibrary();
 

@@ -11,6 +11,8 @@
 #include "common/atomic_file.hpp"
 #include "gamedata/archive_library.hpp"
 #include "hpi/code_page.hpp"
+#include "hpi/reader.hpp"
+#include "packing/repack.hpp"
 
 namespace mosaico::cli {
 
@@ -146,6 +148,56 @@ bool Inside(const fs::path& root, const fs::path& path) {
     return true;
 }
 
+// `name` (UTF-8) with every control character shown as an escape (\n, \t, \r, \xHH, and
+// \u0080 to \u009f for the C1 controls), so that a name can neither forge a line of
+// the listing nor reach the terminal as a command.
+std::string EscapedForListing(const std::string& name) {
+    std::string shown;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        char escape[8];
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            shown += escape;
+        } else if (c == 0xc2 && i + 1 < name.size() &&
+                   static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
+            std::snprintf(escape, sizeof escape, "\\u%04x",
+                          static_cast<unsigned char>(name[i + 1]));
+            shown += escape;
+            ++i;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+// What kind of thing `entry` is, for a file pack leaves out; empty for a regular file or a
+// folder (which pack goes into).
+std::string LeftOutKind(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const fs::file_status own = entry.symlink_status(ec);
+    if (fs::is_symlink(own)) {
+        const fs::file_status target = fs::status(entry.path(), ec);
+        if (!fs::exists(target)) return "a broken link";
+        if (fs::is_directory(target)) return "a link to a folder";
+        if (!fs::is_regular_file(target)) return "a link to no regular file";
+        return {};
+    }
+    if (fs::is_regular_file(own) || fs::is_directory(own)) return {};
+    if (fs::is_fifo(own)) return "a FIFO";
+    if (fs::is_block_file(own) || fs::is_character_file(own)) return "a device";
+    if (fs::is_socket(own)) return "a socket";
+    return "no regular file";
+}
+
 }  // namespace
 
 int RunList(const Options& options) {
@@ -161,7 +213,7 @@ int RunList(const Options& options) {
         } else {
             std::cout << entry.size;
         }
-        std::cout << '\t' << entry.shown << '\n';
+        std::cout << '\t' << EscapedForListing(entry.shown) << '\n';
     }
     std::cout.flush();
     if (!std::cout) return Fail("cannot write the listing");
@@ -207,7 +259,27 @@ int RunPack(const Options& options) {
     if (ec) return Fail(folder.string() + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
         if (ec) return Fail(folder.string() + ": " + ec.message());
+        if (const std::string kind = LeftOutKind(*it); !kind.empty()) {
+            std::cerr << "mosaico-cli: warning: " << it->path().string() << " is left out: it is "
+                      << kind << '\n';
+            continue;
+        }
         if (!it->is_regular_file(ec)) continue;
+        // The archive would read such a name as folders, and its reader refuses files this
+        // large: either is refused before anything is written.
+        const std::string own = Utf8Of(it->path().filename());
+        if (own.find('\\') != std::string::npos) {
+            return Fail(it->path().string() +
+                        ": cannot be packed: its name holds a '\\', which an archive reads as a "
+                        "folder separator; nothing was written");
+        }
+        if (const std::uintmax_t size = it->file_size(ec);
+            !ec && size > hpi::Archive::kMaxFileSize) {
+            return Fail(it->path().string() + ": cannot be packed: " + std::to_string(size) +
+                        " bytes, more than the " +
+                        std::to_string(hpi::Archive::kMaxFileSize >> 20) +
+                        " MiB an archive's file may hold; nothing was written");
+        }
         // An earlier archive of the same name inside the folder is not packed into itself.
         std::error_code ignored;
         if (fs::equivalent(it->path(), archivePath, ignored)) continue;
@@ -255,9 +327,15 @@ int RunUnpack(const Options& options) {
                         "\": it would land outside " + folder.string() + " (" + reason + ")");
         }
     }
+    // Entries may share their data, so their sizes, not the archive's, say what is written.
+    std::uint64_t total = 0;
+    for (const Listed& entry : entries) {
+        if (entry.type == kEntryFile) total += static_cast<std::uint64_t>(std::max(entry.size, 0));
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return Fail(folder.string() + ": " + ec.message());
+    CheckJobBudget(PathOfUtf8(options.args[0]), total, folder, folder / "x");
     for (const Listed& entry : entries) {
         const fs::path relative = LocalPathOf(fs::path(), entry.shown);
         const fs::path target = folder / relative;

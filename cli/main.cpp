@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
 #include "common/version.hpp"
 
@@ -20,7 +21,8 @@ Packs TA maps into small .msq archives by replacing the tiles every player alrea
 with their fingerprints, and rebuilds the maps from the player's own archives.
 
 Archive commands:
-  list ARCHIVE             list every entry: position, kind, size, name
+  list ARCHIVE             list every entry: position, kind, size, name (control
+                           characters in names shown as escapes: \n, \t, \x1b)
   cat ARCHIVE NAME         write one file of the archive to standard output
   pack ARCHIVE FOLDER      make an archive (a .ufo) of every file under FOLDER
   unpack ARCHIVE FOLDER    write every file of the archive under FOLDER
@@ -115,6 +117,8 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Binary standard streams (cat writes archive bytes) and UTF-8 arguments on every system.
     mosaico::platform::UseBinaryStandardStreams();
+    // Ctrl-C, a closed terminal or a kill by name removes the temporary files of the job.
+    mosaico::InterruptCleanup::Install();
     std::vector<std::string> args = mosaico::platform::CommandLineArguments(argc, argv);
     std::vector<char*> words;
     for (auto& arg : args) words.push_back(arg.data());

@@ -46,7 +46,8 @@ void RemoveRecord(const fs::path& folder) {
     SyncFolder(folder);
 }
 
-// The (temporary, target) pairs of a record's bytes; empty when they are no whole record.
+// The (temporary, target) pairs of a record's bytes; empty when they are no whole record, or
+// when one names anything but a CRC list or file list and its own temporary file.
 std::vector<std::pair<std::string, std::string>> ParseRecord(const std::string& bytes) {
     std::vector<std::string> fields;
     std::size_t start = 0;
@@ -62,7 +63,13 @@ std::vector<std::pair<std::string, std::string>> ParseRecord(const std::string& 
     std::vector<std::pair<std::string, std::string>> pairs;
     for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
         if (!IsBareName(fields[i]) || !IsBareName(fields[i + 1])) return {};
-        pairs.emplace_back(fields[i], fields[i + 1]);
+        // Only a pair file's own temporary file may be renamed over it.
+        const std::string& target = fields[i + 1];
+        if (!(EndsWithNoCase(target, ".crc") || EndsWithNoCase(target, ".mcf")) ||
+            TargetOfTemporaryName(fields[i]) != ShortenedForTemporaryName(target)) {
+            return {};
+        }
+        pairs.emplace_back(fields[i], target);
     }
     return pairs;
 }
@@ -125,10 +132,17 @@ void RecoverCommit(const fs::path& folder) {
         const bool whole = size <= kMaxRecordSize &&
                            std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
         std::fclose(file);
-        // A record that is not whole was never put in place by CommitTogether (it is
-        // written to a temporary name first), so nothing it names has moved.
-        for (const auto& [temporary, target] :
-             whole ? ParseRecord(bytes) : decltype(ParseRecord(bytes)){}) {
+        // CommitTogether puts a record in place only whole (it is written under a temporary
+        // name first), so one that cannot be read was damaged after, and what it names may
+        // be half moved: nothing is guessed, and every temporary file stays.
+        const auto pairs = whole ? ParseRecord(bytes) : decltype(ParseRecord(bytes)){};
+        if (pairs.empty()) {
+            throw Error("The commit record " + recordPath.string() +
+                        " is damaged, so the CRC list replacement it records cannot be "
+                        "finished; its temporary files are kept. Remove the record and build "
+                        "the CRC list again");
+        }
+        for (const auto& [temporary, target] : pairs) {
             const fs::path from = folder / platform::PathFromUtf8(temporary);
             if (!fs::exists(fs::symlink_status(from, ec))) continue;  // renamed already
             const fs::path to = folder / platform::PathFromUtf8(target);

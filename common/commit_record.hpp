@@ -24,7 +24,8 @@ void CommitTogether(const std::filesystem::path& folder, const std::vector<Atomi
 // Finishes a replacement cut short: renames what the commit record still names into place
 // and removes the record; then removes the temporary files of lists (".crc", ".mcf") and of
 // records that no commit will use. The caller holds the folder's lock. Throws Error naming
-// the file when a rename fails.
+// the file when a rename fails, and naming the record, with every temporary file kept, when
+// the record cannot be read or names anything but pair files and their own temporaries.
 void RecoverCommit(const std::filesystem::path& folder);
 
 // Test seam: `hook`, when set, is called with 0, 1, 2, ... at each step of CommitTogether

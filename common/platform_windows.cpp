@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -337,11 +338,19 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return FALSE;  // the default handler ends the process
 }
 
+// The C runtime's signals (raise, and its own Ctrl-C handling).
+void OnSignal(int signal) {
+    if (g_interruptCleanup != nullptr) g_interruptCleanup();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 }  // namespace
 
 void OnInterrupt(void (*cleanup)()) {
     g_interruptCleanup = cleanup;
     ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+    for (const int signal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signal, &OnSignal);
 }
 
 void RemoveFileNow(const wchar_t* path) { ::DeleteFileW(path); }

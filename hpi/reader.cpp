@@ -287,7 +287,8 @@ void Archive::readDirectory() {
     readFolder(start, std::string(), 0, ancestors);
     seenBlocks_.clear();
     seenArrays_.clear();
-    checkDataLayout();
+    // Entries may share or overlap their data: each is read as it says, within the file.
+    for (Entry& entry : entries_) entry.dataLimit = image.size;
     // Of a file, only the bytes the directory used stay in memory; file data is read when
     // it is asked for.
     Image& kept = *image_;
@@ -297,47 +298,14 @@ void Archive::readDirectory() {
     }
 
     index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(FoldCase(entries_[i].name), i);
-}
-
-namespace {
-
-// The fewest bytes a file's data can take: a compressed file has a chunk table entry and a
-// chunk header for every 64 KiB, which also bounds how much a small archive can claim to hold.
-std::uint64_t LeastDataSize(const Entry& entry) {
-    if (entry.compression == 0) return entry.size;
-    const std::uint64_t chunks = (std::uint64_t{entry.size} + kChunkSize - 1) / kChunkSize;
-    return chunks * (4 + kChunkHeaderSize);
-}
-
-}  // namespace
-
-void Archive::checkDataLayout() {
-    // Files with data, in the order of their data; the empty ones take no bytes.
-    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!entries_[i].folder && entries_[i].size > 0) order.push_back(i);
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return entries_[a].dataOffset != entries_[b].dataOffset
-                   ? entries_[a].dataOffset < entries_[b].dataOffset
-                   : a < b;
-    });
-    const std::uint64_t fileSize = image_->size;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        Entry& entry = entries_[order[k]];
-        entry.dataLimit = fileSize;
-        if (k + 1 == order.size()) break;
-        const Entry& next = entries_[order[k + 1]];
-        entry.dataLimit = next.dataOffset;
-        if (next.dataOffset == entry.dataOffset) {
-            failEntry(next,
-                      "shares its data (offset " + Num(entry.dataOffset) + ") with " + entry.name);
-        }
-        if (std::uint64_t{entry.dataOffset} + LeastDataSize(entry) > next.dataOffset) {
-            failEntry(entry, "its data at offset " + Num(entry.dataOffset) +
-                                 " overlaps the data of " + next.name + " (offset " +
-                                 Num(next.dataOffset) + ")");
+        const auto [at, added] = index_.emplace(FoldCase(entries_[i].name), i);
+        // The game finds a file by its name ignoring case, so it cannot tell such two apart.
+        if (!added) {
+            fail(entries_[at->second].name + " and " + entries_[i].name +
+                 (entries_[at->second].name == entries_[i].name
+                      ? ": two entries of one name in one folder"
+                      : ": two entries in one folder whose names differ only in letter case"));
         }
     }
 }
@@ -517,8 +485,8 @@ std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t 
                Num(slot - kChunkHeaderSize);
     }
     if (position + kChunkHeaderSize + compressedSize > limit) {
-        return Num(compressedSize) +
-               " compressed bytes run into the data of another file (at offset " + Num(limit) + ")";
+        return Num(compressedSize) + " compressed bytes run past the end of the file (at offset " +
+               Num(limit) + ")";
     }
     if (decompressedSize != expected) {
         return "decompressed size " + Num(decompressedSize) + " where the file's size " +
@@ -583,17 +551,14 @@ void Archive::setDecodeThreads(unsigned threads) { decodeThreads_ = threads; }
 
 std::uint64_t Archive::readCalls() const { return image_->reads; }
 
-// The chunk table of a compressed file, up to chunk `last`, checked against the file and
-// against the data of the next file.
+// The chunk table of a compressed file, up to chunk `last`, checked against the file.
 static ChunkTable ReadChunkTable(const View& view, const Entry& entry, std::uint64_t last,
                                  const std::function<void(const std::string&)>& fail) {
     const std::uint64_t chunks = (std::uint64_t{entry.size} + kChunkSize - 1) / kChunkSize;
     const std::uint64_t tableOffset = entry.dataOffset;
     if (!view.fits(tableOffset, chunks * 4) || tableOffset + chunks * 4 > entry.dataLimit) {
         fail("chunk table of " + Num(chunks) + " chunks at offset " + Num(tableOffset) +
-             (view.fits(tableOffset, chunks * 4)
-                  ? " runs into the data of another file (at offset " + Num(entry.dataLimit) + ")"
-                  : " runs past the end of the file (" + Num(view.size()) + " bytes)"));
+             " runs past the end of the file (" + Num(view.size()) + " bytes)");
     }
     const std::uint64_t wanted = std::min(last + 1, chunks);
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(wanted * 4));

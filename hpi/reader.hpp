@@ -27,13 +27,14 @@ struct Entry {
     std::uint32_t size = 0;        // a file's uncompressed size; 0 for a folder
     std::uint8_t compression = 0;  // as stored: 0 stored, 1 LZ77, 2 zlib (others fail on read)
     std::uint32_t dataOffset = 0;  // where the file's data (or chunk table) starts
-    // Where the next file's data starts (or the end of the archive): this file's data, chunk
-    // table and chunks included, must end there.
+    // Where this file's data, chunk table and chunks included, must end: the end of the
+    // archive (files may share or overlap their data, and each is read as it says).
     std::uint64_t dataLimit = 0;
 };
 
 // An open archive. Opening checks the header, reads the whole directory in a few large
-// reads and refuses entries that share or overlap their data; file contents are decoded,
+// reads and refuses two entries of one folder whose names are equal ignoring letter case
+// (naming both); file contents are decoded,
 // and checked, on each read. Const member functions may be called from several
 // threads at once. Every failure throws Error with a message naming the archive, the entry
 // and the damage.
@@ -86,7 +87,6 @@ class Archive {
     void readDirectory();
     void readFolder(std::uint64_t blockOffset, const std::string& prefix, int depth,
                     std::vector<std::uint64_t>& ancestors);
-    void checkDataLayout();
     const Entry& fileEntry(std::size_t position) const;
     void readChunks(const Entry& entry, std::uint8_t* out) const;
     [[noreturn]] void fail(const std::string& what) const;

@@ -6,6 +6,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
 #include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
@@ -25,12 +26,15 @@ struct JobCleanup {
     HpiHandle input = 0;
     HpiHandle pack = 0;  // created and not yet handed to HPIPackArchive
     EntryContent content;
+    // The staging files an interrupt removes: those numbered up to the last one made.
+    int interrupt = InterruptCleanup::RemoveNumbered(programDir / std::string(kStagingMark));
 
     ~JobCleanup() {
         if (content) library.HPICloseFile(content);
         if (pack != 0) library.HPIDiscardPack(pack);
         if (input != 0) library.HPIClose(input);
         DeleteTempFiles(programDir);
+        InterruptCleanup::Forget(interrupt);
     }
 };
 
@@ -89,11 +93,11 @@ std::uint64_t FreeBytesIn(const std::filesystem::path& folder) {
 void CheckJobBudget(const std::filesystem::path& input, std::uint64_t bytes,
                     const std::filesystem::path& stagingFolder,
                     const std::filesystem::path& output) {
-    const std::string needs = input.string() + " needs " + std::to_string(bytes) + " bytes (" +
-                              ShownSize(bytes) + ") of staging files";
+    const std::string needs = input.string() + ": the job would write " + std::to_string(bytes) +
+                              " bytes (" + ShownSize(bytes) + ")";
     if (bytes > kJobByteBudget) {
         throw Error(needs + ", more than the " + ShownSize(kJobByteBudget) +
-                    " a job may use; no real map comes near that");
+                    " a job may write; no real map comes near that");
     }
     for (const auto& folder : {stagingFolder, output.parent_path()}) {
         if (const std::uint64_t free = FreeBytesIn(folder); bytes > free) {
@@ -245,6 +249,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
             const auto& bytes = *cleanup.content;
             const auto staging = workspace.programDir / (std::string(kStagingMark) +
                                                          std::to_string(position + 1) + ".tmp");
+            InterruptCleanup::SetCount(cleanup.interrupt, position + 1);
             try {
                 if (IsMapName(name)) {
                     if (extracting) {

@@ -71,12 +71,13 @@ struct ReadMaps {
     std::size_t bytes = 0;
 };
 
-// How many bytes one job may stage (and so about how large the archive it writes may be):
-// a real map archive is well under 100 MB unpacked, so a job past this is a forgery.
+// How many bytes one job may write (its staging files, and about as much again in the archive
+// it writes; or an unpack's files): a real map archive is well under 100 MB unpacked, so a
+// job past this is a forgery.
 inline constexpr std::uint64_t kJobByteBudget = std::uint64_t{2} << 30;
 
-// Throws Error, giving the size, when a job on `input` that stages `bytes` in
-// `stagingFolder` and writes `output` needs more than kJobByteBudget, or more than the free
+// Throws Error, giving the size, when a job on `input` that writes `bytes` in `stagingFolder`
+// and about as much at `output` would write more than kJobByteBudget, or more than the free
 // space of either folder.
 void CheckJobBudget(const std::filesystem::path& input, std::uint64_t bytes,
                     const std::filesystem::path& stagingFolder,

@@ -203,6 +203,89 @@ TEST_F(Cli, UnpackRefusesNamesThatLeaveTheFolder) {
     }
 }
 
+// An archive whose names the game cannot tell apart is refused by every command that reads
+// it; one that asks for more than a job may write is refused before unpack writes anything.
+TEST_F(Cli, ArchivesTheFormatForbidsAreRefusedWhole) {
+    Bytes colliding = WriteArchiveToMemory(
+        {{"A.txt", {}, test::ToBytes("upper")}, {"B.txt", {}, test::ToBytes("lower")}},
+        WriteOptions{Method::Stored});
+    test::PatchStoredName(colliding, "B.txt", "a.txt");
+    test::WriteAll(dir / "case.hpi", colliding);
+    // 1000 names for one record of 3 MiB: 3 GiB to write from a 3 MiB file.
+    test::WriteAll(dir / "shared.hpi", test::SharedRecordArchive(1000, 3u << 20));
+    const std::string out = (dir / "out").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"list", (dir / "case.hpi").string()}, "A.txt and a.txt: two entries in one folder"},
+        {{"cat", (dir / "case.hpi").string(), "a.txt"}, "A.txt and a.txt"},
+        {{"unpack", (dir / "case.hpi").string(), out}, "A.txt and a.txt"},
+        {{"unpack", (dir / "shared.hpi").string(), out},
+         "the job would write 3145728000 bytes (2.9 GiB), more than the 2.0 GiB a job may "
+         "write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ProgramRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+    }
+}
+
+// list shows control characters in names as escapes, so that no name forges a line of the
+// listing or reaches the terminal as a command.
+TEST_F(Cli, ListShowsControlCharactersAsEscapes) {
+    test::WriteAll(dir / "names.hpi",
+                   WriteArchiveToMemory({{"a\nb.txt", {}, test::ToBytes("1")},
+                                         {"esc\x1b[31m.txt", {}, test::ToBytes("2")},
+                                         {"tab\t\r\x7f\x81.txt", {}, test::ToBytes("3")}}));
+    ProgramRun r = run({"list", (dir / "names.hpi").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "0\tfile\t1\ta\\nb.txt\n1\tfile\t1\tesc\\x1b[31m.txt\n"
+              "2\tfile\t1\ttab\\t\\r\\x7f\\u0081.txt\n");
+}
+
+// pack refuses, before writing, a file larger than an archive's file may be and a name it
+// cannot store as given, and names each file it leaves out.
+TEST_F(Cli, PackRefusesWhatItCannotStoreAndNamesWhatItLeavesOut) {
+    fs::create_directories(dir / "big");
+    { std::ofstream((dir / "big" / "huge.bin").string()); }
+    fs::resize_file(dir / "big" / "huge.bin", (257u << 20));
+    ProgramRun r = run({"pack", (dir / "big.ufo").string(), (dir / "big").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("huge.bin: cannot be packed: 269484032 bytes, more than the 256 MiB"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "big.ufo"));
+    if (platform::kWindows) return;  // no '\\' in names, no FIFOs
+    fs::create_directories(dir / "odd");
+    test::WriteAll(dir / "odd" / "back\\slash.txt", test::ToBytes("x"));
+    r = run({"pack", (dir / "odd.ufo").string(), (dir / "odd").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("its name holds a '\\'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "odd.ufo"));
+
+    fs::remove(dir / "odd" / "back\\slash.txt");
+    test::WriteAll(dir / "odd" / "kept.txt", test::ToBytes("kept"));
+    ASSERT_EQ(platform::MakeFifo(dir / "odd" / "pipe"), 0);
+    fs::create_symlink(dir / "nowhere", dir / "odd" / "broken");
+    r = run({"pack", (dir / "odd.ufo").string(), (dir / "odd").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find((dir / "odd" / "pipe").string() + " is left out: it is a FIFO"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find((dir / "odd" / "broken").string() + " is left out: it is a broken link"),
+              std::string::npos)
+        << r.err;
+    Archive packed = Archive::Open(dir / "odd.ufo");
+    ASSERT_EQ(packed.entries().size(), 1u);
+    EXPECT_EQ(packed.entries()[0].name, "kept.txt");
+}
+
 // A link to a file is packed under its own name with its target's content (wherever that
 // lies); a link to a folder is left out; "in/" names the same folder as "in".
 TEST_F(Cli, PackStoresALinkToAFileUnderItsOwnName) {

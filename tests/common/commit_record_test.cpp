@@ -89,8 +89,7 @@ TEST(CommitRecord, AFolderInATargetsPlaceFailsBeforeAnythingMoves) {
     EXPECT_EQ(test::ListFolder(dir.path()), (std::vector<std::string>{"a.crc", "a.mcf"}));
 }
 
-// Recovery removes only the temporary files of lists and records, and leaves a record that
-// is not whole (never put in place) without acting on it.
+// Recovery removes only the temporary files of lists and records.
 TEST(CommitRecord, RecoveryRemovesOnlyLeftoverListTemporaries) {
     test::TempDir dir;
     for (const char* name :
@@ -98,13 +97,52 @@ TEST(CommitRecord, RecoveryRemovesOnlyLeftoverListTemporaries) {
           ".user.msq.0123456789ab.part", "crclist.crc", ".crclist.crc.notahex.part", "x.part"}) {
         test::WriteBytes(dir / name, {1});
     }
-    test::WriteBytes(dir / ".m.crc.00.part", {'n', 'e', 'w'});
-    const std::string torn = std::string("mosaico commit 1") + '\0' + ".m.crc.00.part" + '\0';
-    test::WriteBytes(dir / kCommitRecordName, std::vector<std::uint8_t>(torn.begin(), torn.end()));
     RecoverCommit(dir.path());
     EXPECT_EQ(test::ListFolder(dir.path()),
               (std::vector<std::string>{".crclist.crc.notahex.part", ".user.msq.0123456789ab.part",
                                         "crclist.crc", "x.part"}));
+}
+
+// A record that is there but cannot be read (cut short, emptied, damaged) or that names
+// anything but a pair file and its own temporary file stops the recovery with a message
+// naming it; nothing is renamed or removed.
+TEST(CommitRecord, ADamagedOrForeignRecordStopsTheRecoveryAndKeepsEverything) {
+    const std::string head = std::string("mosaico commit 1") + '\0';
+    auto pair = [](const char* temporary, const char* target) {
+        return std::string(temporary) + '\0' + target + '\0';
+    };
+    const std::string good = pair(".m.crc.00.part", "m.crc");
+    const std::string end = std::string("end") + '\0';
+    const struct {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"empty", ""},
+        {"cut short", head + ".m.crc.00.part" + '\0'},
+        {"without its end", head + good},
+        {"a lock file as target", head + pair(".mosaico.lock.00.part", "mosaico.lock") + end},
+        {"another file's temporary", head + pair(".other.crc.00.part", "m.crc") + end},
+        {"a map as target", head + good + pair(".user.msq.00.part", "user.msq") + end},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        for (const char* name : {".m.crc.00.part", ".other.crc.00.part", ".user.msq.00.part",
+                                 ".mosaico.lock.00.part", "m.crc", "mosaico.lock", "user.msq"})
+            test::WriteBytes(dir / name, {1});
+        test::WriteBytes(dir / kCommitRecordName,
+                         std::vector<std::uint8_t>(c.record.begin(), c.record.end()));
+        const auto before = test::ListFolder(dir.path());
+        try {
+            RecoverCommit(dir.path());
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()).find((dir / kCommitRecordName).string()),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(test::ListFolder(dir.path()), before);
+    }
 }
 
 }  // namespace

@@ -62,28 +62,6 @@ TEST(RangeRead, EqualsTheSliceOfTheWholeFileForEveryMethodCipherAndBoundary) {
     }
 }
 
-// A root folder of `count` files that all point at one file record.
-Bytes SharedRecordArchive(std::uint32_t count) {
-    const std::size_t names = 28 + 9 * std::size_t{count};
-    const std::size_t record = names + 6 * std::size_t{count};
-    Bytes bytes(record + 9 + 5000);
-    SetU32(bytes, 0, 0x49504148);
-    SetU32(bytes, 4, 0x10000);
-    SetU32(bytes, 8, static_cast<std::uint32_t>(record + 9));
-    SetU32(bytes, 16, 20);
-    SetU32(bytes, 20, count);
-    SetU32(bytes, 24, 28);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t name = names + 6 * std::size_t{i};
-        SetU32(bytes, 28 + 9 * i, static_cast<std::uint32_t>(name));
-        SetU32(bytes, 28 + 9 * i + 4, static_cast<std::uint32_t>(record));
-        std::snprintf(reinterpret_cast<char*>(&bytes[name]), 6, "%05u", i);
-    }
-    SetU32(bytes, record, static_cast<std::uint32_t>(record + 9));
-    SetU32(bytes, record + 4, 5000);  // stored, 5000 bytes
-    return bytes;
-}
-
 std::string OpenError(const Bytes& bytes) {
     try {
         Archive::FromBytes(bytes, "bomb.hpi");
@@ -93,26 +71,65 @@ std::string OpenError(const Bytes& bytes) {
     return "(opened)";
 }
 
-TEST(Budgets, EntriesThatShareOrOverlapTheirDataAreRefusedNamingTheEntry) {
-    // 20,000 names for one record: staging each would cost 20,000 times its data.
-    EXPECT_EQ(OpenError(SharedRecordArchive(20000)),
-              "bomb.hpi: 00001: shares its data (offset 300037) with 00000");
+// Entries that share or overlap their data are read as each says: what a total budget on
+// the jobs, not the reader, keeps within bounds.
+TEST(Budgets, EntriesThatShareOrOverlapTheirDataReadAsEachSays) {
+    Archive shared = Archive::FromBytes(test::SharedRecordArchive(20000), "shared.hpi");
+    ASSERT_EQ(shared.entries().size(), 20000u);
+    for (std::size_t i : {0u, 19999u}) EXPECT_EQ(shared.read(i), test::MixedContent(5000, 7));
 
-    const Bytes clean = WriteArchiveToMemory(
-        {{"a.tnt", {}, test::RandomBytes(3000, 1)}, {"b.tnt", {}, test::RandomBytes(3000, 2)}},
-        WriteOptions{Method::Stored});
-    Archive archive = Archive::FromBytes(clean);
-    const std::uint32_t b = archive.entries()[1].dataOffset;
-    // a's record moved 100 bytes into b's data... and b's record onto a's.
+    const Bytes a = test::RandomBytes(3000, 1), b = test::RandomBytes(3000, 2);
+    const Bytes clean =
+        WriteArchiveToMemory({{"a.tnt", {}, a}, {"b.tnt", {}, b}}, WriteOptions{Method::Stored});
+    const std::uint32_t bAt = Archive::FromBytes(clean).entries()[1].dataOffset;
+    // b's record moved to start 100 bytes into a's data.
     Bytes overlapping = clean;
     for (std::size_t at = 0; at + 8 <= overlapping.size(); ++at) {
-        if (GetU32(overlapping, at) == b && GetU32(overlapping, at + 4) == 3000) {
-            SetU32(overlapping, at, b - 2900);  // b now starts 100 bytes into a's data
-        }
+        if (GetU32(overlapping, at) == bAt && GetU32(overlapping, at + 4) == 3000)
+            SetU32(overlapping, at, bAt - 2900);
     }
-    EXPECT_NE(OpenError(overlapping).find("a.tnt: its data at offset"), std::string::npos)
-        << OpenError(overlapping);
-    EXPECT_NE(OpenError(overlapping).find("overlaps the data of b.tnt"), std::string::npos);
+    Archive archive = Archive::FromBytes(overlapping);
+    Bytes expected(a.begin() + 100, a.end());
+    expected.insert(expected.end(), b.begin(), b.begin() + 100);
+    EXPECT_EQ(archive.read("a.tnt"), a);
+    EXPECT_EQ(archive.read("b.tnt"), expected);
+}
+
+// Two entries of one folder that the game cannot tell apart (names equal ignoring letter
+// case, or equal) are refused at open, naming both; the same names in two folders are not.
+TEST(Budgets, NamesEqualIgnoringCaseInOneFolderAreRefusedNamingBoth) {
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::string from, to;
+        const char* message;
+    } cases[] = {
+        {"files",
+         {"A.txt", "B.txt"},
+         "B.txt",
+         "a.txt",
+         "bomb.hpi: A.txt and a.txt: two entries in one folder whose names differ only in "
+         "letter case"},
+        {"one name twice",
+         {"A.txt", "B.txt"},
+         "B.txt",
+         "A.txt",
+         "bomb.hpi: A.txt and A.txt: two entries of one name in one folder"},
+        {"folders",
+         {"D\\x.txt", "E\\y.txt"},
+         "E",
+         "d",
+         "bomb.hpi: D and d: two entries in one folder whose names differ only in letter case"},
+        {"one name in two folders", {"D\\x.txt", "E\\y.txt"}, "y.txt", "X.txt", "(opened)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PackSource> files;
+        for (const auto& name : c.names) files.push_back({name, {}, test::ToBytes(name)});
+        Bytes bytes = WriteArchiveToMemory(files, WriteOptions{Method::Stored});
+        test::PatchStoredName(bytes, c.from, c.to);
+        EXPECT_EQ(OpenError(bytes), c.message);
+    }
 }
 
 TEST(Budgets, ADirectoryIsReadInAFewReadsWhateverItsHeaderSays) {

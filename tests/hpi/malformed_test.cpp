@@ -201,6 +201,7 @@ TEST(Malformed, DamagedFileDataFailsOnReading) {
         {"chunk table past the end", Method::Zlib,
          [](Sample& s) { SetU32(s.bytes, s.cRecord + 4, 200u << 20); }, "c.txt",
          "c.txt: chunk table of 3200 chunks"},
+        // Files may share their data: such a chunk is read as it says, and its damage shows.
         {"chunk running into the next file's data", Method::Zlib,
          [](Sample& s) {
              std::size_t chunk1 = s.chunk0 + GetU32(s.bytes, s.bData);
@@ -208,7 +209,7 @@ TEST(Malformed, DamagedFileDataFailsOnReading) {
              SetU32(s.bytes, s.bData + 4, slot);
              SetU32(s.bytes, chunk1 + 7, slot - 19);
          },
-         "a\\b.txt", "run into the data of another file"},
+         "a\\b.txt", "a\\b.txt: chunk 1 at offset"},
         {"chunk smaller than its header", Method::Zlib,
          [](Sample& s) { SetU32(s.bytes, s.bData, 5); }, "a\\b.txt", "a\\b.txt: chunk 0 at offset"},
         {"chunk past the end", Method::Zlib,

@@ -1,8 +1,10 @@
 // Helpers of the HPI tests.
 #include "tests/hpi/support.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -125,6 +127,38 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
     Bytes out(size);
     for (auto& b : out) b = static_cast<std::uint8_t>(random());
     return out;
+}
+
+Bytes SharedRecordArchive(std::uint32_t count, std::uint32_t size) {
+    const std::size_t names = 28 + 9 * std::size_t{count};
+    const std::size_t record = names + 6 * std::size_t{count};
+    Bytes bytes(record + 9);
+    SetU32(bytes, 0, 0x49504148);
+    SetU32(bytes, 4, 0x10000);
+    SetU32(bytes, 8, static_cast<std::uint32_t>(record + 9));
+    SetU32(bytes, 16, 20);
+    SetU32(bytes, 20, count);
+    SetU32(bytes, 24, 28);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t name = names + 6 * std::size_t{i};
+        SetU32(bytes, 28 + 9 * i, static_cast<std::uint32_t>(name));
+        SetU32(bytes, 28 + 9 * i + 4, static_cast<std::uint32_t>(record));
+        const std::string text = std::to_string(100000 + i % 100000).substr(1);
+        std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(name));
+    }
+    SetU32(bytes, record, static_cast<std::uint32_t>(record + 9));
+    SetU32(bytes, record + 4, size);  // stored
+    const Bytes data = MixedContent(size, 7);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+void PatchStoredName(Bytes& bytes, const std::string& from, const std::string& to) {
+    ASSERT_EQ(from.size(), to.size());
+    const std::string stored = from + '\0';
+    auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, bytes.end()) << from;
+    std::copy(to.begin(), to.end(), at);
 }
 
 }  // namespace mosaico::hpi::test

@@ -33,4 +33,13 @@ Bytes MixedContent(std::size_t size, std::uint32_t seed);
 // Deterministic incompressible bytes.
 Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 
+// An archive whose root folder holds `count` files "00000", "00001", ... that all point at
+// one stored record of `size` bytes of MixedContent(size, 7): `count` times `size` bytes to
+// read from a file of little more than `size`.
+Bytes SharedRecordArchive(std::uint32_t count, std::uint32_t size = 5000);
+
+// `bytes` with the name `from`, stored in the archive's directory, changed in place into
+// `to` (of the same length); fails the test when it is not there.
+void PatchStoredName(Bytes& bytes, const std::string& from, const std::string& to);
+
 }  // namespace mosaico::hpi::test

@@ -288,8 +288,9 @@ TEST_F(RepackTest, ExtractionsThatCannotEndWellStopBeforeStagingAnything) {
                 Run(dir / "bomb.msq", output, JobKind::Extract);
                 ADD_FAILURE() << "no error";
             } catch (const Error& e) {
-                EXPECT_NE(std::string(e.what()).find("needs 2214595944 bytes (2.1 GiB)"),
-                          std::string::npos)
+                EXPECT_NE(
+                    std::string(e.what()).find("the job would write 2214595944 bytes (2.1 GiB)"),
+                    std::string::npos)
                     << e.what();
             }
         }
