@@ -358,6 +358,11 @@ EMSCRIPTEN_KEEPALIVE const char* mosaico_proposed_name(const char* input, int co
     return name.c_str();
 }
 
+// The bytes of one record of a CRC list.
+EMSCRIPTEN_KEEPALIVE int mosaico_crc_record_size() {
+    return static_cast<int>(mosaico::kCrcRecordSize);
+}
+
 // The last job's message.
 EMSCRIPTEN_KEEPALIVE const char* mosaico_message() { return mosaico::web::gMessage.c_str(); }
 

@@ -57,7 +57,7 @@
       return;
     }
     var names = listedNames(pair);
-    $('list').textContent = 'CRC list: ' + (pair.crc.byteLength / 16) + ' tiles from ' +
+    $('list').textContent = 'CRC list: ' + pair.tiles + ' tiles from ' +
         names.length + (names.length === 1 ? ' archive' : ' archives') + ' (' +
         names.join(', ') + ').';
   }
@@ -213,7 +213,7 @@
     }
     if (result.code !== 0) return setState('failed', 'Done');
     if (result.list) {
-      var next = {crc: result.list.crc, mcf: result.list.mcf};
+      var next = {crc: result.list.crc, mcf: result.list.mcf, tiles: result.list.tiles};
       await store('default', next);
       showList(next);
     }

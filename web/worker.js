@@ -93,7 +93,10 @@ function run(M, job) {
     if (result.code === 0) {
       var crc = readIfThere(M, DATA + '/' + LIST);
       var mcf = readIfThere(M, DATA + '/' + FILES);
-      if (crc && mcf) result.list = {crc: crc.buffer, mcf: mcf.buffer};
+      if (crc && mcf) {
+        var tiles = crc.length / M.ccall('mosaico_crc_record_size', 'number', [], []);
+        result.list = {crc: crc.buffer, mcf: mcf.buffer, tiles: tiles};
+      }
     }
   } else {
     var compress = job.kind === 'compress';

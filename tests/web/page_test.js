@@ -92,6 +92,7 @@ async function cycle(browser, mode) {
   await page.goto(address);
   const shown = await page.$eval('#mode', (e) => e.textContent);
   check(shown.includes(mode === 'single' ? 'one thread' : 'several threads'), `${mode}: ${shown}`);
+  let inAll = null;  // the tile count the last build reported
   const timing = (name, r) => console.log(`timing ${mode} ${name} ${Math.round(r.milliseconds)}`);
 
   if (measure) {
@@ -113,6 +114,7 @@ async function cycle(browser, mode) {
     const added = await job(page, 'build');
     check(added.state === 'done' && added.message.startsWith('Added '),
           `${mode}: add files: ${added.message}`);
+    inAll = /(\d+) in all/.exec(added.message);
     sameBytes(await storedList(page), path.join(native, 'all', 'crclist.crc'),
               `${mode}: CRC list after adding the last archive`);
   }
@@ -145,7 +147,9 @@ async function cycle(browser, mode) {
     // Next visit: the list is kept, the picked archives are not.
     await page.reload();
     const listed = await page.$eval('#list', (e) => e.textContent);
-    check(listed.startsWith('CRC list: '), `${mode}: kept after a reload: ${listed}`);
+    check(inAll !== null &&
+              listed.startsWith(`CRC list: ${inAll[1]} tiles from ${archives.length} archives`),
+          `${mode}: kept after a reload: ${listed}`);
     await pick(page, 'map', [path.join(native, 'big.msq')]);
     const again = await job(page, 'extract');
     check(again.state === 'failed' && again.message.includes('again'),
