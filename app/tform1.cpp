@@ -148,11 +148,23 @@ class TForm1::FolderWait : public LockWait {
   public:
     explicit FolderWait(TForm1& form) : form_(form) {}
     void waitingForOtherJob(const std::filesystem::path& /*folder*/) override {
+        form_.waitingForFolder_ = true;
         form_.Edit2->setText(QStringLiteral("Waiting for another job using this folder"));
         form_.Edit2->repaint();
     }
     void stillWaiting() override { QCoreApplication::processEvents(); }
-    void doneWaiting() override { form_.Edit2->clear(); }
+    // A close asked for while waiting gives the job up (it has not started), and the window
+    // then closes.
+    bool cancelled() override {
+        if (!form_.closeRequested_) return false;
+        doneWaiting();
+        QMetaObject::invokeMethod(&form_, &QWidget::close, Qt::QueuedConnection);
+        return true;
+    }
+    void doneWaiting() override {
+        form_.waitingForFolder_ = false;
+        form_.Edit2->clear();
+    }
 
   private:
     TForm1& form_;
@@ -751,6 +763,8 @@ void TForm1::Handle(const std::function<void()>& body) {
     try {
         body();
         return;
+    } catch (const WaitCancelled&) {
+        return;  // the window closes: nothing to say
     } catch (const std::bad_alloc&) {
         message = QStringLiteral("Out of memory");
     } catch (const std::exception& error) {
@@ -768,7 +782,7 @@ bool TForm1::event(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (jobRunning_) {
+    if (jobRunning_ || waitingForFolder_) {
         // The job is not interrupted; say that the close was heard.
         closeRequested_ = true;
         Label4->setText(QStringLiteral("Mosaico closes when this job has ended."));

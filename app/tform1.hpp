@@ -122,6 +122,7 @@ class TForm1 : public QMainWindow {
     bool formActivateDone_ = false;
     bool jobRunning_ = false;
     bool closeRequested_ = false;
+    bool waitingForFolder_ = false;  // a job waits for the data folder's lock
 };
 
 }  // namespace mosaico::gui

@@ -2,10 +2,13 @@
 #include "datafolder/data_folder.hpp"
 
 #include <cstdio>
+#include <random>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/commit_record.hpp"
 #include "common/error.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
@@ -172,18 +175,68 @@ void DataFolder::Append(const std::string& crcList, const std::vector<std::strin
     AppendCrcList(newArchives, crcList, workspace_, library, observer);
 }
 
+namespace {
+
+// A folder of one job's own for its staging files, made when the data folder cannot take
+// them: beside the output, or in the system's temporary folder. Removed with its files when
+// the job ends, an interrupt included.
+class PrivateStaging {
+  public:
+    PrivateStaging(Workspace& workspace, const fs::path& output) : workspace_(workspace) {
+        std::error_code ec;
+        fs::path system = fs::temp_directory_path(ec);
+        for (const fs::path& parent : {output.parent_path(), system}) {
+            if (parent.empty() || !platform::IsWritableFolder(parent)) continue;
+            for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+                const fs::path candidate = parent / platform::PathFromUtf8(TemporaryFileName(
+                                                        "mosaico-staging", random_()));
+                if (fs::create_directory(candidate, ec)) path_ = candidate;
+            }
+            if (!path_.empty()) break;
+        }
+        if (path_.empty()) {
+            throw Error("Cannot stage the job: neither " + workspace.programDir.string() + " nor " +
+                        output.parent_path().string() + " nor " + system.string() +
+                        " can be written");
+        }
+        interrupt_ = InterruptCleanup::RemoveFolder(path_);
+        workspace_.stagingDir = path_;
+    }
+    ~PrivateStaging() {
+        workspace_.stagingDir.clear();
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        InterruptCleanup::Forget(interrupt_);
+    }
+    PrivateStaging(const PrivateStaging&) = delete;
+    PrivateStaging& operator=(const PrivateStaging&) = delete;
+
+  private:
+    Workspace& workspace_;
+    fs::path path_;
+    int interrupt_ = -1;
+    std::mt19937_64 random_{std::random_device{}()};
+};
+
+}  // namespace
+
+RepackOutcome DataFolder::Repack(const fs::path& input, const fs::path& output, JobKind kind,
+                                 ArchiveLibrary& library, RepackObserver& observer) {
+    Hold hold(*this);
+    // A data folder the user may only read still serves: its lists are only read.
+    std::optional<PrivateStaging> staging;
+    if (!platform::IsWritableFolder(dir())) staging.emplace(workspace_, output);
+    return RepackArchive(input, output, kind, workspace_, cache_, library, observer, &readMaps_);
+}
+
 RepackOutcome DataFolder::Compress(const fs::path& input, const fs::path& output,
                                    ArchiveLibrary& library, RepackObserver& observer) {
-    Hold hold(*this);
-    return RepackArchive(input, output, JobKind::Compress, workspace_, cache_, library, observer,
-                         &readMaps_);
+    return Repack(input, output, JobKind::Compress, library, observer);
 }
 
 RepackOutcome DataFolder::Extract(const fs::path& input, const fs::path& output,
                                   ArchiveLibrary& library, RepackObserver& observer) {
-    Hold hold(*this);
-    return RepackArchive(input, output, JobKind::Extract, workspace_, cache_, library, observer,
-                         &readMaps_);
+    return Repack(input, output, JobKind::Extract, library, observer);
 }
 
 }  // namespace mosaico

@@ -32,7 +32,9 @@ bool IsUsableArchive(const std::string& path);
 std::vector<std::string> MissingArchives(const std::vector<std::string>& archives);
 
 // One data folder (ProgramDir): its CRC list pairs, the pair in use (its archive list and
-// index, once loaded), and the jobs over them. Every job's staging files live here.
+// index, once loaded), and the jobs over them. Every job's staging files live here, or, when
+// the user may only read the folder, in a folder of the job's own beside its output (or in
+// the system's temporary folder).
 class DataFolder {
   public:
     DataFolder() = default;
@@ -128,6 +130,8 @@ class DataFolder {
     void ReleaseFetchCache(ArchiveLibrary& library) { ResetTileFetchCache(cache_, library); }
 
   private:
+    RepackOutcome Repack(const std::filesystem::path& input, const std::filesystem::path& output,
+                         JobKind kind, ArchiveLibrary& library, RepackObserver& observer);
     bool IsFileHere(const std::string& name) const;
     // Puts the folder in order (see Hold) when no job holds it; otherwise leaves it.
     void TidyIfFree() const;

@@ -162,7 +162,9 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         return outcome;
     }
     outcome.opened = true;
-    JobCleanup cleanup{library, workspace.programDir, archive, 0, nullptr};
+    const std::filesystem::path& stagingDir =
+        workspace.stagingDir.empty() ? workspace.programDir : workspace.stagingDir;
+    JobCleanup cleanup{library, stagingDir, archive, 0, nullptr};
     RemovePartialOutputs(output);
 
     const bool extracting = kind == JobKind::Extract;
@@ -212,7 +214,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         observer.phase(RepackPhase::Done);
         return outcome;
     }
-    CheckJobBudget(input, plan.stagedBytes, workspace.programDir, output);
+    CheckJobBudget(input, plan.stagedBytes, stagingDir, output);
 
     HpiHandle pack = library.HPICreate(output.string());
     if (pack == 0) throw Error("Cannot create " + output.string() + ": " + library.lastError());
@@ -247,8 +249,8 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                             library.lastError());
             }
             const auto& bytes = *cleanup.content;
-            const auto staging = workspace.programDir / (std::string(kStagingMark) +
-                                                         std::to_string(position + 1) + ".tmp");
+            const auto staging =
+                stagingDir / (std::string(kStagingMark) + std::to_string(position + 1) + ".tmp");
             InterruptCleanup::SetCount(cleanup.interrupt, position + 1);
             try {
                 if (IsMapName(name)) {
@@ -291,7 +293,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
 
     library.HPIClose(archive);
     cleanup.input = 0;
-    DeleteTempFiles(workspace.programDir);
+    DeleteTempFiles(stagingDir);
     observer.phase(RepackPhase::Done);
     return outcome;
 }

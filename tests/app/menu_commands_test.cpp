@@ -216,6 +216,25 @@ class MenuCommandsTest : public QObject {
         QVERIFY(s.form->Edit2->text().isEmpty());
     }
 
+    // Closing the window while a job waits for the folder gives the job up: it never starts,
+    // and the window closes at once.
+    void aCloseWhileWaitingForTheFolderGivesTheJobUp() {
+        Started s;
+        auto held = mosaico::FolderLock::TryLock(s.f.dir());
+        QVERIFY(held.has_value());
+        s.f.prompts.answers = {BoxAnswer::Ok};
+        QObject::connect(s.form->Edit2, &QLineEdit::textChanged, [&](const QString& text) {
+            if (text == QStringLiteral("Waiting for another job using this folder"))
+                QTimer::singleShot(0, [&] { s.form->close(); });
+        });
+        s.form->SearchforTilesets1->trigger();
+        QVERIFY(fs::exists(s.f / "crclist.crc"));  // the job did not start
+        QVERIFY(held.has_value());
+        QCOMPARE(s.f.prompts.boxes.size(), std::size_t{1});  // the question only, no error
+        QTRY_VERIFY(!s.form->isVisible());
+        held.reset();
+    }
+
     void keepUniqeToggleIsStored() {
         Started s;
         s.form->Keepuniqetiles1->trigger();

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "common/folder_lock.hpp"
+#include "common/platform.hpp"
 #include "gamedata/archive_library.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
@@ -185,6 +189,59 @@ TEST_F(ConcurrentJobsTest, JobsOfOtherFoldersRacingForOneOutputEachTellTheTruth)
         EXPECT_EQ(test::ReadBytes(ufo), whole);
         EXPECT_EQ(test::ListFolder(out), (std::vector<std::string>{"m1.ufo"}));
     }
+}
+
+bool RunningAsRoot() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+// A data folder the user may only read, with a lock file another user left or with none,
+// still serves compress and extract: their staging goes to a folder of the job's own (gone
+// afterwards), and the data folder is left as it was. As root, the jobs run as "nobody".
+TEST_F(ConcurrentJobsTest, AReadOnlyDataFolderServesCompressAndExtract) {
+    if (platform::kWindows) GTEST_SKIP() << "no file permissions to take away under wine";
+    std::vector<std::string> asUser;
+    if (RunningAsRoot()) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to drop it";
+        asUser = {"--reuid=65534", "--regid=65534", "--clear-groups", MOSAICO_CLI_PATH};
+    }
+    ASSERT_EQ(RunAlone({"build", games[0].string(), games[1].string(), games[2].string()}), 0);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    using fs::perms;
+    fs::permissions(dir.path(), perms::owner_all | perms::group_read | perms::group_exec |
+                                    perms::others_read | perms::others_exec);
+    fs::permissions(out, perms::all);
+    auto run = [&](std::vector<std::string> args) {
+        args = Args(std::move(args));
+        if (!asUser.empty()) args.insert(args.begin(), asUser.begin(), asUser.end());
+        return test::RunProgram(asUser.empty() ? MOSAICO_CLI_PATH : "/usr/bin/setpriv", args,
+                                dir.path());
+    };
+    for (const bool lockFile : {true, false}) {
+        SCOPED_TRACE(lockFile ? "a lock file of another user" : "no lock file");
+        fs::permissions(prog, perms::all);
+        if (!lockFile) fs::remove(prog / FolderLock::kLockFileName);
+        fs::permissions(prog, perms::owner_read | perms::owner_exec | perms::group_read |
+                                  perms::group_exec | perms::others_read | perms::others_exec);
+        const auto before = test::ListFolder(prog);
+        const fs::path msq = out / "m.msq", ufo = out / "m.ufo";
+        test::ProgramRun r = run({"compress", users[0].string(), msq.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = run({"extract", msq.string(), ufo.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(test::ReadBytes(ufo), test::ReadBytes(users[0]));
+        EXPECT_LT(fs::file_size(msq) * 2, fs::file_size(ufo));
+        EXPECT_EQ(test::ListFolder(prog), before);
+        EXPECT_EQ(test::ListFolder(out), (std::vector<std::string>{"m.msq", "m.ufo"}));
+        fs::remove(msq);
+        fs::remove(ufo);
+    }
+    fs::permissions(prog, perms::all);
 }
 
 // Two appends at once: both archives end up in the file list, each record names the archive

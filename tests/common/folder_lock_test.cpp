@@ -122,6 +122,25 @@ TEST(FolderLock, WaitsForTheHolderAndSaysSoOnce) {
     EXPECT_EQ(wait.done, 1);
 }
 
+// A wait given up throws and takes nothing; once the holder lets go, the lock is free again
+// (the wait's helper let go of it too), and a new wait gets it.
+TEST(FolderLock, AWaitGivenUpTakesNothing) {
+    test::TempDir dir;
+    auto held = FolderLock::TryLock(dir.path());
+    ASSERT_TRUE(held.has_value());
+    struct GiveUp : LockWait {
+        int waits = 0;
+        void stillWaiting() override { ++waits; }
+        bool cancelled() override { return waits >= 2; }
+    } giveUp;
+    EXPECT_THROW(FolderLock(dir.path(), giveUp), WaitCancelled);
+    EXPECT_EQ(giveUp.waits, 2);
+    held.reset();
+    LockWait patient;
+    { FolderLock again(dir.path(), patient); }
+    EXPECT_TRUE(FolderLock::TryLock(dir.path()).has_value());
+}
+
 TEST(FolderLock, RefusesALockFileThatIsNoRegularFile) {
     if (platform::kWindows) GTEST_SKIP() << "Windows has no FIFOs";
     test::TempDir dir;
