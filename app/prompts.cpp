@@ -1,18 +1,102 @@
 // The real message boxes and file dialogs, and the filter and error-text rules they share.
 #include "app/prompts.hpp"
 
+#include <optional>
+
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QWindow>
+
+#include "common/platform.hpp"
 
 namespace mosaico::gui {
 
+namespace {
+
+int& ConfirmDelay() {
+    static int delay = QtPrompts::kConfirmDelayMs;
+    return delay;
+}
+
+// Keeps a question's OK button disabled until the box has been the active window for a
+// moment: neither an event left over from an earlier box (a key still queued, a click) nor
+// the click that only brought the box to the front answers it; the player does. Until then
+// the keys that press a button do nothing in the box (Escape still cancels). The box is
+// looked at every few milliseconds, as activation comes in different events on different
+// systems; once it loses the front the wait starts again.
+class ConfirmGuard : public QObject {
+  public:
+    ConfirmGuard(QMessageBox& box, QPushButton* ok) : box_(box), ok_(ok) {
+        ok_->setEnabled(false);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
+        timer_.start(kLookEveryMs);
+        qApp->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (ok_->isEnabled()) return false;
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+            type != QEvent::ShortcutOverride) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || (widget != &box_ && !box_.isAncestorOf(widget))) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    }
+
+  private:
+    static constexpr int kLookEveryMs = 20;
+
+    void look() {
+        if (!box_.isVisible() || !box_.isActiveWindow()) {
+            front_.invalidate();
+            ok_->setEnabled(false);
+        } else if (!front_.isValid()) {
+            front_.start();
+        } else if (!ok_->isEnabled() && front_.elapsed() >= ConfirmDelay()) {
+            ok_->setEnabled(true);
+            ok_->setDefault(true);
+            ok_->setFocus();
+        }
+    }
+
+    QMessageBox& box_;
+    QPushButton* ok_;
+    QTimer timer_;
+    QElapsedTimer front_;
+};
+
+// A box without an owner belongs to the active window, else to the main window, so that it
+// never comes up behind it.
+QWidget* FrontOwner(QWidget* owner) {
+    if (owner != nullptr) return owner;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMainWindow*>(window) != nullptr && window->isVisible()) return window;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void QtPrompts::SetConfirmDelay(int milliseconds) { ConfirmDelay() = milliseconds; }
+
 BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QString& text,
                              BoxIcon icon, BoxButtons buttons) {
-    QMessageBox box(owner);
+    QMessageBox box(FrontOwner(owner));
     box.setWindowTitle(caption);
     box.setText(text);
     switch (icon) {
@@ -37,6 +121,9 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
         box.setStandardButtons(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
     }
+    std::optional<ConfirmGuard> guard;
+    if (buttons == BoxButtons::OkCancel)
+        guard.emplace(box, qobject_cast<QPushButton*>(box.button(QMessageBox::Ok)));
     box.exec();
     return box.clickedButton() == box.button(QMessageBox::Ok) ? BoxAnswer::Ok : BoxAnswer::Cancel;
 }

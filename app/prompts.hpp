@@ -44,6 +44,10 @@ class Prompts {
 // kept for the whole run, so that it opens where the user was last and writes no state.
 class QtPrompts : public Prompts {
   public:
+    // A question's OK answers only once the box has been the active window this long.
+    static constexpr int kConfirmDelayMs = 300;
+    static void SetConfirmDelay(int milliseconds);
+
     BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
                       BoxButtons buttons) override;
     QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;
