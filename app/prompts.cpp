@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 
@@ -130,18 +131,61 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
 
 namespace {
 
+// Qt's file dialog reads its shared settings (QtProject) when it is made, which on Windows
+// creates the registry key HKEY_CURRENT_USER\Software\QtProject\OrganizationDefaults. The
+// program keeps no settings but its own: what was not there before the first dialog is
+// removed after every dialog.
+class ForeignSettings {
+  public:
+    ForeignSettings()
+        : hadProject_(platform::UserRegistryKeyExists(kProject)),
+          hadDefaults_(platform::UserRegistryKeyExists(kDefaults)) {}
+    void removeNew() const {
+        if (!hadProject_) {
+            platform::DeleteUserRegistryTree(kProject);
+        } else if (!hadDefaults_) {
+            platform::DeleteUserRegistryTree(kDefaults);
+        }
+    }
+
+  private:
+    static constexpr const char* kProject = "Software\\QtProject";
+    static constexpr const char* kDefaults = "Software\\QtProject\\OrganizationDefaults";
+    bool hadProject_;
+    bool hadDefaults_;
+};
+
+const ForeignSettings& Foreign() {
+    static const ForeignSettings before;
+    return before;
+}
+
+// Runs the dialog, then takes away the settings it left.
+int Run(QDialog& dialog) {
+    const int result = dialog.exec();
+    Foreign().removeNew();
+    return result;
+}
+
 // The one file dialog of the run, shown for every open, save and folder choice. It is never
 // destroyed: QFileDialog's destructor saves the dialog's state into Qt's shared configuration
-// file (QtProject.conf), and the program writes no configuration but its one setting. Kept for
-// the run, it keeps the folder the user went to last.
+// (QtProject), and the program writes no configuration but its one setting. Kept for the run,
+// it keeps the folder the user went to last. On Windows it is Explorer's own dialog, which
+// opens in the Documents folder at first; elsewhere Qt's (a desktop's own dialog keeps
+// histories of its own).
 QFileDialog& RunDialog(QWidget* owner, const QString& title, const QString& usualTitle) {
     static QFileDialog* const dialog = [] {
+        Foreign();
         auto* created = new QFileDialog(nullptr);
-        // A desktop's own dialog keeps histories of its own.
-        created->setOption(QFileDialog::DontUseNativeDialog);
+        if (!platform::kWindows) created->setOption(QFileDialog::DontUseNativeDialog);
+        if (platform::kWindows) {
+            created->setDirectory(
+                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        }
         created->setOption(QFileDialog::DontConfirmOverwrite);
         created->setWindowModality(Qt::ApplicationModal);
         created->setSizeGripEnabled(true);
+        Foreign().removeNew();
         return created;
     }();
     // Without a parent (which would destroy it) the dialog still stays above its owner.
@@ -187,14 +231,14 @@ QStringList QtPrompts::openFiles(QWidget* owner, const FileDialogRequest& reques
     QFileDialog& dialog = PrepareFileDialog(owner, request, QFileDialog::AcceptOpen);
     dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
                                            : QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted) return {};
+    if (Run(dialog) != QDialog::Accepted) return {};
     return dialog.selectedFiles();
 }
 
 QString QtPrompts::saveFile(QWidget* owner, const FileDialogRequest& request) {
     QFileDialog& dialog = PrepareFileDialog(owner, request, QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (Run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return WithDefaultExtension(dialog.selectedFiles().constFirst(), request.defaultExtension);
 }
 
@@ -207,7 +251,7 @@ QString QtPrompts::chooseFolder(QWidget* owner, const QString& title, const QStr
     dialog.setDefaultSuffix(QString());
     if (!start.isEmpty()) dialog.setDirectory(start);
     ClearChoice(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (Run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -425,7 +426,7 @@ class MenuCommandsTest : public QObject {
         QCOMPARE(open.fileName, compress ? QStringLiteral("*.ufo") : QStringLiteral("*.msq"));
         QCOMPARE(open.title, compress ? QStringLiteral("Choose the map to compress")
                                       : QStringLiteral("Choose the packed map to extract"));
-        QCOMPARE(save.fileName, Q(s.f / proposal.toStdString()));
+        QCOMPARE(save.fileName, QDir::toNativeSeparators(Q(s.f / proposal.toStdString())));
         QCOMPARE(save.defaultExtension, compress ? QStringLiteral("msq") : QStringLiteral("ufo"));
         QCOMPARE(save.title, compress ? QStringLiteral("Save the packed map as")
                                       : QStringLiteral("Save the rebuilt map as"));

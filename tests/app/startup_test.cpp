@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -414,7 +415,7 @@ class StartupTest : public QObject {
         QVERIFY(f.prompts.openRequests.empty());
         QCOMPARE(f.prompts.saveRequests.size(), 1u);
         QCOMPARE(f.prompts.saveRequests[0].fileName,
-                 QString::fromStdString((f / "maps/Big Map.ufo").string()));
+                 QDir::toNativeSeparators(Q(f / "maps/Big Map.ufo")));
         QCOMPARE(f.prompts.saveRequests[0].defaultExtension, QStringLiteral("ufo"));
         QVERIFY(!f.program().state().commandLineExtractFlag);
         QTest::mouseClick(f.program().form1()->Button6, Qt::LeftButton);

@@ -135,12 +135,14 @@ class WindowBehaviourTest : public QObject {
     }
 
     // A session through the real file and folder dialogs: each opens where the last one left
-    // off, and afterwards the configuration folder holds the program's setting and nothing else.
+    // off, and afterwards the configuration folder holds the program's setting and nothing else
+    // (on Windows: the registry holds no key of Qt's own).
     void fileDialogsKeepTheirFolderAndWriteNoConfiguration() {
         const QString config =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         QDir(config).removeRecursively();
         QDir().mkpath(config);
+        QVERIFY(platform::DeleteUserRegistryTree("Software\\QtProject"));
         SetSettingsFile(std::nullopt);
         mosaico::test::TempDir work;
         const fs::path game = work / "game";
@@ -190,6 +192,7 @@ class WindowBehaviourTest : public QObject {
         // On Windows the setting is in the registry: no file at all.
         QCOMPARE(FilesUnder(config),
                  platform::kWindows ? QStringList{} : QStringList{"Brightforges/Mosaico.conf"});
+        QVERIFY(!platform::UserRegistryKeyExists("Software\\QtProject"));
     }
 };
 

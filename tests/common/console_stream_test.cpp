@@ -73,13 +73,20 @@ TEST(LineWriter, AFailedWriteSetsTheStreamsState) {
 }
 
 #ifdef _WIN32
-struct StandardOutputSwap {
-    explicit StandardOutputSwap(HANDLE handle) : previous(::GetStdHandle(STD_OUTPUT_HANDLE)) {
-        ::SetStdHandle(STD_OUTPUT_HANDLE, handle);
+struct StandardHandleSwap {
+    StandardHandleSwap(DWORD which, HANDLE handle) : which(which), previous(::GetStdHandle(which)) {
+        ::SetStdHandle(which, handle);
     }
-    ~StandardOutputSwap() { ::SetStdHandle(STD_OUTPUT_HANDLE, previous); }
+    ~StandardHandleSwap() { ::SetStdHandle(which, previous); }
+    DWORD which;
     HANDLE previous;
 };
+
+HANDLE NewScreenBuffer() {
+    return ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       CONSOLE_TEXTMODE_BUFFER, nullptr);
+}
 
 std::wstring ScreenLine(HANDLE screen, SHORT row) {
     std::wstring line(80, L' ');
@@ -91,15 +98,20 @@ std::wstring ScreenLine(HANDLE screen, SHORT row) {
 }
 
 // On a console the text arrives as the letters written, and the line end as the console's
-// own (the cursor at the start of the next line).
+// own (the cursor at the start of the next line); the escape codes are turned on.
 TEST(ConsoleStreams, ALineReachesAConsoleAsItsLetters) {
-    const bool own = ::GetConsoleWindow() == nullptr && ::AllocConsole();
-    HANDLE screen = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                CONSOLE_TEXTMODE_BUFFER, nullptr);
+    // A test program started by the test runner has no console of its own (at most wine's
+    // stand-in for the terminal, which makes no screen buffers): it gets one.
+    HANDLE screen = NewScreenBuffer();
+    if (screen == INVALID_HANDLE_VALUE) {
+        ::FreeConsole();
+        ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
+        screen = NewScreenBuffer();
+    }
     ASSERT_NE(screen, INVALID_HANDLE_VALUE) << "no console: " << ::GetLastError();
     {
-        StandardOutputSwap swap(screen);
+        StandardHandleSwap output(STD_OUTPUT_HANDLE, screen);
+        StandardHandleSwap error(STD_ERROR_HANDLE, screen);
         ASSERT_TRUE(platform::IsConsole(platform::StandardStream::Output));
         ASSERT_TRUE(platform::WriteToConsole(platform::StandardStream::Output,
                                              "Extracted " + kName + "\nnext"));
@@ -109,9 +121,13 @@ TEST(ConsoleStreams, ALineReachesAConsoleAsItsLetters) {
         ASSERT_TRUE(::GetConsoleScreenBufferInfo(screen, &info));
         EXPECT_EQ(info.dwCursorPosition.X, 4);
         EXPECT_EQ(info.dwCursorPosition.Y, 1);
+
+        EXPECT_TRUE(platform::EnableTerminalEscapes());
+        DWORD mode = 0;
+        ASSERT_TRUE(::GetConsoleMode(screen, &mode));
+        EXPECT_NE(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
     }
     ::CloseHandle(screen);
-    if (own) ::FreeConsole();
 }
 
 // To a pipe (output redirected) nothing is changed: the streams stay as they are and the
@@ -120,7 +136,7 @@ TEST(ConsoleStreams, APipeGetsTheBytesAsWritten) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16));
     {
-        StandardOutputSwap swap(writeEnd);
+        StandardHandleSwap swap(STD_OUTPUT_HANDLE, writeEnd);
         EXPECT_FALSE(platform::IsConsole(platform::StandardStream::Output));
         EXPECT_FALSE(platform::WriteToConsole(platform::StandardStream::Output, "x"));
         std::streambuf* before = std::cout.rdbuf();
