@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -177,7 +178,12 @@ class WindowBehaviourTest : public QObject {
             QVERIFY(fs::exists(f / "crclist.crc"));
             TForm1* form = f.program().form1();
 
-            AnswerFileDialog(Q(input), nullptr, [] { AnswerFileDialog({}); });
+            // Qt's shared settings, read as Qt's dialogs read them (on Windows this makes
+            // their registry key), are gone once the dialog is.
+            AnswerFileDialog(Q(input), nullptr, [] {
+                QSettings(QSettings::UserScope, QStringLiteral("QtProject")).value("Qt/filedialog");
+                AnswerFileDialog({});
+            });
             QTest::mouseClick(form->Button5, Qt::LeftButton);
             QVERIFY(fs::exists(work / "maps" / "user.msq"));
 
