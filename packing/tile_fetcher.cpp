@@ -3,12 +3,8 @@
 #include "packing/tile_fetcher.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
-#include "common/worker_pool.hpp"
 #include "tiles/crc64.hpp"
 
 namespace mosaico {
@@ -155,123 +151,6 @@ std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIn
                           destination)
                ? 1
                : 0;
-}
-
-bool TileHeld(const TileFetchCache& cache, std::uint16_t archiveIndex, std::int32_t fileIndex,
-              std::int32_t tileIndex) {
-    if (tileIndex >= 0 && cache.aheadTiles.count({archiveIndex, fileIndex,
-                                                  static_cast<std::uint32_t>(tileIndex)}) != 0) {
-        return true;
-    }
-    auto known = cache.sources.find(SourceKey(archiveIndex, fileIndex));
-    if (known == cache.sources.end()) return false;
-    std::uint64_t start = 0;
-    if (!TileStart(known->second, tileIndex, start)) return true;  // nothing to read
-    const auto [first, last] = PiecesOfTile(start);
-    for (std::uint32_t piece = first; piece <= last; ++piece) {
-        if (cache.pieces.count({archiveIndex, fileIndex, piece}) == 0) return false;
-    }
-    return true;
-}
-
-void PrefetchTiles(const std::string& archivePath, std::uint16_t archiveIndex,
-                   const std::vector<TileFetchRun>& runs, TileFetchCache& cache,
-                   ArchiveLibrary& library) {
-    if (!library.concurrentReads() || runs.empty()) return;
-    WorkerPool& pool = WorkerPool::Shared();
-    // The archive is opened (and the first file made the open one) as a fetch would.
-    if (cache.sources.find(SourceKey(archiveIndex, runs.front().fileIndex)) ==
-            cache.sources.end() ||
-        cache.openArchiveIndex != archiveIndex) {
-        if (!OpenSource(archivePath, archiveIndex, runs.front().fileIndex, cache, library)) return;
-    }
-    const HpiHandle handle = cache.openArchive;
-
-    // The files the job has not met yet: their names, and their headers read all at once.
-    struct File {
-        std::int32_t fileIndex;
-        std::string name;
-        std::uint64_t size = 0;
-        GameFileKind kind = GameFileKind::None;
-        TileFetchCache::Piece first;
-    };
-    std::vector<File> unknown;
-    std::unordered_map<std::int32_t, std::string> names;
-    for (const TileFetchRun& run : runs) {
-        std::string name;
-        std::int32_t type = 0;
-        std::int32_t size = 0;
-        if (run.fileIndex < 0 ||
-            library.HPIGetFiles(handle, run.fileIndex, name, type, size) == 0 ||
-            type != kEntryFile || size < 0 || KindOfName(name) == GameFileKind::None) {
-            continue;
-        }
-        names[run.fileIndex] = name;
-        if (cache.sources.count(SourceKey(archiveIndex, run.fileIndex)) == 0)
-            unknown.push_back(
-                {run.fileIndex, name, static_cast<std::uint64_t>(size), KindOfName(name), {}});
-    }
-    pool.parallelFor(unknown.size(), [&](std::size_t i) {
-        File& file = unknown[i];
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(
-            static_cast<std::size_t>(std::min(kFetchPieceSize, file.size)));
-        if (library.HPIReadFileRange(handle, file.name, 0, bytes->size(), bytes->data()))
-            file.first = std::move(bytes);
-    });
-    for (File& file : unknown) {
-        if (!file.first) continue;
-        const auto source =
-            SourceFromHead(file.kind, file.size, file.first->data(), file.first->size());
-        if (!source) continue;
-        cache.sources[SourceKey(archiveIndex, file.fileIndex)] = *source;
-        if (cache.pieces.count({archiveIndex, file.fileIndex, 0}) == 0)
-            KeepPiece(cache, {archiveIndex, file.fileIndex, 0}, std::move(file.first));
-    }
-
-    // Every piece the runs' tiles need and the job does not hold, within the budget, read
-    // all at once.
-    struct Wanted {
-        std::int32_t fileIndex;
-        std::uint32_t piece;
-        std::uint64_t size;
-        const std::string* name;
-        TileFetchCache::Piece bytes;
-    };
-    std::vector<Wanted> wanted;
-    const std::size_t fit = std::max<std::size_t>(1, cache.decodedBudget / kFetchPieceSize);
-    for (const TileFetchRun& run : runs) {
-        auto known = cache.sources.find(SourceKey(archiveIndex, run.fileIndex));
-        auto named = names.find(run.fileIndex);
-        if (known == cache.sources.end() || named == names.end()) continue;
-        const TileFetchCache::Source& source = known->second;
-        std::vector<std::uint32_t> pieces;
-        for (std::int32_t tile : run.tileIndices) {
-            std::uint64_t start = 0;
-            if (!TileStart(source, tile, start)) continue;
-            const auto [first, last] = PiecesOfTile(start);
-            for (std::uint32_t piece = first; piece <= last; ++piece) pieces.push_back(piece);
-        }
-        std::sort(pieces.begin(), pieces.end());
-        pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
-        for (std::uint32_t piece : pieces) {
-            if (wanted.size() >= fit) break;
-            if (cache.pieces.count({archiveIndex, run.fileIndex, piece}) != 0) continue;
-            const std::uint64_t start = std::uint64_t{piece} * kFetchPieceSize;
-            wanted.push_back({run.fileIndex, piece, std::min(kFetchPieceSize, source.size - start),
-                              &named->second, nullptr});
-        }
-    }
-    pool.parallelFor(wanted.size(), [&](std::size_t i) {
-        Wanted& w = wanted[i];
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w.size));
-        if (library.HPIReadFileRange(handle, *w.name, std::uint64_t{w.piece} * kFetchPieceSize,
-                                     bytes->size(), bytes->data())) {
-            w.bytes = std::move(bytes);
-        }
-    });
-    for (Wanted& w : wanted) {
-        if (w.bytes) KeepPiece(cache, {archiveIndex, w.fileIndex, w.piece}, std::move(w.bytes));
-    }
 }
 
 std::int32_t FetchTile(std::uint64_t crc, const std::vector<std::string>& archiveList,

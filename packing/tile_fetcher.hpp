@@ -30,28 +30,6 @@ std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIn
                              std::uint16_t archiveIndex, TileFetchCache& cache,
                              ArchiveLibrary& library);
 
-// The tiles a run of fetches will ask of one file of an archive.
-struct TileFetchRun {
-    std::int32_t fileIndex;
-    std::vector<std::int32_t> tileIndices;
-};
-
-// True when the job holds what a fetch of that tile needs: the tile read ahead, or where the
-// file's tiles lie and the pieces of the tile.
-bool TileHeld(const TileFetchCache& cache, std::uint16_t archiveIndex, std::int32_t fileIndex,
-              std::int32_t tileIndex);
-
-// A hint before the fetches from one archive: reads the headers of the runs' files and the
-// pieces that hold their tiles, which the job does not hold yet (as many as its budget
-// holds, the first runs first), several at once on the
-// worker pool, opening the archive as ReadArchiveTile does; the fetches then find what they
-// need held. Only for a library that may be read from several threads (otherwise nothing is
-// done, and the fetches read what they need); what cannot be read is left for the fetches
-// to meet.
-void PrefetchTiles(const std::string& archivePath, std::uint16_t archiveIndex,
-                   const std::vector<TileFetchRun>& runs, TileFetchCache& cache,
-                   ArchiveLibrary& library);
-
 // How many archives one read-ahead opens at most; tiles of further archives are left for
 // the fetches.
 inline constexpr std::size_t kMaxReadAheadArchives = 64;
