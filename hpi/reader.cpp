@@ -188,7 +188,7 @@ void Archive::failEntry(const Entry& entry, const std::string& what) const {
 
 Archive Archive::Open(const std::filesystem::path& path) {
     Archive archive;
-    archive.label_ = path.string();
+    archive.label_ = platform::PathToUtf8(path);
     // The open does not wait: a FIFO is refused below instead of waiting for a writer.
     int fd = platform::OpenForReading(path);
     if (fd < 0) archive.fail(std::string("cannot open: ") + std::strerror(errno));

@@ -110,7 +110,7 @@ class FileSink : public Sink {
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw Error("cannot write " + target_.string() + ": " + what);
+        throw Error("cannot write " + platform::PathToUtf8(target_) + ": " + what);
     }
     void flush() {
         writeAll(buffer_.data(), buffer_.size());
@@ -230,8 +230,8 @@ void LayOut(const Node& node, std::vector<std::uint8_t>& dir, std::vector<FileSl
 std::vector<std::uint8_t> LoadContent(const PackSource& source) {
     if (source.bytes) return *source.bytes;
     auto fail = [&](const std::string& what) -> Error {
-        return Error("cannot add \"" + source.name + "\" from " + source.localPath.string() + ": " +
-                     what);
+        return Error("cannot add \"" + source.name + "\" from " +
+                     platform::PathToUtf8(source.localPath) + ": " + what);
     };
     std::ifstream in(source.localPath, std::ios::binary);
     if (!in) throw fail(std::strerror(errno));
