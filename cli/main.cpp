@@ -7,6 +7,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/terminal.hpp"
+#include "common/console_stream.hpp"
 #include "common/platform.hpp"
 #include "common/version.hpp"
 
@@ -92,33 +93,36 @@ struct Option {
     std::string_view longName;
     std::string_view value;  // the value's name; empty for a switch
     unsigned commands;       // the commands it applies to
+    // Taken by every command, used only by `commands` (a data folder named for all of a
+    // script's calls); any other option given to a command it does not apply to is an error.
+    bool anywhere;
     std::string_view help;
     void (*apply)(Parsed&, const std::string&);
 };
 
 constexpr Option kOptions[] = {
-    {'o', "output", "FILE", kMapJobs, "the output of a single input",
+    {'o', "output", "FILE", kMapJobs, false, "the output of a single input",
      [](Parsed& p, const std::string& v) { p.options.output = v; }},
-    {0, "output-dir", "DIR", kMapJobs, "put each output into DIR (which must exist)",
+    {0, "output-dir", "DIR", kMapJobs, false, "put each output into DIR (which must exist)",
      [](Parsed& p, const std::string& v) { p.options.outputDir = v; }},
-    {'f', "force", "", kMapJobs, "replace outputs that exist (never an input)",
+    {'f', "force", "", kMapJobs, false, "replace outputs that exist (never an input)",
      [](Parsed& p, const std::string&) { p.options.force = true; }},
-    {0, "no-keep-unique", "", kCompress,
+    {0, "no-keep-unique", "", kCompress, false,
      "replace every tile by its fingerprint, also tiles no archive of yours holds",
      [](Parsed& p, const std::string&) { p.options.keepUnique = false; }},
-    {0, "dir", "DIR", kListJobs,
+    {0, "dir", "DIR", kListJobs, true,
      "folder of the CRC lists and staging files (default: the program's folder)",
      [](Parsed& p, const std::string& v) { p.options.dir = platform::PathFromUtf8(v); }},
-    {0, "crc", "NAME", kListJobs,
+    {0, "crc", "NAME", kListJobs, true,
      "the CRC list in use, a name ending in .crc in DIR (default crclist.crc)",
      [](Parsed& p, const std::string& v) { p.options.crcName = v; }},
-    {'q', "quiet", "", kEvery, "show nothing but errors",
+    {'q', "quiet", "", kEvery, false, "show nothing but errors",
      [](Parsed& p, const std::string&) { p.quiet = true; }},
-    {'v', "verbose", "", kEvery, "show more: each archive opened, timings",
+    {'v', "verbose", "", kEvery, false, "show more: each archive opened, timings",
      [](Parsed& p, const std::string&) { p.verbose = true; }},
-    {'h', "help", "", kEvery, "show this help (after a command: that command's)",
+    {'h', "help", "", kEvery, false, "show this help (after a command: that command's)",
      [](Parsed& p, const std::string&) { p.help = true; }},
-    {'V', "version", "", kEvery, "show the version",
+    {'V', "version", "", kEvery, false, "show the version",
      [](Parsed& p, const std::string&) { p.version = true; }},
 };
 
@@ -288,7 +292,7 @@ int Main(int argc, char** argv) {
                                   : Verbosity::Normal);
     if (parsed.command == nullptr) return UsageError("no command given");
     for (std::size_t index = 0; index < kOptionCount; ++index) {
-        if ((parsed.given & (1u << index)) != 0 &&
+        if ((parsed.given & (1u << index)) != 0 && !kOptions[index].anywhere &&
             (kOptions[index].commands & parsed.command->bit) == 0) {
             return UsageError("--" + std::string(kOptions[index].longName) + " does not apply to " +
                               std::string(parsed.command->name));
@@ -306,6 +310,8 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Binary standard streams (cat writes archive bytes) and UTF-8 arguments on every system.
     mosaico::platform::UseBinaryStandardStreams();
+    // A console is written a whole line at a time, as UTF-16.
+    const mosaico::ConsoleStreams console;
     std::vector<std::string> args = mosaico::platform::CommandLineArguments(argc, argv);
     std::vector<char*> words;
     for (auto& arg : args) words.push_back(arg.data());

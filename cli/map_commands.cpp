@@ -28,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string Utf8Of(const fs::path& path) { return platform::PathToUtf8(path); }
+
 constexpr const char* kOutdated = "CRC list is outdated, scanned map files are missing.";
 
 // The builder's events as the progress bar's label, and one line per archive scanned.
@@ -156,19 +158,22 @@ class CliRepackObserver : public RepackObserver {
 class CliLockWait : public LockWait {
   public:
     void waitingForOtherJob(const fs::path& folder) override {
-        std::cerr << "mosaico-cli: waiting for another job using " << folder.string()
+        std::cerr << "mosaico-cli: waiting for another job using " << Utf8Of(folder)
                   << " to finish\n";
     }
 };
 
 fs::path ProgramDirOf(const Options& options) {
     if (!options.dir) return ResolveProgramDir();
-    fs::path dir = fs::absolute(*options.dir).lexically_normal();
+    fs::path dir = platform::AbsolutePath(*options.dir);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir)) {
-        throw Error("Cannot use " + dir.string() +
-                    " as the data folder: " + (ec ? ec.message() : std::string("it is no folder")));
+        std::error_code kind;
+        throw Error("Cannot use " + Utf8Of(dir) + " as the data folder: " +
+                    (fs::exists(dir, kind) ? std::string("it is a file, not a folder")
+                     : ec                  ? ec.message()
+                                           : std::string("it cannot be made")));
     }
     return dir;
 }
@@ -192,7 +197,7 @@ std::uintmax_t SizeOf(const fs::path& path) {
 }
 
 fs::path Absolute(const std::string& arg) {
-    return fs::absolute(platform::PathFromUtf8(arg)).lexically_normal();
+    return platform::AbsolutePath(platform::PathFromUtf8(arg));
 }
 
 // The HPI archives directly in `folder`, in name order.
@@ -220,7 +225,7 @@ int CollectArchives(const std::vector<std::string>& args, ArchiveLibrary& librar
         std::error_code ec;
         if (fs::is_directory(path, ec)) {
             const std::vector<fs::path> inside = ArchivesIn(path);
-            if (inside.empty()) Warn() << path.string() << " holds no HPI archive\n";
+            if (inside.empty()) Warn() << Utf8Of(path) << " holds no HPI archive\n";
             candidates.insert(candidates.end(), inside.begin(), inside.end());
         } else {
             candidates.push_back(path);
@@ -233,26 +238,26 @@ int CollectArchives(const std::vector<std::string>& args, ArchiveLibrary& librar
     };
     for (const fs::path& path : candidates) {
         if (const std::string why = WhyUnreadable(path); !why.empty()) {
-            status = WorseStatus(status, Fail("Cannot read " + path.string() + ": " + why));
+            status = WorseStatus(status, Fail("Cannot read " + Utf8Of(path) + ": " + why));
             continue;
         }
-        const HpiHandle h = library.HPIOpen(path.string());
+        const HpiHandle h = library.HPIOpen(Utf8Of(path));
         if (h == 0) {
-            status = WorseStatus(status, Fail(path.string() + " is no HPI archive (" +
+            status = WorseStatus(status, Fail(Utf8Of(path) + " is no HPI archive (" +
                                               library.lastError() + "); it is not listed"));
             continue;
         }
         library.HPIClose(h);
         if (std::any_of(listed.begin(), listed.end(), sameAs(path))) {
-            Say() << path.string() << " is in the CRC list already; skipped\n";
+            Say() << Utf8Of(path) << " is in the CRC list already; skipped\n";
             continue;
         }
         if (std::any_of(paths.begin(), paths.end(), sameAs(path))) {
-            Say() << path.string() << " is named twice; listed once\n";
+            Say() << Utf8Of(path) << " is named twice; listed once\n";
             continue;
         }
-        Detail() << "archive " << path.string() << '\n';
-        paths.push_back(path.string());
+        Detail() << "archive " << Utf8Of(path) << '\n';
+        paths.push_back(Utf8Of(path));
     }
     return status;
 }
@@ -261,8 +266,7 @@ int CollectArchives(const std::vector<std::string>& args, ArchiveLibrary& librar
 // kExitOk to go on (also without a list, after a warning).
 int CheckListForJob(const Options& options, DataFolder& folder, const char* without) {
     if (folder.StateOf(options.crcName) != PairState::Complete) {
-        Warn() << "no CRC list "
-               << (folder.dir() / platform::PathFromUtf8(options.crcName)).string()
+        Warn() << "no CRC list " << Utf8Of(folder.dir() / platform::PathFromUtf8(options.crcName))
                << " with its file list " << PairedFileListName(options.crcName) << ": " << without
                << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
         return kExitOk;
@@ -289,36 +293,36 @@ struct MapJob {
 std::string RefusalOf(const MapJob& job, const std::vector<MapJob>& jobs, std::size_t at,
                       const Options& options, JobKind kind) {
     if (const std::string why = WhyUnreadable(job.input); !why.empty()) {
-        std::string text = "Cannot read " + job.input.string() + ": " + why;
+        std::string text = "Cannot read " + Utf8Of(job.input) + ": " + why;
         // The old form "compress IN OUT" names an output that is now read as an input.
         const char* outExtension = kind == JobKind::Compress ? ".msq" : ".ufo";
         if (at == 1 && jobs.size() == 2 && !options.output && !fs::exists(job.input) &&
-            EndsWithNoCase(job.input.string(), outExtension)) {
+            EndsWithNoCase(Utf8Of(job.input), outExtension)) {
             text += " (every name is an input; to name the output, use -o FILE)";
         }
         return text;
     }
     if (IsSameFile(job.input, job.output)) {
-        return "Cannot write " + job.output.string() + ": it is the input itself";
+        return "Cannot write " + Utf8Of(job.output) + ": it is the input itself";
     }
     for (std::size_t other = 0; other < jobs.size(); ++other) {
         if (other == at) continue;
         if (IsSameFile(jobs[other].input, job.output) || jobs[other].input == job.output) {
-            return "Cannot write " + job.output.string() + ": it is another input of this command";
+            return "Cannot write " + Utf8Of(job.output) + ": it is another input of this command";
         }
         if (other < at && jobs[other].output == job.output) {
-            return "Cannot write " + job.output.string() + ": it is the output of " +
-                   jobs[other].input.string() + " too";
+            return "Cannot write " + Utf8Of(job.output) + ": it is the output of " +
+                   Utf8Of(jobs[other].input) + " too";
         }
     }
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(job.output, ec);
     if (fs::exists(status)) {
         if (fs::is_directory(fs::status(job.output, ec))) {
-            return "Cannot write " + job.output.string() + ": it is a folder";
+            return "Cannot write " + Utf8Of(job.output) + ": it is a folder";
         }
         if (!options.force) {
-            return job.output.string() + " already exists; use --force to replace it";
+            return Utf8Of(job.output) + " already exists; use --force to replace it";
         }
     }
     return {};
@@ -348,38 +352,38 @@ int RunOneMapJob(const Options& options, JobKind kind, DataFolder& folder, const
     bar.clear();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
-    Detail() << (compress ? "compress" : "extract") << " of " << job.input.string() << " took "
+    Detail() << (compress ? "compress" : "extract") << " of " << Utf8Of(job.input) << " took "
              << took.count() << " ms\n";
     if (!outcome.opened) {
-        return Fail(job.input.string() + " is no HPI archive (" + observer.notValidReason + ")");
+        return Fail(Utf8Of(job.input) + " is no HPI archive (" + observer.notValidReason + ")");
     }
     if (outcome.alreadyPacked) {
-        Fail(job.input.string() +
+        Fail(Utf8Of(job.input) +
              " is already a packed map; use 'mosaico-cli extract' to "
              "rebuild it. Nothing was written.");
         return kExitWrongKind;
     }
     if (compress) {
-        Say() << "Compressed " << job.input.string() << " (" << inputSize << " bytes) into "
-              << job.output.string() << " (" << SizeOf(job.output) << " bytes); "
+        Say() << "Compressed " << Utf8Of(job.input) << " (" << inputSize << " bytes) into "
+              << Utf8Of(job.output) << " (" << SizeOf(job.output) << " bytes); "
               << outcome.uniqueCount << " uniqe tiles kept whole\n";
         if (outcome.unheldCount > 0) Warn() << UnheldTilesSentence(outcome.unheldCount) << '\n';
         return kExitOk;
     }
     if (outcome.noPackedMap) {
-        Fail(job.input.string() +
+        Fail(Utf8Of(job.input) +
              " holds no packed map: its maps are whole, as in a map that "
              "was never compressed. Nothing was written.");
         return kExitWrongKind;
     }
     if (observer.missing > 0) {
         std::cerr << "Couldn't find all tiles\nYou are missing " << observer.missing << " tiles\n"
-                  << "mosaico-cli: " << job.output.string()
+                  << "mosaico-cli: " << Utf8Of(job.output)
                   << " was not written. Add the archives that hold these tiles with "
                      "'mosaico-cli append ARCHIVE...' and extract again.\n";
         return kExitMissingTiles;
     }
-    Say() << "Extracted " << job.input.string() << " into " << job.output.string() << " ("
+    Say() << "Extracted " << Utf8Of(job.input) << " into " << Utf8Of(job.output) << " ("
           << SizeOf(job.output) << " bytes)\n";
     return kExitOk;
 }
@@ -405,7 +409,7 @@ int RunMapJobs(const Options& options, JobKind kind) {
         outputDir = Absolute(*options.outputDir);
         std::error_code ec;
         if (!fs::is_directory(*outputDir, ec)) {
-            return Fail("Cannot use " + outputDir->string() + " as the output folder: " +
+            return Fail("Cannot use " + Utf8Of(*outputDir) + " as the output folder: " +
                         (fs::exists(*outputDir, ec) ? "it is no folder" : "it does not exist"));
         }
     }
@@ -493,10 +497,11 @@ int RunBuild(const Options& options) {
     }
     bar.clear();
     const fs::path crcPath = folder.dir() / platform::PathFromUtf8(options.crcName);
-    Say() << "Built " << crcPath.string() << ": " << SizeOf(crcPath) / kCrcRecordSize
+    Say() << "Built " << Utf8Of(crcPath) << ": " << SizeOf(crcPath) / kCrcRecordSize
           << " distinct tiles from " << archives.size()
           << (archives.size() == 1 ? " archive" : " archives") << ", listed in "
-          << (folder.dir() / PairedFileListName(options.crcName)).string() << '\n';
+          << Utf8Of(folder.dir() / platform::PathFromUtf8(PairedFileListName(options.crcName)))
+          << '\n';
     return status;
 }
 
@@ -513,7 +518,7 @@ int RunAppend(const Options& options) {
     ProgressLine bar;
     const PairState state = folder.StateOf(options.crcName);
     if (state == PairState::CrcListOnly) {
-        return Fail("The CRC list " + crcPath.string() + " has no file list " +
+        return Fail("The CRC list " + Utf8Of(crcPath) + " has no file list " +
                     PairedFileListName(options.crcName) +
                     " beside it, so its records name no archives. Build a new one with "
                     "'mosaico-cli build'.");
@@ -525,7 +530,7 @@ int RunAppend(const Options& options) {
         options.args, *library,
         state == PairState::Complete ? folder.archiveList() : std::vector<std::string>{}, archives);
     if (archives.empty()) {
-        if (status == kExitOk) Say() << "Nothing to append to " << crcPath.string() << '\n';
+        if (status == kExitOk) Say() << "Nothing to append to " << Utf8Of(crcPath) << '\n';
         return status;
     }
     if (state == PairState::Complete) {
@@ -538,7 +543,7 @@ int RunAppend(const Options& options) {
     bar.clear();
     const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;
     Say() << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives")
-          << " to " << crcPath.string() << ": " << after - before << " new tiles, " << after
+          << " to " << Utf8Of(crcPath) << ": " << after - before << " new tiles, " << after
           << " in all\n";
     return status;
 }

@@ -2,7 +2,6 @@
 #include "cli/terminal.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <streambuf>
 
@@ -42,7 +41,8 @@ std::ostream& Warn() {
 }
 
 ProgressLine::ProgressLine()
-    : enabled_(gVerbosity != Verbosity::Quiet && platform::StandardErrorIsTerminal()) {}
+    : enabled_(gVerbosity != Verbosity::Quiet && platform::StandardErrorIsTerminal()),
+      escapes_(enabled_ && platform::EnableTerminalEscapes()) {}
 
 bool ProgressLine::due() const {
     return enabled_ && std::chrono::steady_clock::now() - lastDraw_ >= kInterval;
@@ -51,24 +51,22 @@ bool ProgressLine::due() const {
 void ProgressLine::tick() {
     if (!due()) return;
     lastDraw_ = std::chrono::steady_clock::now();
-    draw();
+    draw(Line(position_, maximum_, label_));
 }
 
 void ProgressLine::finish(std::string_view label) {
     if (!enabled_) return;
     label_ = label;
     position_ = maximum_ = std::max<std::int64_t>(maximum_, 1);
-    draw();
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    drawn_ = false;
+    draw(Line(position_, maximum_, label_));
+    std::cerr << '\n' << std::flush;
+    drawn_ = 0;
 }
 
 void ProgressLine::clear() {
-    if (!drawn_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    drawn_ = false;
+    if (drawn_ == 0) return;
+    draw({});
+    std::cerr << '\r' << std::flush;
 }
 
 std::string ProgressLine::Line(std::int64_t position, std::int64_t maximum,
@@ -81,16 +79,24 @@ std::string ProgressLine::Line(std::int64_t position, std::int64_t maximum,
     bar.resize(kWidth, '-');
     std::string share = std::to_string(percent) + "%";
     share.insert(0, 4 - std::min<std::size_t>(share.size(), 4), ' ');
-    std::string text(label);
-    if (text.size() > 40) text = "..." + text.substr(text.size() - 37);
-    return "[" + bar + "] " + share + " " + text;
+    // A long label keeps its end, cut between two UTF-8 letters.
+    std::size_t from = label.size() > 40 ? label.size() - 37 : 0;
+    while (from > 0 && from < label.size() && (label[from] & 0xC0) == 0x80) ++from;
+    return "[" + bar + "] " + share + " " + (from > 0 ? "..." : "") +
+           std::string(label.substr(from));
 }
 
-void ProgressLine::draw() {
-    const std::string line = Line(position_, maximum_, label_);
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
+void ProgressLine::draw(const std::string& line) {
+    std::size_t width = 0;
+    for (const char c : line) width += (c & 0xC0) != 0x80;
+    std::string text = "\r" + line;
+    if (escapes_) {
+        text += "\033[K";
+    } else if (width < drawn_) {
+        text.append(drawn_ - width, ' ');
+    }
+    std::cerr << text << std::flush;
+    drawn_ = width;
 }
 
 }  // namespace mosaico::cli

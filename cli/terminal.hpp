@@ -50,10 +50,13 @@ class ProgressLine {
     static std::string Line(std::int64_t position, std::int64_t maximum, std::string_view label);
 
   private:
-    void draw();
+    // Draws `line` over the last one: the rest of the old line is erased by the escape code
+    // where the terminal takes it, else overwritten by spaces.
+    void draw(const std::string& line);
 
     bool enabled_;
-    bool drawn_ = false;
+    bool escapes_;
+    std::size_t drawn_ = 0;  // the characters on the line, 0 when nothing is drawn
     std::string label_;
     std::int64_t maximum_ = 0;
     std::int64_t position_ = 0;
