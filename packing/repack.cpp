@@ -123,7 +123,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     outcome.opened = true;
     JobCleanup cleanup{library, workspace.programDir, archive, 0, nullptr, {}};
     if (IsSameFile(input, output)) {
-        throw Error::About("Cannot write", output.string(),
+        throw Error::About("Cannot write", platform::PathToUtf8(output),
                            "it is the archive being read; choose another output");
     }
     RemovePartialOutputs(output);
@@ -248,7 +248,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
 }
 
 ArchiveMaps FormOfArchiveMaps(ArchiveLibrary& library, const std::filesystem::path& path) {
-    const HpiHandle archive = library.HPIOpen(path.string());
+    const HpiHandle archive = library.HPIOpen(platform::PathToUtf8(path));
     if (archive == 0) return ArchiveMaps::None;
     std::optional<MapForm> seen;
     bool mixed = false;
