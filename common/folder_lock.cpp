@@ -20,7 +20,8 @@ namespace mosaico {
 namespace {
 
 [[noreturn]] void Fail(const std::filesystem::path& lockFile, const std::string& what) {
-    throw Error("Cannot lock the data folder through " + lockFile.string() + ": " + what);
+    throw Error("Cannot lock the data folder through " + platform::PathToUtf8(lockFile) + ": " +
+                what);
 }
 
 // Opens (creating it when missing) the lock file; never blocks, and refuses anything but a
@@ -108,7 +109,8 @@ void FolderLock::waitForLock(const std::filesystem::path& lockFile, LockWait& wa
         // No thread to spare: the lock is tried between the pauses instead.
         for (;;) {
             if (wait.cancelled())
-                throw WaitCancelled("The wait for " + folder_.string() + " was given up");
+                throw WaitCancelled("The wait for " + platform::PathToUtf8(folder_) +
+                                    " was given up");
             wait.stillWaiting();
             std::this_thread::sleep_for(kInterval);
             if (TryLockFile(handle_, lockFile)) return;
@@ -119,7 +121,7 @@ void FolderLock::waitForLock(const std::filesystem::path& lockFile, LockWait& wa
         if (wait.cancelled()) {
             pending->abandoned = true;
             handle_ = -1;  // the helper's now
-            throw WaitCancelled("The wait for " + folder_.string() + " was given up");
+            throw WaitCancelled("The wait for " + platform::PathToUtf8(folder_) + " was given up");
         }
         lock.unlock();
         wait.stillWaiting();

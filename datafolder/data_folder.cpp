@@ -92,7 +92,7 @@ std::vector<std::string> DataFolder::CrcLists() const {
     std::error_code ec;
     for (fs::directory_iterator it(dir(), fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::PathToUtf8(it->path().filename());
         std::error_code kindError;
         if (!EndsWithNoCase(name, ".crc") || it->is_directory(kindError)) continue;
         if (IsFileHere(PairedFileListName(name))) lists.push_back(name);
@@ -195,9 +195,10 @@ class PrivateStaging {
             if (!path_.empty()) break;
         }
         if (path_.empty()) {
-            throw Error("Cannot stage the job: neither " + workspace.programDir.string() + " nor " +
-                        output.parent_path().string() + " nor " + system.string() +
-                        " can be written");
+            throw Error("Cannot stage the job: neither " +
+                        platform::PathToUtf8(workspace.programDir) + " nor " +
+                        platform::PathToUtf8(output.parent_path()) + " nor " +
+                        platform::PathToUtf8(system) + " can be written");
         }
         interrupt_ = InterruptCleanup::RemoveFolder(path_);
         workspace_.stagingDir = path_;

@@ -192,10 +192,6 @@ class MapReadAhead {
 
 }  // namespace
 
-// How many slots one read-ahead looks at, at most: with 64 tiles to a piece, more than the
-// fetch budget holds.
-constexpr std::size_t kPrefetchTiles = 32768;
-
 void CollectMapCrcs(const std::uint8_t* content, std::size_t size, JobKind kind,
                     std::vector<std::uint64_t>& out) {
     auto span = LocateTiles(GameFileKind::Map, content, size);
@@ -238,6 +234,8 @@ MapPlan PlanMap(const std::uint8_t* content, std::size_t size, JobKind kind, con
         return plan;
     }
     if (!RecordsFit(content, size, *span)) return plan;
+    ++plan.packedMaps;
+    plan.records = span->count - 1;
     std::uint64_t at = span->offset + kTileSize;
     for (std::int64_t i = 1; i < span->count; ++i) {
         const std::uint64_t crc = Read64(content + at);
@@ -252,6 +250,13 @@ MapPlan PlanMap(const std::uint8_t* content, std::size_t size, JobKind kind, con
     return plan;
 }
 
+MapForm FormOfMap(const std::uint8_t* content, std::size_t size) {
+    const auto span = LocateTiles(GameFileKind::Map, content, size);
+    if (!span) return MapForm::Neither;
+    if (span->inside) return span->count > 1 ? MapForm::Whole : MapForm::Neither;
+    return RecordsFit(content, size, *span) ? MapForm::Packed : MapForm::Neither;
+}
+
 void PackMap(const std::uint8_t* content, std::size_t size,
              const std::filesystem::path& stagingPath, PackJob& job) {
     auto span = LocateTiles(GameFileKind::Map, content, size);
@@ -261,8 +266,8 @@ void PackMap(const std::uint8_t* content, std::size_t size,
         // extraction as a packed map whenever its bytes read as tile records: wrong tiles,
         // or missing ones for ever. Such a map is refused; any other is kept unchanged.
         if (span && RecordsFit(content, size, *span)) {
-            throw Error("the map is damaged: its " + std::to_string(span->count) +
-                        " tiles run past its end, so it cannot be packed");
+            throw PackedMapError("the map is damaged: its " + std::to_string(span->count) +
+                                 " tiles run past its end, so it cannot be packed");
         }
         CopyUnchanged(content, size, stagingPath);
         return;
@@ -277,10 +282,14 @@ void PackMap(const std::uint8_t* content, std::size_t size,
         job.observer.tileProcessed(n);
         const std::uint8_t* tile = content + span->tileAt(n);
         const std::uint64_t crc = Crc64(tile, tile + kTileSize);
-        const bool replace =
-            crc != 0 && (!job.observer.keepUniqueTiles() || LookupTile(job.index, crc) != nullptr);
+        const TileRef* ref = crc != 0 ? LookupTile(job.index, crc) : nullptr;
+        const bool held =
+            ref != nullptr && std::find(job.selfArchives.begin(), job.selfArchives.end(),
+                                        ref->archiveIndex) == job.selfArchives.end();
+        const bool replace = crc != 0 && (held || !job.observer.keepUniqueTiles());
         if (replace) {
             Write64(out, crc);
+            if (!held && job.unheldCount < INT32_MAX) ++job.unheldCount;
         } else {
             out.write(zeros, sizeof zeros);
             out.write(tile, kTileSize);
@@ -306,6 +315,8 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         return;
     }
     const std::int64_t slotsWanted = span->count - 1;
+    ++job.packedMaps;
+    job.records += slotsWanted;
     const std::uint64_t head = span->offset + kTileSize;
     std::vector<TileSlot> slots;
     slots.reserve(static_cast<std::size_t>(slotsWanted));
@@ -321,6 +332,7 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         p += 8;
         const auto offset = static_cast<std::uint32_t>(i * static_cast<std::int64_t>(kTileSize));
         TileSlot slot{crc, -1, offset, 0};
+        if (crc != 0) ++job.fingerprints;
         if (crc == 0) {
             std::memcpy(buffer.get() + offset, content + p, kTileSize);
             p += kTileSize;
@@ -348,33 +360,9 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         if (job.missingCount < INT32_MAX) ++job.missingCount;
         job.observer.missingTilesSoFar(job.missingCount);
     };
-    std::vector<TileFetchRun> runs;
     for (std::size_t n = 0; n < slots.size(); ++n) {
         const TileSlot& slot = slots[n];
         job.observer.tileProcessed(static_cast<std::int64_t>(n));
-        // Where a file's slots start and its first tile is not held yet, the pieces of this
-        // file and the next ones of the archive are read ahead, several at once.
-        const bool runStarts = n == 0 || CompareTileSlots(slots[n - 1], slot) != 0;
-        const TileRef* first =
-            runStarts && slot.archiveIndex >= 0 ? LookupTile(job.index, slot.crc) : nullptr;
-        if (first != nullptr &&
-            static_cast<std::size_t>(slot.archiveIndex) < job.archiveList.size() &&
-            !TileHeld(job.cache, first->archiveIndex, first->fileIndex, first->tileIndex)) {
-            runs.clear();
-            std::size_t tiles = 0;
-            for (std::size_t m = n;
-                 m < slots.size() && slots[m].archiveIndex == slot.archiveIndex &&
-                 tiles < kPrefetchTiles;
-                 ++m, ++tiles) {
-                if (runs.empty() || runs.back().fileIndex != slots[m].fileIndex)
-                    runs.push_back({slots[m].fileIndex, {}});
-                if (const TileRef* ref = LookupTile(job.index, slots[m].crc))
-                    runs.back().tileIndices.push_back(ref->tileIndex);
-            }
-            PrefetchTiles(job.archiveList[static_cast<std::size_t>(slot.archiveIndex)],
-                          static_cast<std::uint16_t>(slot.archiveIndex), runs, job.cache,
-                          job.library);
-        }
         if (slot.crc != 0) {
             if (slot.archiveIndex == -1 ||
                 FetchTile(slot.crc, job.archiveList, buffer.get() + slot.bufferOffset, job.index,

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
 #include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/map_transform.hpp"
@@ -44,27 +46,27 @@ std::string LegacyPartialName(const std::filesystem::path& output) {
     return "." + platform::PathToUtf8(output.filename()) + ".mosaico-part";
 }
 
-// The archive library's report of a failed write as one sentence about the user's file; the
-// report often begins by saying that it cannot write it.
-std::string WriteFailure(const std::filesystem::path& output, std::string report) {
+// The archive library's report of a failed write as one sentence about the user's file.
+// A failure about the file the library wrote gives its bare reason; any other is told whole.
+std::string WriteFailure(const std::filesystem::path& output, const Error& failure) {
     const std::filesystem::path folder = output.parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::exists(folder, ec) && !ec) {
-        return "Cannot write " + output.string() + ": the folder " + folder.string() +
-               " does not exist";
+        return "Cannot write " + platform::PathToUtf8(output) + ": the folder " +
+               platform::PathToUtf8(folder) + " does not exist";
     }
-    const std::string lead = "cannot write " + output.string() + ": ";
-    if (report.size() > lead.size() &&
-        AsciiLower(report.substr(0, lead.size())) == AsciiLower(lead)) {
-        report.erase(0, lead.size());
-    }
-    return "Cannot write " + output.string() + ": " + report;
+    const bool aboutWritten =
+        !failure.path().empty() && failure.path() == platform::PathToUtf8(output);
+    return "Cannot write " + platform::PathToUtf8(output) + ": " +
+           (aboutWritten ? failure.reason() : std::string(failure.what()));
 }
 
 struct JobPlan {
     std::uint64_t stagedBytes = 0;
     std::int64_t unknownTiles = 0;
-    std::int64_t tileRecords = 0;
+    std::int64_t fingerprints = 0;
+    std::int64_t records = 0;
+    std::int32_t packedMaps = 0;
 };
 
 // "1.5 GiB" and the like, for messages about sizes.
@@ -93,8 +95,8 @@ std::uint64_t FreeBytesIn(const std::filesystem::path& folder) {
 void CheckJobBudget(const std::filesystem::path& input, std::uint64_t bytes,
                     const std::filesystem::path& stagingFolder,
                     const std::filesystem::path& output) {
-    const std::string needs = input.string() + ": the job would write " + std::to_string(bytes) +
-                              " bytes (" + ShownSize(bytes) + ")";
+    const std::string needs = platform::PathToUtf8(input) + ": the job would write " +
+                              std::to_string(bytes) + " bytes (" + ShownSize(bytes) + ")";
     if (bytes > kJobByteBudget) {
         throw Error(needs + ", more than the " + ShownSize(kJobByteBudget) +
                     " a job may write; no real map comes near that");
@@ -102,7 +104,7 @@ void CheckJobBudget(const std::filesystem::path& input, std::uint64_t bytes,
     for (const auto& folder : {stagingFolder, output.parent_path()}) {
         if (const std::uint64_t free = FreeBytesIn(folder); bytes > free) {
             throw Error(needs + ", more than the " + ShownSize(free) + " free in " +
-                        (folder.empty() ? std::string(".") : folder.string()));
+                        (folder.empty() ? std::string(".") : platform::PathToUtf8(folder)));
         }
     }
 }
@@ -114,7 +116,7 @@ std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobK
         ReleaseReadMaps(*keep, library);
         keep->input = input;
     }
-    HpiHandle archive = library.HPIOpen(input.string());
+    HpiHandle archive = library.HPIOpen(platform::PathToUtf8(input));
     if (archive == 0) return crcs;
     ForEachFileEntry(library, archive, [&](const std::string& name, std::int32_t, std::int32_t) {
         if (!IsMapName(name)) return;
@@ -136,6 +138,31 @@ std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobK
     return crcs;
 }
 
+namespace {
+
+// An extraction that cannot write its archive says why: whole maps read as packed ones give
+// mostly fingerprints, and nobody knows any of them (or none reads as packed at all), which
+// is the wrong file, not missing archives; else the missing tiles. False when neither holds
+// (every tile was found, in a map that is packed).
+bool ReportIncomplete(RepackOutcome& outcome, std::int64_t fingerprints, std::int64_t records,
+                      std::int32_t packedMaps, ArchiveLibrary& library,
+                      const std::filesystem::path& input, RepackObserver& observer) {
+    const bool suspect = outcome.missingCount == fingerprints &&
+                         (outcome.missingCount > 0 ? 2 * fingerprints > records : packedMaps == 0);
+    outcome.noPackedMap = suspect && FormOfArchiveMaps(library, input) == ArchiveMaps::Whole;
+    if (outcome.noPackedMap) {
+        observer.noPackedMap();
+        return true;
+    }
+    if (outcome.missingCount > 0) {
+        observer.tilesMissing(outcome.missingCount);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
                             ArchiveLibrary& library, RepackObserver& observer, ReadMaps* known) {
@@ -156,7 +183,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     }
     RepackOutcome outcome;
     observer.phase(RepackPhase::Starting);
-    HpiHandle archive = library.HPIOpen(input.string());
+    HpiHandle archive = library.HPIOpen(platform::PathToUtf8(input));
     if (archive == 0) {
         observer.notValidArchive(library.lastError());
         return outcome;
@@ -165,6 +192,10 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     const std::filesystem::path& stagingDir =
         workspace.stagingDir.empty() ? workspace.programDir : workspace.stagingDir;
     JobCleanup cleanup{library, stagingDir, archive, 0, nullptr};
+    if (IsSameFile(input, output)) {
+        throw Error::About("Cannot write", platform::PathToUtf8(output),
+                           "it is the archive being read; choose another output");
+    }
     RemovePartialOutputs(output);
 
     const bool extracting = kind == JobKind::Extract;
@@ -181,7 +212,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
             EntryContent content =
                 map != kept.maps.contents.end() ? map->second : library.HPIOpenFile(archive, name);
             if (!content) {
-                throw Error("Cannot read " + name + " in " + input.string() + ": " +
+                throw Error("Cannot read " + name + " in " + platform::PathToUtf8(input) + ": " +
                             library.lastError());
             }
             MapPlan mapPlan;
@@ -194,7 +225,9 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
             }
             plan.stagedBytes += mapPlan.stagedBytes;
             plan.unknownTiles += mapPlan.unknownTiles;
-            plan.tileRecords += mapPlan.tileRecords;
+            plan.fingerprints += mapPlan.tileRecords;
+            plan.records += mapPlan.records;
+            plan.packedMaps += mapPlan.packedMaps;
             if (map != kept.maps.contents.end()) return;
             // Kept open for the staging when there is room, as the maps read before are.
             if (content->size() <= ReadMaps::kBudget - kept.maps.bytes) {
@@ -208,20 +241,28 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         // Nothing is staged or written for a map that cannot be rebuilt.
         outcome.missingCount =
             static_cast<std::int32_t>(std::min<std::int64_t>(plan.unknownTiles, INT32_MAX));
-        observer.tilesLookedFor(plan.tileRecords);
         observer.missingTilesSoFar(outcome.missingCount);
-        observer.tilesMissing(outcome.missingCount);
+        ReportIncomplete(outcome, plan.fingerprints, plan.records, plan.packedMaps, library, input,
+                         observer);
         observer.phase(RepackPhase::Done);
         return outcome;
     }
     CheckJobBudget(input, plan.stagedBytes, stagingDir, output);
 
-    HpiHandle pack = library.HPICreate(output.string());
-    if (pack == 0) throw Error("Cannot create " + output.string() + ": " + library.lastError());
+    HpiHandle pack = library.HPICreate(platform::PathToUtf8(output));
+    if (pack == 0)
+        throw Error("Cannot create " + platform::PathToUtf8(output) + ": " + library.lastError());
     cleanup.pack = pack;
 
     observer.setProgressPosition(0);
     PackJob packJob{workspace.tileIndex.get(), observer};
+    if (!extracting) {
+        // A map listed in the CRC list knows its own tiles; only other archives count.
+        for (std::size_t a = 0; a < workspace.archiveList.size() && a < 0xFFFF; ++a) {
+            if (IsSameFile(input, platform::PathFromUtf8(workspace.archiveList[a])))
+                packJob.selfArchives.push_back(static_cast<std::uint16_t>(a));
+        }
+    }
     UnpackJob unpackJob{workspace.tileIndex.get(), workspace.archiveList, cache, library, observer};
     unpackJob.pack = pack;
     if (extracting) ResetTileFetchCache(cache, library);
@@ -238,6 +279,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     // Each file entry is staged under its enumeration position plus one.
     ForEachFileEntry(
         library, archive, [&](const std::string& name, std::int32_t position, std::int32_t) {
+            if (outcome.alreadyPacked) return;
             if (auto map = kept.maps.contents.find(name); map != kept.maps.contents.end()) {
                 cleanup.content = std::move(map->second);
                 kept.maps.contents.erase(map);
@@ -245,7 +287,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                 cleanup.content = library.HPIOpenFile(archive, name);
             }
             if (!cleanup.content) {
-                throw Error("Cannot read " + name + " in " + input.string() + ": " +
+                throw Error("Cannot read " + name + " in " + platform::PathToUtf8(input) + ": " +
                             library.lastError());
             }
             const auto& bytes = *cleanup.content;
@@ -265,27 +307,37 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                     out.write(bytes.data(), bytes.size());
                     out.close();
                 }
+            } catch (const PackedMapError& error) {
+                if (FormOfArchiveMaps(library, input) == ArchiveMaps::Packed) {
+                    outcome.alreadyPacked = true;
+                    return;
+                }
+                throw Error(name + ": " + error.what());
             } catch (const Error& error) {
                 throw Error(name + ": " + error.what());
             }
-            if (!library.HPIAddFile(pack, name, staging.string())) {
-                throw Error("Cannot add " + name + " to " + output.string() + ": " +
+            if (!library.HPIAddFile(pack, name, platform::PathToUtf8(staging))) {
+                throw Error("Cannot add " + name + " to " + platform::PathToUtf8(output) + ": " +
                             library.lastError());
             }
             library.HPICloseFile(cleanup.content);
         });
+    // Nothing is written for a map that is packed already; cleanup discards the pack.
+    if (outcome.alreadyPacked) return outcome;
     outcome.uniqueCount = packJob.uniqueCount;
+    outcome.unheldCount = packJob.unheldCount;
     outcome.missingCount = unpackJob.missingCount;
 
-    if (extracting && outcome.missingCount > 0) {
+    if (extracting && (outcome.missingCount > 0 || unpackJob.packedMaps == 0) &&
+        ReportIncomplete(outcome, unpackJob.fingerprints, unpackJob.records, unpackJob.packedMaps,
+                         library, input, observer)) {
         // An incomplete archive is never written: whatever is at the output stays.
-        observer.tilesMissing(outcome.missingCount);
     } else {
         observer.phase(RepackPhase::Writing);
         if (extracting) observer.setProgressPosition(0);
         cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
         if (!library.HPIPackArchive(pack, kRepackMethod)) {
-            throw Error(WriteFailure(output, library.lastError()));
+            throw Error(WriteFailure(output, library.lastFailure()));
         }
         outcome.outputWritten = true;
         outcome.outputBytes = library.lastPackedSize();
@@ -296,6 +348,26 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     DeleteTempFiles(stagingDir);
     observer.phase(RepackPhase::Done);
     return outcome;
+}
+
+ArchiveMaps FormOfArchiveMaps(ArchiveLibrary& library, const std::filesystem::path& path) {
+    const HpiHandle archive = library.HPIOpen(platform::PathToUtf8(path));
+    if (archive == 0) return ArchiveMaps::None;
+    std::optional<MapForm> seen;
+    bool mixed = false;
+    ForEachFileEntry(library, archive, [&](const std::string& name, std::int32_t, std::int32_t) {
+        if (mixed || !IsMapName(name)) return;
+        EntryContent content = library.HPIOpenFile(archive, name);
+        const MapForm form =
+            content ? FormOfMap(content->data(), content->size()) : MapForm::Neither;
+        library.HPICloseFile(content);
+        mixed = form == MapForm::Neither || (seen && *seen != form);
+        seen = form;
+    });
+    library.HPIClose(archive);
+    if (!seen) return ArchiveMaps::None;
+    if (mixed) return ArchiveMaps::Mixed;
+    return *seen == MapForm::Whole ? ArchiveMaps::Whole : ArchiveMaps::Packed;
 }
 
 void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library) {
@@ -315,7 +387,7 @@ void DeleteTempFiles(const std::filesystem::path& programDir) {
     std::error_code ec;
     std::filesystem::directory_iterator it(programDir, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::PathToUtf8(it->path().filename());
         if (EndsWithNoCase(name, ".tmp") && name.find(kStagingMark) != std::string::npos) {
             std::error_code ignored;
             std::filesystem::remove(programDir / name, ignored);
@@ -323,15 +395,29 @@ void DeleteTempFiles(const std::filesystem::path& programDir) {
     }
 }
 
-std::string ProposedOutputName(std::string_view input, std::string_view outputExtension) {
+std::string UnheldTilesSentence(std::int32_t unheldCount) {
+    return std::to_string(unheldCount) + (unheldCount == 1 ? " tile was" : " tiles were") +
+           " replaced although none of your archives holds " + (unheldCount == 1 ? "it" : "them") +
+           ": the receiver can rebuild the map only if their own archives hold " +
+           (unheldCount == 1 ? "that tile." : "those tiles.");
+}
+
+std::string ProposedOutputName(std::string_view input, std::string_view inputExtension,
+                               std::string_view outputExtension) {
     // Either separator ends a folder: a path may come from either system.
     const std::size_t slash = input.find_last_of("/\\");
-    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::size_t dot = input.rfind('.');
+    const std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
     std::string result(input);
-    if (dot != std::string_view::npos && dot > nameStart) result.resize(dot);
+    if (name.size() > inputExtension.size() && EndsWithNoCase(name, inputExtension)) {
+        result.resize(result.size() - inputExtension.size());
+    }
     result += outputExtension;
     return result;
+}
+
+std::string ProposedOutputName(std::string_view input, JobKind kind) {
+    return kind == JobKind::Compress ? ProposedOutputName(input, ".ufo", ".msq")
+                                     : ProposedOutputName(input, ".msq", ".ufo");
 }
 
 }  // namespace mosaico

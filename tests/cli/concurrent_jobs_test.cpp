@@ -118,10 +118,10 @@ TEST_F(ConcurrentJobsTest, TwoJobsAtOnceInOneFolderGiveWhatEachGivesAlone) {
     std::vector<Bytes> packed, rebuilt;
     for (int u = 0; u < 2; ++u) {
         const fs::path msq = dir / ("alone" + std::to_string(u) + ".msq");
-        ASSERT_EQ(RunAlone({"compress", users[u].string(), msq.string()}), 0);
+        ASSERT_EQ(RunAlone({"compress", users[u].string(), "-o", msq.string(), "-f"}), 0);
         packed.push_back(test::ReadBytes(msq));
         const fs::path ufo = dir / ("alone" + std::to_string(u) + ".ufo");
-        ASSERT_EQ(RunAlone({"extract", msq.string(), ufo.string()}), 0);
+        ASSERT_EQ(RunAlone({"extract", msq.string(), "-o", ufo.string(), "-f"}), 0);
         rebuilt.push_back(test::ReadBytes(ufo));
         ASSERT_EQ(rebuilt.back(), test::ReadBytes(users[u]));
     }
@@ -130,17 +130,19 @@ TEST_F(ConcurrentJobsTest, TwoJobsAtOnceInOneFolderGiveWhatEachGivesAlone) {
         SCOPED_TRACE(round);
         const auto msq = [&](int u) { return (dir / ("c" + std::to_string(u) + ".msq")).string(); };
         const auto ufo = [&](int u) { return (dir / ("e" + std::to_string(u) + ".ufo")).string(); };
-        RunTogether({"compress", users[0].string(), msq(0)},
-                    {"compress", users[1].string(), msq(1)});
+        RunTogether({"compress", users[0].string(), "-o", msq(0), "-f"},
+                    {"compress", users[1].string(), "-o", msq(1), "-f"});
         EXPECT_EQ(test::ReadBytes(msq(0)), packed[0]);
         EXPECT_EQ(test::ReadBytes(msq(1)), packed[1]);
 
-        RunTogether({"extract", msq(0), ufo(0)}, {"extract", msq(1), ufo(1)});
+        RunTogether({"extract", msq(0), "-o", ufo(0), "-f"},
+                    {"extract", msq(1), "-o", ufo(1), "-f"});
         EXPECT_EQ(test::ReadBytes(ufo(0)), rebuilt[0]);
         EXPECT_EQ(test::ReadBytes(ufo(1)), rebuilt[1]);
 
         // A long extraction beside a short compression.
-        RunTogether({"extract", msq(0), ufo(0)}, {"compress", users[1].string(), msq(1)});
+        RunTogether({"extract", msq(0), "-o", ufo(0), "-f"},
+                    {"compress", users[1].string(), "-o", msq(1), "-f"});
         EXPECT_EQ(test::ReadBytes(ufo(0)), rebuilt[0]);
         EXPECT_EQ(test::ReadBytes(msq(1)), packed[1]);
         ExpectNoStagingFiles();
@@ -167,17 +169,18 @@ TEST_F(ConcurrentJobsTest, JobsOfOtherFoldersRacingForOneOutputEachTellTheTruth)
             .status,
         0);
     const fs::path msq = dir / "m1.msq", ufo = out / "m1.ufo";
-    ASSERT_EQ(RunAlone({"compress", users[0].string(), msq.string()}), 0);
+    ASSERT_EQ(RunAlone({"compress", users[0].string(), "-o", msq.string()}), 0);
     const Bytes whole = test::ReadBytes(users[0]);
     const std::string saysWhole = "(" + std::to_string(whole.size()) + " bytes)";
     auto in = [&](const fs::path& folder) {
-        return std::vector<std::string>{"--dir",   folder.string(), "--quiet",
-                                        "extract", msq.string(),    ufo.string()};
+        // Not quiet: each job says the size it wrote.
+        return std::vector<std::string>{"--dir", folder.string(), "extract", msq.string(),
+                                        "-o",    ufo.string(),    "-f"};
     };
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         fs::remove(ufo);
-        Job a(Args({"extract", msq.string(), ufo.string()}));
+        Job a(in(prog));
         Job b(in(part));
         Job c(in(full2));
         for (Job* job : {&a, &c}) {
@@ -230,9 +233,9 @@ TEST_F(ConcurrentJobsTest, AReadOnlyDataFolderServesCompressAndExtract) {
                                   perms::group_exec | perms::others_read | perms::others_exec);
         const auto before = test::ListFolder(prog);
         const fs::path msq = out / "m.msq", ufo = out / "m.ufo";
-        test::ProgramRun r = run({"compress", users[0].string(), msq.string()});
+        test::ProgramRun r = run({"compress", users[0].string(), "-o", msq.string()});
         EXPECT_EQ(r.status, 0) << r.err;
-        r = run({"extract", msq.string(), ufo.string()});
+        r = run({"extract", msq.string(), "-o", ufo.string()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(test::ReadBytes(ufo), test::ReadBytes(users[0]));
         EXPECT_LT(fs::file_size(msq) * 2, fs::file_size(ufo));
@@ -262,9 +265,9 @@ TEST_F(ConcurrentJobsTest, TwoAppendsAtOnceKeepBothArchivesAndTheirRecords) {
         EXPECT_EQ(fs::file_size(prog / "crclist.crc"), 900 * kCrcRecordSize);
 
         const fs::path msq = dir / "all.msq", ufo = dir / "all.ufo";
-        ASSERT_EQ(RunAlone({"compress", users[0].string(), msq.string()}), 0);
+        ASSERT_EQ(RunAlone({"compress", users[0].string(), "-o", msq.string(), "-f"}), 0);
         ASSERT_LT(fs::file_size(msq) * 2, fs::file_size(users[0]));
-        ASSERT_EQ(RunAlone({"extract", msq.string(), ufo.string()}), 0);
+        ASSERT_EQ(RunAlone({"extract", msq.string(), "-o", ufo.string(), "-f"}), 0);
         EXPECT_EQ(test::ReadBytes(ufo), test::ReadBytes(users[0]));
     }
 }
@@ -274,7 +277,7 @@ TEST_F(ConcurrentJobsTest, AJobWaitsForTheFolderAndSaysSo) {
     ASSERT_EQ(RunAlone({"build", games[0].string()}), 0);
     auto held = FolderLock::TryLock(prog);
     ASSERT_TRUE(held.has_value());
-    Job job(Args({"compress", users[0].string(), (dir / "w.msq").string()}));
+    Job job(Args({"compress", users[0].string(), "-o", (dir / "w.msq").string(), "-f"}));
     // The message comes while the lock is held: wait until it is there (and let go of the
     // lock when it does not come, so that the job can end).
     std::string err;
