@@ -209,7 +209,7 @@ class CliRepackObserver : public RepackObserver {
 class CliLockWait : public LockWait {
   public:
     void waitingForOtherJob(const fs::path& folder) override {
-        std::cerr << "mosaico-cli: waiting for another job using " << folder.string()
+        std::cerr << "mosaico-cli: waiting for another job using " << platform::PathToUtf8(folder)
                   << " to finish\n";
     }
 };
@@ -220,9 +220,21 @@ fs::path ProgramDirOf(const Options& options) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir))
-        throw Error("Cannot use " + dir.string() + " as the data folder: it is no folder");
+        throw Error("Cannot use " + platform::PathToUtf8(dir) +
+                    " as the data folder: it is no folder");
     return dir;
 }
+
+// The data folder of the command's options, held for the whole command: one job at a time in
+// the folder, so the list is read, used and reported under one hold. A wait for another job
+// is told on the terminal.
+struct HeldDataFolder {
+    explicit HeldDataFolder(const Options& options)
+        : folder(ProgramDirOf(options)), hold((folder.setLockWait(&wait), folder)) {}
+    DataFolder folder;
+    CliLockWait wait;
+    DataFolder::Hold hold;
+};
 
 bool IsBareName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
@@ -239,16 +251,17 @@ int CollectArchives(const Options& options, ArchiveLibrary& library,
                     std::vector<std::string>& paths) {
     for (const auto& arg : options.args) {
         fs::path path = platform::AbsolutePath(platform::PathFromUtf8(arg));
-        if (!IsUsableArchive(path.string()))
-            return Fail("Cannot find the archive " + path.string() + ": check the path");
-        if (HpiHandle h = library.HPIOpen(path.string()); h == 0) {
-            std::cerr << "mosaico-cli: warning: " << path.string()
+        if (!IsUsableArchive(platform::PathToUtf8(path)))
+            return Fail("Cannot find the archive " + platform::PathToUtf8(path) +
+                        ": check the path");
+        if (HpiHandle h = library.HPIOpen(platform::PathToUtf8(path)); h == 0) {
+            std::cerr << "mosaico-cli: warning: " << platform::PathToUtf8(path)
                       << " is no readable HPI archive (" << library.lastError()
                       << "); it is listed but adds no tiles\n";
         } else {
             library.HPIClose(h);
         }
-        paths.push_back(path.string());
+        paths.push_back(platform::PathToUtf8(path));
     }
     return kExitOk;
 }
@@ -259,7 +272,7 @@ int LoadForJob(const Options& options, DataFolder& folder, ProgressLine& bar, co
                const fs::path& input, JobKind kind, ArchiveLibrary& library) {
     if (folder.StateOf(options.crcName) != PairState::Complete) {
         std::cerr << "mosaico-cli: warning: no CRC list "
-                  << (folder.dir() / platform::PathFromUtf8(options.crcName)).string()
+                  << platform::PathToUtf8((folder.dir() / platform::PathFromUtf8(options.crcName)))
                   << " with its file list " << PairedFileListName(options.crcName) << ": "
                   << without << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
         return kExitOk;
@@ -290,15 +303,12 @@ int RunMapJob(const Options& options, JobKind kind) {
     const fs::path output = options.args.size() > 1
                                 ? platform::AbsolutePath(platform::PathFromUtf8(options.args[1]))
                                 : platform::PathFromUtf8(ProposedOutputName(
-                                      input.string(), compress ? ".msq" : ".ufo"));
-    if (!IsUsableArchive(input.string()))
-        return Fail("Cannot find " + input.string() + ": check the path");
+                                      platform::PathToUtf8(input), compress ? ".msq" : ".ufo"));
+    if (!IsUsableArchive(platform::PathToUtf8(input)))
+        return Fail("Cannot find " + platform::PathToUtf8(input) + ": check the path");
 
-    DataFolder folder(ProgramDirOf(options));
-    // One job at a time in the folder: the list is read, used and reported under one hold.
-    CliLockWait wait;
-    folder.setLockWait(&wait);
-    DataFolder::Hold hold(folder);
+    HeldDataFolder held(options);
+    DataFolder& folder = held.folder;
     ProgressLine bar(options.quiet);
     auto library = CreateHpiArchiveLibrary();
     if (int status = LoadForJob(options, folder, bar,
@@ -320,24 +330,24 @@ int RunMapJob(const Options& options, JobKind kind) {
     folder.ReleaseFetchCache(*library);
     bar.clear();
     if (!outcome.opened) {
-        return Fail("Not a valid HAPI file: " + input.string() + " (" + observer.notValidReason +
-                    ")");
+        return Fail("Not a valid HAPI file: " + platform::PathToUtf8(input) + " (" +
+                    observer.notValidReason + ")");
     }
     if (compress) {
-        std::cout << "Compressed " << input.string() << " (" << SizeOf(input) << " bytes) into "
-                  << output.string() << " (" << SizeOf(output) << " bytes); " << outcome.uniqueCount
-                  << " uniqe tiles kept whole\n";
+        std::cout << "Compressed " << platform::PathToUtf8(input) << " (" << SizeOf(input)
+                  << " bytes) into " << platform::PathToUtf8(output) << " (" << SizeOf(output)
+                  << " bytes); " << outcome.uniqueCount << " uniqe tiles kept whole\n";
         return kExitOk;
     }
     if (observer.missing > 0) {
         std::cerr << "Couldn't find all tiles\nYou are missing " << observer.missing << " tiles\n"
-                  << "mosaico-cli: " << output.string()
+                  << "mosaico-cli: " << platform::PathToUtf8(output)
                   << " was not written. Add the archives that hold these tiles with "
                      "'mosaico-cli append ARCHIVE...' and extract again.\n";
         return kExitMissingTiles;
     }
-    std::cout << "Extracted " << input.string() << " into " << output.string() << " ("
-              << SizeOf(output) << " bytes)\n";
+    std::cout << "Extracted " << platform::PathToUtf8(input) << " into "
+              << platform::PathToUtf8(output) << " (" << SizeOf(output) << " bytes)\n";
     return kExitOk;
 }
 
@@ -348,20 +358,17 @@ int RunBuild(const Options& options) {
     auto library = CreateHpiArchiveLibrary();
     std::vector<std::string> archives;
     if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
-    DataFolder folder(ProgramDirOf(options));
-    // One job at a time in the folder: the list is read, used and reported under one hold.
-    CliLockWait wait;
-    folder.setLockWait(&wait);
-    DataFolder::Hold hold(folder);
+    HeldDataFolder held(options);
+    DataFolder& folder = held.folder;
     ProgressLine bar(options.quiet);
     CliBuildObserver report(bar, archives);
     folder.Build(archives, *library, report);
     bar.clear();
     const fs::path crcPath = folder.dir() / kDefaultCrcList;
-    std::cout << "Built " << crcPath.string() << ": " << SizeOf(crcPath) / kCrcRecordSize
-              << " distinct tiles from " << archives.size()
+    std::cout << "Built " << platform::PathToUtf8(crcPath) << ": "
+              << SizeOf(crcPath) / kCrcRecordSize << " distinct tiles from " << archives.size()
               << (archives.size() == 1 ? " archive" : " archives") << ", listed in "
-              << (folder.dir() / kDefaultFileList).string() << '\n';
+              << platform::PathToUtf8((folder.dir() / kDefaultFileList)) << '\n';
     return kExitOk;
 }
 
@@ -372,16 +379,13 @@ int RunAppend(const Options& options) {
     auto library = CreateHpiArchiveLibrary();
     std::vector<std::string> archives;
     if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
-    DataFolder folder(ProgramDirOf(options));
-    // One job at a time in the folder: the list is read, used and reported under one hold.
-    CliLockWait wait;
-    folder.setLockWait(&wait);
-    DataFolder::Hold hold(folder);
+    HeldDataFolder held(options);
+    DataFolder& folder = held.folder;
     const fs::path crcPath = folder.dir() / platform::PathFromUtf8(options.crcName);
     ProgressLine bar(options.quiet);
     switch (folder.StateOf(options.crcName)) {
         case PairState::CrcListOnly:
-            return Fail("The CRC list " + crcPath.string() + " has no file list " +
+            return Fail("The CRC list " + platform::PathToUtf8(crcPath) + " has no file list " +
                         PairedFileListName(options.crcName) +
                         " beside it, so its records name no archives. Build a new one with "
                         "'mosaico-cli build'.");
@@ -401,8 +405,8 @@ int RunAppend(const Options& options) {
     bar.clear();
     const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;
     std::cout << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives")
-              << " to " << crcPath.string() << ": " << after - before << " new tiles, " << after
-              << " in all\n";
+              << " to " << platform::PathToUtf8(crcPath) << ": " << after - before << " new tiles, "
+              << after << " in all\n";
     return kExitOk;
 }
 
