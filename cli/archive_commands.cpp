@@ -9,6 +9,7 @@
 
 #include "cli/commands.hpp"
 #include "common/atomic_file.hpp"
+#include "common/platform.hpp"
 #include "gamedata/archive_library.hpp"
 #include "hpi/code_page.hpp"
 #include "hpi/reader.hpp"
@@ -125,11 +126,12 @@ std::string MakeFoldersInside(const fs::path& root, const fs::path& relative) {
         const fs::file_status status = fs::symlink_status(path, ec);
         if (!fs::exists(status)) {
             fs::create_directory(path, ec);
-            if (ec) return path.string() + ": " + ec.message();
+            if (ec) return platform::PathToUtf8(path) + ": " + ec.message();
             continue;
         }
-        if (!fs::is_directory(path, ec)) return path.string() + " is no folder";
-        if (!Inside(root, path)) return path.string() + " leads outside " + root.string();
+        if (!fs::is_directory(path, ec)) return platform::PathToUtf8(path) + " is no folder";
+        if (!Inside(root, path))
+            return platform::PathToUtf8(path) + " leads outside " + platform::PathToUtf8(root);
     }
     return {};
 }
@@ -244,7 +246,7 @@ int RunPack(const Options& options) {
     const fs::path archivePath = PathOfUtf8(options.args[0]);
     const fs::path folder = PathOfUtf8(options.args[1]);
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return Fail(folder.string() + ": not a folder");
+    if (!fs::is_directory(folder, ec)) return Fail(platform::PathToUtf8(folder) + ": not a folder");
     // An archive that is there (a map, often) is replaced only when asked to.
     if (fs::exists(fs::symlink_status(archivePath, ec))) {
         if (fs::is_directory(archivePath, ec))
@@ -263,12 +265,12 @@ int RunPack(const Options& options) {
     // "maps/" names the same folder as "maps".
     const fs::path base = folder.has_filename() ? folder : folder.parent_path();
     fs::recursive_directory_iterator it(folder, ec), end;
-    if (ec) return Fail(folder.string() + ": " + ec.message());
+    if (ec) return Fail(platform::PathToUtf8(folder) + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
-        if (ec) return Fail(folder.string() + ": " + ec.message());
+        if (ec) return Fail(platform::PathToUtf8(folder) + ": " + ec.message());
         if (const std::string kind = LeftOutKind(*it); !kind.empty()) {
-            std::cerr << "mosaico-cli: warning: " << it->path().string() << " is left out: it is "
-                      << kind << '\n';
+            std::cerr << "mosaico-cli: warning: " << platform::PathToUtf8(it->path())
+                      << " is left out: it is " << kind << '\n';
             continue;
         }
         if (!it->is_regular_file(ec)) continue;
@@ -276,14 +278,14 @@ int RunPack(const Options& options) {
         // large: either is refused before anything is written.
         const std::string own = Utf8Of(it->path().filename());
         if (own.find('\\') != std::string::npos) {
-            return Fail(it->path().string() +
+            return Fail(platform::PathToUtf8(it->path()) +
                         ": cannot be packed: its name holds a '\\', which an archive reads as a "
                         "folder separator; nothing was written");
         }
         if (const std::uintmax_t size = it->file_size(ec);
             !ec && size > hpi::Archive::kMaxFileSize) {
-            return Fail(it->path().string() + ": cannot be packed: " + std::to_string(size) +
-                        " bytes, more than the " +
+            return Fail(platform::PathToUtf8(it->path()) +
+                        ": cannot be packed: " + std::to_string(size) + " bytes, more than the " +
                         std::to_string(hpi::Archive::kMaxFileSize >> 20) +
                         " MiB an archive's file may hold; nothing was written");
         }
@@ -299,17 +301,17 @@ int RunPack(const Options& options) {
         }
         std::string problem;
         std::optional<std::string> name = hpi::Utf8ToWindows1252(shown, &problem);
-        if (!name) return Fail(it->path().string() + ": cannot be packed: " + problem);
+        if (!name) return Fail(platform::PathToUtf8(it->path()) + ": cannot be packed: " + problem);
         files.push_back({std::move(*name), std::move(shown), it->path()});
     }
-    if (ec) return Fail(folder.string() + ": " + ec.message());
+    if (ec) return Fail(platform::PathToUtf8(folder) + ": " + ec.message());
     std::sort(files.begin(), files.end());
 
     auto library = CreateHpiArchiveLibrary();
-    HpiHandle pack = library->HPICreate(archivePath.string());
+    HpiHandle pack = library->HPICreate(platform::PathToUtf8(archivePath));
     if (pack == 0) return Fail(library->lastError());
     for (const Source& file : files) {
-        if (!library->HPIAddFile(pack, file.name, file.path.string())) {
+        if (!library->HPIAddFile(pack, file.name, platform::PathToUtf8(file.path))) {
             std::string error = ShownError(library->lastError(), file.name, file.shown);
             library->HPIDiscardPack(pack);
             return Fail(error);
@@ -331,7 +333,8 @@ int RunUnpack(const Options& options) {
         std::string reason = UnsafeNameReason(entry.shown);
         if (!reason.empty()) {
             return Fail(options.args[0] + ": refusing to unpack \"" + entry.shown +
-                        "\": it would land outside " + folder.string() + " (" + reason + ")");
+                        "\": it would land outside " + platform::PathToUtf8(folder) + " (" +
+                        reason + ")");
         }
     }
     // Entries may share their data, so their sizes, not the archive's, say what is written.
@@ -341,7 +344,7 @@ int RunUnpack(const Options& options) {
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return Fail(folder.string() + ": " + ec.message());
+    if (ec) return Fail(platform::PathToUtf8(folder) + ": " + ec.message());
     CheckJobBudget(PathOfUtf8(options.args[0]), total, folder, folder / "x");
     for (const Listed& entry : entries) {
         const fs::path relative = LocalPathOf(fs::path(), entry.shown);
