@@ -8,10 +8,17 @@
 #include <QMessageBox>
 #include <QWindow>
 
+#include "app/map_preview.hpp"
+
 namespace mosaico::gui {
 
 BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QString& text,
                              BoxIcon icon, BoxButtons buttons) {
+    return messageWithPicture(owner, caption, text, icon, buttons, QImage());
+}
+
+BoxAnswer QtPrompts::messageWithPicture(QWidget* owner, const QString& caption, const QString& text,
+                                        BoxIcon icon, BoxButtons buttons, const QImage& picture) {
     QMessageBox box(owner);
     box.setWindowTitle(caption);
     box.setText(text);
@@ -28,6 +35,11 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
         case BoxIcon::Error:
             box.setIcon(QMessageBox::Critical);
             break;
+    }
+    if (!picture.isNull()) {
+        // At most the minimap's own size on the screen, drawn at its resolution.
+        const qreal ratio = owner != nullptr ? owner->devicePixelRatioF() : 1.0;
+        box.setIconPixmap(PictureForBox(picture, 126, ratio));
     }
     if (buttons == BoxButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
