@@ -70,7 +70,7 @@ MapPreview::MapPreview(QWidget* parent, int side) : QWidget(parent), side_(side)
     Picture = new QLabel(this);
     Picture->setObjectName(QStringLiteral("Picture"));
     Picture->setFixedSize(side, side);
-    Picture->setAlignment(Qt::AlignCenter);
+    Picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(Picture, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
