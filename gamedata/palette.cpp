@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/platform.hpp"
 #include "common/text.hpp"
 #include "gamedata/game_dir.hpp"
 
@@ -57,7 +58,7 @@ Palette LoadPalette(ArchiveLibrary& library, const std::string& gameFolder,
                     const std::vector<std::string>& archives) {
     if (!gameFolder.empty()) {
         if (const auto first = FindFileIgnoringCase(gameFolder, "totala1.hpi")) {
-            if (auto palette = PaletteIn(library, first->string())) return *palette;
+            if (auto palette = PaletteIn(library, platform::PathToUtf8(*first))) return *palette;
         }
     }
     for (const std::string& archive : archives) {
