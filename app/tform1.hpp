@@ -107,9 +107,9 @@ class TForm1 : public QMainWindow {
     // Runs `job` between Working and DoneWorking; DoneWorking also runs when it throws.
     void RunJob(const std::function<void()>& job);
     void RunRepack(const QString& input, const QString& output, bool extract);
-    // Shows in MapPreview1 the first map of the archive `input` (its maps held in `form`),
-    // the window growing to hold it; hides the preview when there is none.
-    void ShowMapOf(const QString& input, MapForm form);
+    // Shows in MapPreview1 the first map of the archive `input` (its maps laid out as `layout`
+    // says), the window growing to hold it; hides the preview when there is none.
+    void ShowMapOf(const QString& input, MapLayout mapLayout);
     // Opens `input` as an archive and closes it again; says so when it is none.
     bool InputIsArchive(const QString& input);
     void ShowNotValidArchive(const QString& input);

@@ -23,10 +23,10 @@ std::string Value(const std::map<std::string, std::string>& keys, const char* ke
 }
 
 std::optional<Minimap> PictureOf(ArchiveLibrary& library, HpiHandle archive,
-                                 const std::string& name, MapForm form) {
+                                 const std::string& name, MapLayout layout) {
     EntryContent content = library.HPIOpenFile(archive, name);
     if (!content) return std::nullopt;
-    auto picture = ReadMinimap(content->data(), content->size(), form);
+    auto picture = ReadMinimap(content->data(), content->size(), layout);
     library.HPICloseFile(content);
     return picture;
 }
@@ -56,7 +56,8 @@ std::string DescriptionNameOf(std::string_view mapName) {
     return name + ".ota";
 }
 
-std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, HpiHandle archive, MapForm form) {
+std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, HpiHandle archive,
+                                       MapLayout layout) {
     std::vector<Entry> entries;
     ForEachFileEntry(library, archive,
                      [&](const std::string& name, std::int32_t, std::int32_t size) {
@@ -65,7 +66,7 @@ std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, HpiHandle archiv
     std::vector<MapDetails> maps;
     for (const Entry& entry : entries) {
         if (!IsMapName(entry.name)) continue;
-        MapDetails map{entry.name, PictureOf(library, archive, entry.name, form), std::nullopt};
+        MapDetails map{entry.name, PictureOf(library, archive, entry.name, layout), std::nullopt};
         const std::string otaName = DescriptionNameOf(entry.name);
         const auto ota = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
             return EqualsNoCase(e.name, otaName);
@@ -77,10 +78,10 @@ std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, HpiHandle archiv
 }
 
 std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, const std::string& path,
-                                       MapForm form) {
+                                       MapLayout layout) {
     const HpiHandle archive = library.HPIOpen(path);
     if (archive == 0) return {};
-    std::vector<MapDetails> maps = ReadMapDetails(library, archive, form);
+    std::vector<MapDetails> maps = ReadMapDetails(library, archive, layout);
     library.HPIClose(archive);
     return maps;
 }

@@ -36,12 +36,13 @@ struct MapDetails {
 };
 
 // Every map (.tnt) entry of the open archive, in its order, with its picture, the archive's
-// maps held in `form`, and its description from the .ota beside it (letter case ignored; at
-// most kMaxTdfBytes of it read). An entry that cannot be read has neither.
-std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, HpiHandle archive, MapForm form);
+// maps laid out as `layout` says, and its description from the .ota beside it (letter case ignored;
+// at most kMaxTdfBytes of it read). An entry that cannot be read has neither.
+std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, HpiHandle archive,
+                                       MapLayout layout);
 
 // The same for the archive at `path`; empty when it cannot be opened or holds no map.
 std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, const std::string& path,
-                                       MapForm form);
+                                       MapLayout layout);
 
 }  // namespace mosaico

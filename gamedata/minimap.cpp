@@ -8,14 +8,14 @@
 
 namespace mosaico {
 
-std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapForm form) {
+std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapLayout layout) {
     const auto span = LocateTiles(GameFileKind::Map, data, size);
     if (!span) return std::nullopt;
     TntHeader header;
     std::memcpy(header.bytes, data, sizeof header.bytes);
     if (header.version() != kTntVersion) return std::nullopt;
     std::uint64_t at = header.minimapOffset();
-    if (form == MapForm::Packed) {
+    if (layout == MapLayout::Packed) {
         if (const auto tail = PackedRecordsEnd(data, size, *span)) {
             // The minimap lies after the tiles; the tail moved by what packing took away.
             const std::uint64_t originalTail = span->end();

@@ -17,7 +17,7 @@ inline constexpr std::uint8_t kMinimapPadding = 0xDD;
 
 // How a map entry holds its tiles: whole, as in a .ufo, or packed, as compression writes
 // them into a .msq (the header and everything after the tile area kept as they were).
-enum class MapForm { Plain, Packed };
+enum class MapLayout { Whole, Packed };
 
 // A minimap: width x height palette indices, row by row, without its padding.
 struct Minimap {
@@ -31,12 +31,12 @@ struct Minimap {
     friend bool operator==(const Minimap&, const Minimap&) = default;
 };
 
-// The minimap of the map entry `data` (size bytes) in the form given, its trailing rows and
+// The minimap of the map entry `data` (size bytes) laid out as `layout` says, its trailing rows and
 // columns of only kMinimapPadding cut off. nullopt, "no picture", when the header is not this
 // game's (version), when the minimap does not lie inside the entry, when a side is above
 // kMaxMinimapSide, and when nothing is left after the cut. A packed map that compression kept
 // as it was (too short for its head, no tiles, records past its end) is read as it is.
 // At most kMaxMinimapSide squared bytes are allocated, whatever the entry holds.
-std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapForm form);
+std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapLayout layout);
 
 }  // namespace mosaico

@@ -98,8 +98,8 @@ class MapPreviewTest : public QObject {
         const QRect edit2 = form->Edit2->geometry();
 
         const Palette palette = *ParsePalette(paletteFile.data(), paletteFile.size());
-        const Minimap riversPicture = *ReadMinimap(rivers.data(), rivers.size(), MapForm::Plain);
-        const Minimap hillsPicture = *ReadMinimap(hills.data(), hills.size(), MapForm::Plain);
+        const Minimap riversPicture = *ReadMinimap(rivers.data(), rivers.size(), MapLayout::Whole);
+        const Minimap hillsPicture = *ReadMinimap(hills.data(), hills.size(), MapLayout::Whole);
 
         // After a compression: the map's picture in the game's colours and its description.
         f.prompts.openResults = {{Shown(work / "Hills.ufo")}, {Shown(work / "Rivers.ufo")}};

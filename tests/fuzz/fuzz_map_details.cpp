@@ -35,8 +35,8 @@ void CheckPicture(const std::optional<Minimap>& minimap) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    CheckPicture(ReadMinimap(data, size, MapForm::Plain));
-    CheckPicture(ReadMinimap(data, size, MapForm::Packed));
+    CheckPicture(ReadMinimap(data, size, MapLayout::Whole));
+    CheckPicture(ReadMinimap(data, size, MapLayout::Packed));
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto keys = ReadTdfSection(text, "GlobalHeader")) {
         for (const auto& [key, value] : *keys) {

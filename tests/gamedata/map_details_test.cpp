@@ -18,8 +18,8 @@ using test::MakeTile;
 using test::MakeTntWithMinimap;
 using test::MinimapPattern;
 
-std::optional<Minimap> Read(const Bytes& map, MapForm form = MapForm::Plain) {
-    return ReadMinimap(map.data(), map.size(), form);
+std::optional<Minimap> Read(const Bytes& map, MapLayout layout = MapLayout::Whole) {
+    return ReadMinimap(map.data(), map.size(), layout);
 }
 
 Bytes TwoTileMap(const Bytes& minimap) {
@@ -103,10 +103,10 @@ TEST(MinimapTest, HostileHeadersGiveNoPicture) {
     for (const Case& c : cases) {
         Bytes map = good;
         c.spoil(map);
-        EXPECT_FALSE(Read(map, MapForm::Plain)) << c.what;
-        EXPECT_FALSE(Read(map, MapForm::Packed)) << c.what;
+        EXPECT_FALSE(Read(map, MapLayout::Whole)) << c.what;
+        EXPECT_FALSE(Read(map, MapLayout::Packed)) << c.what;
     }
-    EXPECT_FALSE(ReadMinimap(nullptr, 0, MapForm::Packed));
+    EXPECT_FALSE(ReadMinimap(nullptr, 0, MapLayout::Packed));
 }
 
 TEST(TdfTest, GlobalHeaderAmongCommentsNestedSectionsAndOddCase) {
@@ -198,7 +198,7 @@ TEST(MapDetailsTest, EveryMapWithItsPictureAndDescription) {
                                  });
     test::FakeArchiveLibrary library;
     library.unreadableEntries = {"maps\\unreadable.tnt"};
-    const auto maps = ReadMapDetails(library, path.string(), MapForm::Plain);
+    const auto maps = ReadMapDetails(library, path.string(), MapLayout::Whole);
     const auto minimap = Read(picture);
     const MapDescription moon{"", "", "", "", "Moon"};
     EXPECT_EQ(maps, (std::vector<MapDetails>{
@@ -211,7 +211,7 @@ TEST(MapDetailsTest, EveryMapWithItsPictureAndDescription) {
     EXPECT_EQ(library.openArchives(), 0);
     EXPECT_EQ(library.openContents(), 0);
 
-    EXPECT_TRUE(ReadMapDetails(library, (dir / "none.ufo").string(), MapForm::Plain).empty());
+    EXPECT_TRUE(ReadMapDetails(library, (dir / "none.ufo").string(), MapLayout::Whole).empty());
     EXPECT_EQ(DescriptionNameOf("maps\\X.TNT"), "maps\\X.ota");
 }
 

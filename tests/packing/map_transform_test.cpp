@@ -100,17 +100,17 @@ TEST_F(MapTransformTest, PackedMapShowsTheSameMinimap) {
         {"no tiles: kept as it was", test::MakeTntWithMinimap({}, minimap)},
     };
     for (const Case& c : cases) {
-        const auto plain = ReadMinimap(c.map.data(), c.map.size(), MapForm::Plain);
+        const auto plain = ReadMinimap(c.map.data(), c.map.size(), MapLayout::Whole);
         ASSERT_TRUE(plain) << c.what;
         EXPECT_EQ(plain->height, 126u) << c.what;
         const Bytes packed = Pack(c.map, &index);
-        EXPECT_EQ(ReadMinimap(packed.data(), packed.size(), MapForm::Packed), plain) << c.what;
+        EXPECT_EQ(ReadMinimap(packed.data(), packed.size(), MapLayout::Packed), plain) << c.what;
     }
     // A packed map whose minimap offset lies in its original tile area has none.
     Bytes map = test::MakeTntWithMinimap({t0, t1, t2}, minimap);
     test::SetU32(map, 40, 64 + 40 + 1024);
     const Bytes packed = Pack(map, &index);
-    EXPECT_FALSE(ReadMinimap(packed.data(), packed.size(), MapForm::Packed));
+    EXPECT_FALSE(ReadMinimap(packed.data(), packed.size(), MapLayout::Packed));
 }
 
 TEST_F(MapTransformTest, OptionOffReplacesEveryTileButThoseOfCrcZero) {
