@@ -37,6 +37,7 @@
 #include "app/window_geometry.hpp"
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
+#include "common/platform.hpp"
 #include "common/program_dir.hpp"
 #include "crclist/tform2.hpp"
 #include "gamedata/map_headers.hpp"
@@ -395,9 +396,10 @@ TForm1::~TForm1() { FormDestroy(); }
 
 bool TForm1::FormCreate() {
     DataFolder& folder = state_.folder;
-    folder.setDir(state_.programDirOverride
-                      ? *state_.programDirOverride
-                      : ResolveProgramDir(state_.executablePath.parent_path()));
+    const ProgramDirChoice programDir = state_.programDirOverride
+                                            ? ProgramDirChoice{*state_.programDirOverride, false}
+                                            : ChooseProgramDir(state_.executablePath.parent_path());
+    folder.setDir(programDir.dir);
     folderWait_ = std::make_unique<FolderWait>(*this);
     folder.setLockWait(folderWait_.get());
     Crc64Init();
@@ -415,6 +417,16 @@ bool TForm1::FormCreate() {
     if (folder.StateOf(DataFolder::DefaultCrcList()) == PairState::Complete) {
         folder.ReadArchiveList(DataFolder::DefaultCrcList());
         return true;
+    }
+    if (programDir.portableFolderReadOnly) {
+        // Said before the first build there, so the player knows where the lists go.
+        state_.prompts->message(
+            nullptr, QStringLiteral("Mosaico"),
+            QStringLiteral("Mosaico cannot write in its own folder %1, so it keeps its CRC "
+                           "lists in %2.")
+                .arg(DisplayPath(platform::PathToUtf8(state_.executablePath.parent_path())),
+                     DisplayPath(platform::PathToUtf8(programDir.dir))),
+            BoxIcon::Information, BoxButtons::Ok);
     }
     const BoxAnswer answer = state_.prompts->message(
         nullptr, QStringLiteral("No filelist found"),

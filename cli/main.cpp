@@ -33,7 +33,9 @@ CRC list and map commands:
 
 Options (before the command):
   --dir DIR                folder of the CRC lists and staging files (default: the
-                           program's folder, as the desktop program uses)
+                           program's folder for a portable copy, one with a file named
+                           "portable" or a CRC list pair beside it; otherwise
+                           $XDG_DATA_HOME/Mosaico, as the desktop program uses)
   --crc NAME               the CRC list in use, a file name in DIR (default crclist.crc)
   --no-keep-unique         compress: replace every tile by its fingerprint, known or not
   --quiet                  no progress bar
