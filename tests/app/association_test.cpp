@@ -146,6 +146,14 @@ class AssociationTest : public QObject {
         RegisterAssociation(command);
         QCOMPARE(RegisteredAssociationCommand(), command);
         QVERIFY(AssociationMatches(command));
+        const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+        if (validator.isEmpty()) return;  // ./test package installs it
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(validator, {DesktopEntryPath()});
+        QVERIFY(process.waitForFinished(30000));
+        QVERIFY2(process.exitCode() == 0 && process.readAll().isEmpty(),
+                 qPrintable(ReadText(DesktopEntryPath())));
     }
 
     // An installed copy's entry for the type hides the item for that program only; a user's
