@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/error.hpp"
+#include "common/unique_buffer.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/staging_file.hpp"
 #include "tiles/crc64.hpp"
@@ -285,7 +286,7 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
     // The rebuilt tile area, not zeroed first: every slot is written before it is used,
     // raw tiles here, known ones by the fetches, and a missing one is cleared.
     const std::size_t bufferSize = static_cast<std::size_t>(slotsWanted) * kTileSize;
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    const auto buffer = MakeUniqueForOverwrite<std::uint8_t[]>(bufferSize);
 
     // Reading pass.
     std::uint64_t p = head;

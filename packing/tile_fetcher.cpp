@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/unique_buffer.hpp"
 #include "common/worker_pool.hpp"
 #include "tiles/crc64.hpp"
 
@@ -404,7 +405,7 @@ void ReadAheadTiles(const std::vector<std::string>& archiveList,
     std::vector<std::uint64_t> tileStart(count, 0);
     std::vector<std::atomic<std::int32_t>> pending(count);
     for (auto& p : pending) p.store(-1, std::memory_order_relaxed);  // -1: not to be read
-    cache.aheadBytes = std::make_unique_for_overwrite<std::uint8_t[]>(count * kTileSize);
+    cache.aheadBytes = MakeUniqueForOverwrite<std::uint8_t[]>(count * kTileSize);
     std::uint8_t* const store = cache.aheadBytes.get();
 
     // Copies the part of tile i that piece `piece` (its bytes at `bytes`) holds.

@@ -14,6 +14,7 @@
 #include "common/platform.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
+#include "common/unique_buffer.hpp"
 #include "common/worker_pool.hpp"
 
 namespace mosaico {
@@ -284,7 +285,7 @@ void LoadTileIndexFor(const std::filesystem::path& path, const std::vector<std::
         const std::uint64_t first = p * kPieceRecords;
         const auto count = static_cast<std::size_t>(std::min(kPieceRecords, records - first));
         const std::size_t length = count * kCrcRecordSize;
-        auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        auto bytes = MakeUniqueForOverwrite<std::uint8_t[]>(length);
         std::size_t got = 0;
         while (got < length) {
             const std::int64_t n =
