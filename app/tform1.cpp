@@ -325,7 +325,7 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     Label4->adjustSize();
     layout->place(Label4, {8, 88, 0, 0}, Follow::Stay, Follow::Stay, true);
 
-    Label5 = new LinkLabel(QString::fromLatin1(kMakersWebAddress), client);
+    Label5 = new LinkLabel(QString::fromLatin1(kHelpLinkCaption), client);
     Label5->setObjectName(QStringLiteral("Label5"));
     layout->place(Label5, {600, 88, 156, qMax(13, Label5->fontMetrics().height())},
                   Follow::FarEdge);
@@ -748,7 +748,8 @@ void TForm1::N2Click() {
 }
 
 void TForm1::Label5Click() {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakersWebAddress)));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(
+        QString::fromStdString(platform::PathToUtf8(HelpPagePath(state_.executablePath)))));
 }
 
 void TForm1::Handle(const std::function<void()>& body) {

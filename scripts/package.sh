@@ -41,6 +41,8 @@ folder=$stage/Mosaico
 mkdir -p "$folder"
 x86_64-w64-mingw32-strip -o "$folder/mosaico.exe" build-windows/app/mosaico.exe
 x86_64-w64-mingw32-strip -o "$folder/mosaico-cli.exe" build-windows/cli/mosaico-cli.exe
+cmake --build build-windows -j "$JOBS" --target mosaico_help_page
+cp -r build-windows/app/README.html build-windows/app/screenshots "$folder/"
 sed "s/@VERSION@/$version/" scripts/windows/readme.txt | sed 's/$/\r/' >"$folder/README.txt"
 printf 'This file makes this folder the data folder of the Mosaico beside it.\r\n' >"$folder/portable"
 zip_file=$root/dist/mosaico-$version-windows-x64.zip
