@@ -2,9 +2,16 @@
 # (screenshots/), written beside the desktop program in the build folder, installed into
 # the package's documentation folder and shipped in the Windows zip.
 find_program(MOSAICO_CMARK cmark-gfm REQUIRED)
-set(MOSAICO_HELP_SCREENSHOTS about-box archive-list-dialog crc-list-chooser main-window-after-job
-    main-window-during-job main-window windows-archive-list-dialog
-    windows-main-window-during-job)
+# The screenshots the read-me shows, found again whenever it changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(REGEX MATCHALL "docs/screenshots/[A-Za-z0-9_-]+\\.png" shown "${readme}")
+list(REMOVE_DUPLICATES shown)
+set(MOSAICO_HELP_SCREENSHOTS)
+foreach(path ${shown})
+  get_filename_component(name ${path} NAME_WE)
+  list(APPEND MOSAICO_HELP_SCREENSHOTS ${name})
+endforeach()
 
 # mosaico_help_page(TARGET DIR): a target that writes DIR/README.html and DIR/screenshots/.
 function(mosaico_help_page target dir)
