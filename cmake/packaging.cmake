@@ -30,10 +30,6 @@ endforeach()
 add_custom_target(mosaico_compressed_docs ALL DEPENDS ${compressed_files})
 install(FILES ${compressed}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mosaico)
-if(EXISTS ${PROJECT_SOURCE_DIR}/cli/completion/mosaico-cli.bash)
-  install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/mosaico-cli.bash
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mosaico-cli)
-endif()
 
 # A plain `cmake --install` (a user prefix such as ~/.local) refreshes that prefix's MIME and
 # desktop databases, so that .msq files get their type at once. Not for a staged install (the

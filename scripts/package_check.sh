@@ -19,11 +19,7 @@ rm -f build/package/mosaico_*.deb
 deb=$(ls build/package/mosaico_"$version"_*.deb)
 
 echo "== lintian $deb =="
-suppress=()
-# The terminal program's page comes with its own change; until it is in the tree the one
-# warning about it is expected.
-[ -f docs/man/mosaico-cli.1 ] || suppress=(--suppress-tags no-manual-page)
-lintian --fail-on error,warning --tag-display-limit 0 "${suppress[@]}" "$deb"
+lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
