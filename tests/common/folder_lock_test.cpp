@@ -122,8 +122,9 @@ TEST(FolderLock, WaitsForTheHolderAndSaysSoOnce) {
     EXPECT_EQ(wait.done, 1);
 }
 
-// A wait given up throws and takes nothing; once the holder lets go, the lock is free again
-// (the wait's helper let go of it too), and a new wait gets it.
+// A wait given up throws and takes nothing; once the holder lets go, the given-up wait's
+// helper, should it take the lock, lets go of it too: two waits after it both get it, one
+// after the other, whichever order the three come in.
 TEST(FolderLock, AWaitGivenUpTakesNothing) {
     test::TempDir dir;
     auto held = FolderLock::TryLock(dir.path());
@@ -137,8 +138,7 @@ TEST(FolderLock, AWaitGivenUpTakesNothing) {
     EXPECT_EQ(giveUp.waits, 2);
     held.reset();
     LockWait patient;
-    { FolderLock again(dir.path(), patient); }
-    EXPECT_TRUE(FolderLock::TryLock(dir.path()).has_value());
+    for (int i = 0; i < 2; ++i) FolderLock again(dir.path(), patient);
 }
 
 TEST(FolderLock, RefusesALockFileThatIsNoRegularFile) {
