@@ -61,7 +61,7 @@ bool Program::Start() {
         return false;
     }
     state_.form2 = new TForm2(state_);
-    state_.form3 = new TForm3();
+    state_.form3 = new TForm3(HelpPagePath(state_.executablePath));
     state_.form4 = new TForm4();
     // Owned by the main window (without being its children, which would place and destroy
     // them with it), the dialogs always come up in front of it.
