@@ -216,6 +216,11 @@ void CollectMapCrcs(const std::uint8_t* content, std::size_t size, JobKind kind,
     }
 }
 
+bool ReadsAsPackedMap(const std::uint8_t* content, std::size_t size) {
+    auto span = LocateTiles(GameFileKind::Map, content, size);
+    return span && span->count <= kMaxTilesPerFile && RecordsFit(content, size, *span);
+}
+
 std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b) {
     if (a.archiveIndex != b.archiveIndex)
         return std::int32_t{a.archiveIndex} - std::int32_t{b.archiveIndex};
@@ -250,10 +255,16 @@ void PackMap(const std::uint8_t* content, std::size_t size,
         job.observer.tileProcessed(n);
         const std::uint8_t* tile = content + span->tileAt(n);
         const std::uint64_t crc = Crc64(tile, tile + kTileSize);
-        const bool replace =
-            crc != 0 && (!job.observer.keepUniqueTiles() || LookupTile(job.index, crc) != nullptr);
+        const bool keepUnknown = crc != 0 && job.observer.keepUniqueTiles();
+        const TileRef* ref = crc != 0 ? LookupTile(job.index, crc) : nullptr;
+        const bool replace = crc != 0 && (!keepUnknown || ref != nullptr);
         if (replace) {
             Write64(out, crc);
+            if (ref != nullptr) {
+                if (ref->archiveIndex >= job.tilesFrom.size())
+                    job.tilesFrom.resize(std::size_t{ref->archiveIndex} + 1);
+                ++job.tilesFrom[ref->archiveIndex];
+            }
         } else {
             out.write(zeros, sizeof zeros);
             out.write(tile, kTileSize);

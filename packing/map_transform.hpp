@@ -33,11 +33,17 @@ std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b);
 void CollectMapCrcs(const std::uint8_t* content, std::size_t size, JobKind kind,
                     std::vector<std::uint64_t>& out);
 
+// True when UnpackMap reads the map `content` as a packed map (its bytes after tile 0 hold
+// a tile record for every further tile), false when it would keep the map unchanged.
+bool ReadsAsPackedMap(const std::uint8_t* content, std::size_t size);
+
 // The state of one compression job, carried from one map to the next.
 struct PackJob {
     const TileIndex* index;  // null: answers as an empty index
     RepackObserver& observer;
     std::int32_t uniqueCount = 0;  // tiles stored raw so far
+    // Fingerprints written for tiles the index knows, by the archive index of their record.
+    std::vector<std::uint32_t> tilesFrom = {};
 };
 
 // Writes the packed form of the map `content` (size bytes) to a new file at stagingPath:

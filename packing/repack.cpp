@@ -8,6 +8,7 @@
 #include "common/platform.hpp"
 #include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
+#include "packing/map_needs.hpp"
 #include "packing/map_transform.hpp"
 #include "packing/staging_file.hpp"
 
@@ -193,6 +194,16 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         });
     outcome.uniqueCount = packJob.uniqueCount;
     outcome.missingCount = unpackJob.missingCount;
+    if (extracting) {
+        outcome.note = library.HPIReadNote(archive);
+        outcome.lacking = LackingArchives(outcome.note.archives, workspace.archiveList);
+    } else {
+        outcome.note.archives = NeedsOf(packJob.tilesFrom, workspace.archiveList);
+        // A library that writes no note leaves it out: nothing needs it to rebuild the map.
+        outcome.note.state = library.HPISetNote(pack, outcome.note.archives)
+                                 ? hpi::NoteState::Present
+                                 : hpi::NoteState::Absent;
+    }
 
     observer.phase(RepackPhase::Writing);
     if (extracting) observer.setProgressPosition(0);

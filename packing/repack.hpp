@@ -53,6 +53,11 @@ struct RepackOutcome {
     std::int32_t uniqueCount = 0;   // compression: tiles stored raw
     std::int32_t missingCount = 0;  // extraction: tiles that could not be found
     bool outputWritten = false;     // the output archive exists when the job returns
+    // Compression: the archives the replaced tiles come from (NeedsOf), and whether the
+    // library wrote them as the output's note (hpi/note.hpp). Extraction: the input's note.
+    hpi::ArchiveNote note;
+    // Extraction: the base names of the note's archives that the job's archive list lacks.
+    std::vector<std::string> lacking;
 };
 
 // Map entries of a job's input that were read before the job (by CrcsNeededBy) and are
@@ -74,7 +79,8 @@ void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library);
 // with any earlier output file intact, and without "Done") when an entry cannot be read or
 // staged, or the output archive cannot be written. With `known` (maps read before), a map
 // entry of `input` found there is taken from it; `known` is emptied and what the job did not
-// take is released.
+// take is released. A compression writes a note of the archives its fingerprints come from
+// before the output's closing line; an extraction reads the input's note and writes none.
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
                             ArchiveLibrary& library, RepackObserver& observer,
