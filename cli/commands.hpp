@@ -1,10 +1,13 @@
 // The commands of mosaico-cli and the options they share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "hpi/note.hpp"
 
 namespace mosaico::cli {
 
@@ -33,6 +36,19 @@ int RunBuild(const Options& options);
 int RunAppend(const Options& options);
 int RunCompress(const Options& options);
 int RunExtract(const Options& options);
+
+// info: what a .msq or .ufo holds and needs, against the CRC list in use.
+int RunInfo(const Options& options);
+
+// The number with a comma between groups of three digits: "1,204".
+std::string Grouped(std::int64_t number);
+// "totala2.hpi (1,204 tiles), ccmaps.ccx (310)": the archives in their order, the tile count
+// named after the first; with `withSizes` every one as "(1,204 tiles, 5,000 bytes)".
+std::string NeedsText(const std::vector<hpi::NoteArchive>& archives, bool withSizes = false);
+// "a", "a and b", "a, b and c".
+std::string JoinedNames(const std::vector<std::string>& names);
+// True for a file name without a folder (what --crc takes).
+bool IsBareName(const std::string& name);
 
 // Prints "mosaico-cli: " + message to stderr; returns kExitFailure.
 int Fail(const std::string& message);

@@ -30,6 +30,7 @@ CRC list and map commands:
   append ARCHIVE...        add archives to the CRC list in use
   compress IN [OUT]        pack the map archive IN (.ufo) into OUT (default IN as .msq)
   extract IN [OUT]         rebuild the map archive IN (.msq) into OUT (default IN as .ufo)
+  info FILE [--json]       what FILE (.msq or .ufo) holds and needs, against the CRC list
 
 Options (before the command):
   --dir DIR                folder of the CRC lists and staging files (default: the
@@ -49,8 +50,9 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"list", RunList},   {"cat", RunCat},       {"pack", RunPack},         {"unpack", RunUnpack},
-    {"build", RunBuild}, {"append", RunAppend}, {"compress", RunCompress}, {"extract", RunExtract},
+    {"list", RunList},         {"cat", RunCat},         {"pack", RunPack},
+    {"unpack", RunUnpack},     {"build", RunBuild},     {"append", RunAppend},
+    {"compress", RunCompress}, {"extract", RunExtract}, {"info", RunInfo},
 };
 
 }  // namespace

@@ -207,10 +207,6 @@ fs::path ProgramDirOf(const Options& options) {
     return dir;
 }
 
-bool IsBareName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
-
 std::uintmax_t SizeOf(const fs::path& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -311,6 +307,12 @@ int RunMapJob(const Options& options, JobKind kind) {
         std::cout << "Compressed " << input.string() << " (" << SizeOf(input) << " bytes) into "
                   << output.string() << " (" << SizeOf(output) << " bytes); " << outcome.uniqueCount
                   << " uniqe tiles kept whole\n";
+        if (!options.quiet) {
+            std::cout << (outcome.note.archives.empty()
+                              ? std::string("The receiver needs no archive of your CRC list.")
+                              : "The receiver needs: " + NeedsText(outcome.note.archives))
+                      << '\n';
+        }
         return kExitOk;
     }
     if (observer.missing > 0) {
@@ -318,6 +320,12 @@ int RunMapJob(const Options& options, JobKind kind) {
                   << "mosaico-cli: " << output.string()
                   << " was not written. Add the archives that hold these tiles with "
                      "'mosaico-cli append ARCHIVE...' and extract again.\n";
+        if (!outcome.lacking.empty()) {
+            const bool one = outcome.lacking.size() == 1;
+            std::cerr << "They come from " << JoinedNames(outcome.lacking)
+                      << (one ? ", which is" : ", which are") << " not in your CRC list: add "
+                      << (one ? "it" : "them") << " with 'mosaico-cli append ARCHIVE...'.\n";
+        }
         return kExitMissingTiles;
     }
     std::cout << "Extracted " << input.string() << " into " << output.string() << " ("
@@ -326,6 +334,10 @@ int RunMapJob(const Options& options, JobKind kind) {
 }
 
 }  // namespace
+
+bool IsBareName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
 
 int RunBuild(const Options& options) {
     if (options.args.empty()) return UsageError("build needs at least one archive");
