@@ -214,6 +214,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     if (extracting) {
         if (outcome.missingCount > 0) {
             // The incomplete archive never takes the output's place.
+            if (!outcome.lacking.empty()) observer.archivesLacking(outcome.lacking);
             observer.tilesMissing(outcome.missingCount);
         } else {
             std::error_code ec;

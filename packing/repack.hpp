@@ -41,6 +41,9 @@ class RepackObserver : public Progress {
     // Extraction ended with tiles missing. The incomplete archive is deleted when this
     // returns; it never takes the output path's place, so a file that was there before stays.
     virtual void tilesMissing(std::int32_t /*missingCount*/) {}
+    // Extraction with tiles missing, just before tilesMissing and only when there are any:
+    // the base names of the archives the input's note names that the job's list lacks.
+    virtual void archivesLacking(const std::vector<std::string>& /*names*/) {}
 };
 
 enum class JobKind { Compress, Extract };
