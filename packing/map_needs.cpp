@@ -99,9 +99,10 @@ MapReport InspectMap(std::string name, const std::uint8_t* content, std::size_t 
 
 ArchiveReport InspectArchive(const std::filesystem::path& input, ArchiveLibrary& library,
                              const TileIndex* index, const std::vector<std::string>& archiveList) {
-    const HpiHandle archive = library.HPIOpen(input.string());
+    const HpiHandle archive = library.HPIOpen(platform::PathToUtf8(input));
     if (archive == 0)
-        throw Error(input.string() + " is no readable archive: " + library.lastError());
+        throw Error(platform::PathToUtf8(input) +
+                    " is no readable archive: " + library.lastError());
     struct Closer {
         ArchiveLibrary& library;
         HpiHandle archive;
@@ -120,7 +121,7 @@ ArchiveReport InspectArchive(const std::filesystem::path& input, ArchiveLibrary&
         if (entry.folder || !IsMapName(entry.name)) continue;
         EntryContent content = library.HPIOpenFile(archive, entry.name);
         if (!content) {
-            throw Error("Cannot read " + entry.name + " in " + input.string() + ": " +
+            throw Error("Cannot read " + entry.name + " in " + platform::PathToUtf8(input) + ": " +
                         library.lastError());
         }
         report.maps.push_back(
