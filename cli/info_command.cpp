@@ -190,21 +190,12 @@ std::string JoinedNames(const std::vector<std::string>& names) {
 }
 
 int RunInfo(const Options& options) {
-    bool json = false;
-    std::vector<std::string> files;
-    for (const std::string& arg : options.args) {
-        if (arg == "--json") {
-            json = true;
-        } else {
-            files.push_back(arg);
-        }
-    }
+    const std::vector<std::string>& files = options.args;
     if (files.size() != 1) return UsageError("info takes one FILE (a .msq or a .ufo)");
-    if (!IsBareName(options.crcName))
-        return UsageError("--crc takes a file name in the data folder");
+    if (!IsCrcListName(options.crcName)) return CrcNameError();
     const fs::path input = fs::absolute(platform::PathFromUtf8(files[0])).lexically_normal();
-    if (!IsUsableArchive(input.string()))
-        return Fail("Cannot find " + input.string() + ": check the path");
+    if (!IsUsableArchive(platform::PathToUtf8(input)))
+        return Fail("Cannot find " + platform::PathToUtf8(input) + ": check the path");
 
     auto library = CreateHpiArchiveLibrary();
     // The data folder is only read: one that is not there holds no CRC list.
@@ -226,7 +217,7 @@ int RunInfo(const Options& options) {
     }
     const ArchiveReport report =
         InspectArchive(input, *library, folder.workspace().tileIndex.get(), folder.archiveList());
-    if (json) {
+    if (options.json) {
         PrintJson(input, report, list);
     } else {
         PrintText(input, report, list);

@@ -78,7 +78,7 @@ MapReport InspectMap(std::string name, const std::uint8_t* content, std::size_t 
     const auto span = LocateTiles(GameFileKind::Map, content, size);
     if (!span || span->count < 1) return map;
     map.tiles = span->count;
-    map.packed = !span->inside && ReadsAsPackedMap(content, size);
+    map.packed = FormOfMap(content, size) == MapForm::Packed;
     if (!map.packed) {
         map.raw = map.tiles;
         return map;

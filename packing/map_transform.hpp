@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "gamedata/archive_library.hpp"
 #include "packing/repack.hpp"
 #include "packing/tile_fetcher.hpp"
@@ -33,18 +34,34 @@ std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b);
 void CollectMapCrcs(const std::uint8_t* content, std::size_t size, JobKind kind,
                     std::vector<std::uint64_t>& out);
 
-// True when UnpackMap reads the map `content` as a packed map (its bytes after tile 0 hold
-// a tile record for every further tile), false when it would keep the map unchanged.
-bool ReadsAsPackedMap(const std::uint8_t* content, std::size_t size);
-
 // The state of one compression job, carried from one map to the next.
 struct PackJob {
     const TileIndex* index;  // null: answers as an empty index
     RepackObserver& observer;
     std::int32_t uniqueCount = 0;  // tiles stored raw so far
-    // Fingerprints written for tiles the index knows, by the archive index of their record.
+    // Tiles replaced by their fingerprint although the index knows them from no archive
+    // other than the input (keepUniqueTiles() off), so far.
+    std::int32_t unheldCount = 0;
+    // The archive numbers that are the input archive itself: a record of one of them does
+    // not make its tile known, since nobody without the map could fetch it from there.
+    std::vector<std::uint16_t> selfArchives = {};
+    // Fingerprints written for tiles held by an archive other than the input, by the archive
+    // number of their record.
     std::vector<std::uint32_t> tilesFrom = {};
 };
+
+// Thrown by PackMap for a map that reads as a packed map already (its tiles run past its
+// end, and its bytes after tile 0 read as tile records).
+class PackedMapError : public Error {
+  public:
+    using Error::Error;
+};
+
+// What the map `content` looks like: a whole map (its tile area inside it, more than one
+// tile), a packed one (its tile area runs past its end, and what follows tile 0 reads as
+// tile records), or neither (too short, a damaged map, no tiles to pack).
+enum class MapForm { Whole, Packed, Neither };
+MapForm FormOfMap(const std::uint8_t* content, std::size_t size);
 
 // Writes the packed form of the map `content` (size bytes) to a new file at stagingPath:
 // the head up to the end of tile 0, one record per tile 1..C-1 (its 8-byte CRC when the
@@ -65,6 +82,11 @@ struct UnpackJob {
     ArchiveLibrary& library;
     RepackObserver& observer;
     std::int32_t missingCount = 0;  // tiles that could not be found so far
+    // So far: the maps read as packed ones, their tile records, and of those the records
+    // that name a tile by its fingerprint.
+    std::int32_t packedMaps = 0;
+    std::int64_t records = 0;
+    std::int64_t fingerprints = 0;
     // The pack the rebuilt map goes into (0: none) and its entry name there: chunks of the
     // rebuilt map are encoded ahead for it (ArchiveLibrary::encodeAhead) while tiles are
     // still being read.

@@ -139,7 +139,9 @@ TEST(ArchiveLibrary, ANoteIsReadBackAndChangesNoListingOrRead) {
         ASSERT_NE(handle, 0u);
         ASSERT_TRUE(library->HPIAddFile(handle, "maps\\x.tnt", (dir / "staged1").string()));
         ASSERT_TRUE(library->HPIAddFile(handle, "x.ota", (dir / "staged2").string()));
-        if (withNote) ASSERT_TRUE(library->HPISetNote(handle, note)) << library->lastError();
+        if (withNote) {
+            ASSERT_TRUE(library->HPISetNote(handle, note)) << library->lastError();
+        }
         ASSERT_TRUE(library->HPIPackArchive(handle, Method::Zlib)) << library->lastError();
     };
     const std::string plain = (dir / "plain.ufo").string(), noted = (dir / "noted.ufo").string();
