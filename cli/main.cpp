@@ -80,7 +80,7 @@ constexpr Command kCommands[] = {
      "Examples:\n"
      "  mosaico-cli extract lava.msq                writes lava.ufo\n"
      "  mosaico-cli extract a.msq b.msq -f          replaces a.ufo and b.ufo\n"},
-    {"info", kInfo, RunInfo, "FILE", "what a .msq or .ufo holds and needs, against the CRC list",
+    {"info", kInfo, RunInfo, "FILE", "what a .msq or .ufo holds and needs",
      "Reads FILE (a .msq or a .ufo) and writes nothing: its entries, its maps (tiles, how many\n"
      "are fingerprints and how many raw), the archives its note says its tiles come from, and,\n"
      "against the CRC list in use, how many fingerprints it knows and lacks and which of the\n"
