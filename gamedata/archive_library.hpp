@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "hpi/file_bytes.hpp"
 #include "hpi/format.hpp"
+#include "hpi/note.hpp"
 
 namespace mosaico {
 
@@ -82,6 +83,16 @@ class ArchiveLibrary {
     // wrote (0 when the library does not say): what the job itself wrote, whatever another
     // program put at the path since.
     virtual std::uint64_t lastPackedSize() const { return 0; }
+    // The note of an open archive (hpi/note.hpp): which archives its packed maps' tiles come
+    // from. Read from outside the directory; absent when the archive has none, for handle 0,
+    // and by default. A damaged note is reported in the result, not as a failure.
+    virtual hpi::ArchiveNote HPIReadNote(HpiHandle /*archive*/) { return {}; }
+    // Has the pack written with a note of `archives` before its closing line. False (and
+    // nothing written) for a handle of no open pack, more archives than a note holds, and
+    // by default.
+    virtual bool HPISetNote(HpiHandle /*pack*/, const std::vector<hpi::NoteArchive>& /*archives*/) {
+        return false;
+    }
 
     // What the last failed call on this library went wrong with, for messages.
     virtual std::string lastError() const = 0;

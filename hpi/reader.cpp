@@ -281,6 +281,18 @@ void Archive::readDirectory() {
     }
 }
 
+namespace {
+
+// The fewest bytes a file's data can take: a compressed file has a chunk table entry and a
+// chunk header for every 64 KiB.
+std::uint64_t LeastDataSize(const Entry& entry) {
+    if (entry.compression == 0) return entry.size;
+    const std::uint64_t chunks = (std::uint64_t{entry.size} + kChunkSize - 1) / kChunkSize;
+    return chunks * (4 + kChunkHeaderSize);
+}
+
+}  // namespace
+
 void Archive::readFolder(std::uint64_t blockOffset, const std::string& prefix, int depth,
                          std::vector<std::uint64_t>& ancestors) {
     DirectoryView view(*image_, cipher_);
@@ -519,6 +531,25 @@ class ChunkScratch {
 }  // namespace
 
 void Archive::setDecodeThreads(unsigned threads) { decodeThreads_ = threads; }
+
+std::uint64_t Archive::fileSize() const { return image_->size; }
+
+std::uint64_t Archive::dataEnd() const {
+    std::uint64_t end = std::max<std::uint64_t>(image_->directoryEnd, kHeaderSize);
+    for (const Entry& entry : entries_) {
+        if (!entry.folder && entry.size > 0)
+            end = std::max(end, std::uint64_t{entry.dataOffset} + LeastDataSize(entry));
+    }
+    return std::min(end, image_->size);
+}
+
+void Archive::readStored(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+    if (!image_->fits(offset, length)) {
+        fail("cannot read " + Num(length) + " bytes at offset " + Num(offset) + " of " +
+             Num(image_->size));
+    }
+    image_->copy(offset, length, out);
+}
 
 std::uint64_t Archive::readCalls() const { return image_->reads; }
 

@@ -12,6 +12,7 @@
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
+#include "packing/map_needs.hpp"
 #include "packing/map_transform.hpp"
 #include "packing/staging_file.hpp"
 
@@ -155,6 +156,7 @@ bool ReportIncomplete(RepackOutcome& outcome, std::int64_t fingerprints, std::in
         return true;
     }
     if (outcome.missingCount > 0) {
+        if (!outcome.lacking.empty()) observer.archivesLacking(outcome.lacking);
         observer.tilesMissing(outcome.missingCount);
         return true;
     }
@@ -242,6 +244,8 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         outcome.missingCount =
             static_cast<std::int32_t>(std::min<std::int64_t>(plan.unknownTiles, INT32_MAX));
         observer.missingTilesSoFar(outcome.missingCount);
+        outcome.note = library.HPIReadNote(archive);
+        outcome.lacking = LackingArchives(outcome.note.archives, workspace.archiveList);
         ReportIncomplete(outcome, plan.fingerprints, plan.records, plan.packedMaps, library, input,
                          observer);
         observer.phase(RepackPhase::Done);
@@ -327,6 +331,16 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     outcome.uniqueCount = packJob.uniqueCount;
     outcome.unheldCount = packJob.unheldCount;
     outcome.missingCount = unpackJob.missingCount;
+    if (extracting) {
+        outcome.note = library.HPIReadNote(archive);
+        outcome.lacking = LackingArchives(outcome.note.archives, workspace.archiveList);
+    } else {
+        outcome.note.archives = NeedsOf(packJob.tilesFrom, workspace.archiveList);
+        // A library that writes no note leaves it out: nothing needs it to rebuild the map.
+        outcome.note.state = library.HPISetNote(pack, outcome.note.archives)
+                                 ? hpi::NoteState::Present
+                                 : hpi::NoteState::Absent;
+    }
 
     if (extracting && (outcome.missingCount > 0 || unpackJob.packedMaps == 0) &&
         ReportIncomplete(outcome, unpackJob.fingerprints, unpackJob.records, unpackJob.packedMaps,

@@ -113,6 +113,10 @@ class CountingArchiveLibrary : public ArchiveLibrary {
     bool HPIPackArchive(HpiHandle pack, Method method) override;
     void HPIDiscardPack(HpiHandle pack) override { inner_.HPIDiscardPack(pack); }
     std::uint64_t lastPackedSize() const override { return inner_.lastPackedSize(); }
+    hpi::ArchiveNote HPIReadNote(HpiHandle archive) override { return inner_.HPIReadNote(archive); }
+    bool HPISetNote(HpiHandle pack, const std::vector<hpi::NoteArchive>& archives) override {
+        return inner_.HPISetNote(pack, archives);
+    }
     std::string lastError() const override;
 
     void reset() {
