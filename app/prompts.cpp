@@ -313,4 +313,15 @@ void ShowErrorBox(Prompts& prompts, QWidget* owner, const QString& message) {
                     BoxButtons::Ok);
 }
 
+QString FailureOf(const std::function<void()>& body) {
+    try {
+        body();
+        return {};
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("Out of memory");
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
 }  // namespace mosaico::gui

@@ -35,6 +35,7 @@
 #include "app/map_preview.hpp"
 #include "app/paths.hpp"
 #include "app/program_state.hpp"
+#include "app/progress_bar.hpp"
 #include "app/resources.hpp"
 #include "app/settings.hpp"
 #include "app/tform2.hpp"
@@ -642,17 +643,11 @@ bool TForm1::ConfirmCompressionWithoutTiles() {
 }
 
 void TForm1::SetProgressMaximum(std::int64_t maximum) {
-    const int top =
-        static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
-    // A range of 0 to 0 would make the bar a busy indicator; an empty bar is meant.
-    ProgressBar1->setRange(0, top > 0 ? top : 1);
+    SetBarMaximum(*ProgressBar1, maximum);
     ProgressBar1->setValue(std::min(ProgressBar1->value(), ProgressBar1->maximum()));
 }
 
-void TForm1::SetProgressPosition(std::int64_t position) {
-    ProgressBar1->setValue(
-        static_cast<int>(std::clamp<std::int64_t>(position, 0, ProgressBar1->maximum())));
-}
+void TForm1::SetProgressPosition(std::int64_t position) { SetBarPosition(*ProgressBar1, position); }
 
 void TForm1::Button5Click() { Compressmap1->trigger(); }
 
@@ -795,16 +790,8 @@ void TForm1::Label5Click() {
 }
 
 void TForm1::Handle(const std::function<void()>& body) {
-    QString message;
-    try {
-        body();
-        return;
-    } catch (const std::bad_alloc&) {
-        message = QStringLiteral("Out of memory");
-    } catch (const std::exception& error) {
-        message = QString::fromUtf8(error.what());
-    }
-    ShowErrorBox(*state_.prompts, this, message);
+    if (const QString message = FailureOf(body); !message.isEmpty())
+        ShowErrorBox(*state_.prompts, this, message);
 }
 
 bool TForm1::event(QEvent* event) {
