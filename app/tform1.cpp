@@ -45,7 +45,7 @@
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
 #include "common/platform.hpp"
-#include "common/program_dir.hpp"
+#include "datafolder/program_dir.hpp"
 #include "common/regular_file.hpp"
 #include "gamedata/map_details.hpp"
 #include "gamedata/map_headers.hpp"

@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
 #include "common/platform.hpp"
-#include "common/program_dir.hpp"
+#include "datafolder/program_dir.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "crclist/builder.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/atomic_file.hpp"
-#include "common/program_dir.hpp"
+#include "datafolder/program_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {

@@ -1,5 +1,5 @@
 // The data folder's rule: beside the executable only for a portable copy, else the user's.
-#include "common/program_dir.hpp"
+#include "datafolder/program_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
