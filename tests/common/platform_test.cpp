@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.hpp"
 #include "datafolder/program_dir.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -144,13 +145,13 @@ TEST(Platform, TwoOpenFilesExcludeEachOthersLock) {
 // temporary folder), created when missing.
 TEST(Platform, DataFolderFallsBackToTheUsersDataFolder) {
     test::TempDir dir;
-    const char* variable = platform::NativeSeparator() == '\\' ? "LOCALAPPDATA" : "XDG_DATA_HOME";
+    const char* variable = platform::kWindows ? "LOCALAPPDATA" : "XDG_DATA_HOME";
     const auto saved = platform::GetEnvironment(variable);
     const std::string base = PathToUtf8(dir.path() / PathFromUtf8("d\xC3\xA4ta"));
-    platform::SetEnvironment(variable, base);
+    test::SetEnvironment(variable, base);
     EXPECT_EQ(platform::GetEnvironment(variable), base);
     const fs::path resolved = ResolveProgramDir(fs::path());
-    platform::SetEnvironment(variable, saved);
+    test::SetEnvironment(variable, saved);
     EXPECT_EQ(resolved, PathFromUtf8(base) / "Mosaico");
     EXPECT_TRUE(fs::is_directory(resolved));
     EXPECT_TRUE(platform::IsWritableFolder(resolved));
@@ -160,7 +161,7 @@ TEST(Platform, DataFolderFallsBackToTheUsersDataFolder) {
 TEST(Platform, NativeSeparators) {
     const std::string mixed = "C:/Games/TA\\totala1.hpi";
     const std::string native = platform::ToNativeSeparators(mixed);
-    if (platform::NativeSeparator() == '\\') {
+    if (platform::kWindows) {
         EXPECT_EQ(native, "C:\\Games\\TA\\totala1.hpi");
     } else {
         EXPECT_EQ(native, mixed);
