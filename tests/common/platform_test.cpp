@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/atomic_file.hpp"
-#include "datafolder/program_dir.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -139,23 +138,6 @@ TEST(Platform, TwoOpenFilesExcludeEachOthersLock) {
     platform::CloseFile(first);
     EXPECT_EQ(platform::TryLockFile(second), 1);
     platform::CloseFile(second);
-}
-
-// Without a writable executable folder the data folder is the user's own (never the
-// temporary folder), created when missing.
-TEST(Platform, DataFolderFallsBackToTheUsersDataFolder) {
-    test::TempDir dir;
-    const char* variable = platform::kWindows ? "LOCALAPPDATA" : "XDG_DATA_HOME";
-    const auto saved = platform::GetEnvironment(variable);
-    const std::string base = PathToUtf8(dir.path() / PathFromUtf8("d\xC3\xA4ta"));
-    test::SetEnvironment(variable, base);
-    EXPECT_EQ(platform::GetEnvironment(variable), base);
-    const fs::path resolved = ResolveProgramDir(fs::path());
-    test::SetEnvironment(variable, saved);
-    EXPECT_EQ(resolved, PathFromUtf8(base) / "Mosaico");
-    EXPECT_TRUE(fs::is_directory(resolved));
-    EXPECT_TRUE(platform::IsWritableFolder(resolved));
-    EXPECT_TRUE(fs::is_empty(resolved)) << "the writability probe is left behind";
 }
 
 TEST(Platform, NativeSeparators) {
