@@ -7,6 +7,7 @@
 #include "hpi/reader.hpp"
 #include "hpi/writer.hpp"
 #include "tests/hpi/support.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace mosaico::hpi {
@@ -278,7 +279,7 @@ TEST_F(Cli, PackRefusesWhatItCannotStoreAndNamesWhatItLeavesOut) {
 
     fs::remove(dir / "odd" / "back\\slash.txt");
     test::WriteAll(dir / "odd" / "kept.txt", test::ToBytes("kept"));
-    ASSERT_EQ(platform::MakeFifo(dir / "odd" / "pipe"), 0);
+    ASSERT_EQ(mosaico::test::MakeFifo(dir / "odd" / "pipe"), 0);
     fs::create_symlink(dir / "nowhere", dir / "odd" / "broken");
     r = run({"pack", (dir / "odd.ufo").string(), (dir / "odd").string()});
     EXPECT_EQ(r.status, 0) << r.err;
