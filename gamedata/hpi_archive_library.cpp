@@ -52,7 +52,8 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         return position + 1;
     }
 
-    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) override {
+    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name,
+                             Progress* progress = nullptr) override {
         auto reader = findReader(archive);
         if (!reader) return nullptr;
         try {
@@ -61,7 +62,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
                 setError(reader->label() + ": " + name + ": no such entry");
                 return nullptr;
             }
-            return std::make_shared<const hpi::FileBytes>(reader->readWhole(*position));
+            return std::make_shared<const hpi::FileBytes>(reader->readWhole(*position, progress));
         } catch (const std::exception& error) {
             setError(error.what());
             return nullptr;
@@ -132,7 +133,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         return true;
     }
 
-    bool HPIPackArchive(HpiHandle pack, Method method) override {
+    bool HPIPackArchive(HpiHandle pack, Method method, Progress* progress = nullptr) override {
         Pack target;
         {
             std::lock_guard lock(mutex_);
@@ -154,6 +155,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             hpi::WriteOptions options;
             options.method = method;
             options.ahead = target.ahead.get();
+            options.progress = progress;
             hpi::WriteArchive(platform::PathFromUtf8(target.path), target.sources, options);
             return true;
         } catch (const std::exception& error) {

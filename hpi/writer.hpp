@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/progress.hpp"
 #include "common/worker_pool.hpp"
 #include "hpi/error.hpp"
 #include "hpi/format.hpp"
@@ -82,6 +83,9 @@ struct WriteOptions {
     bool encipherChunks = false;         // the chunk cipher on every chunk
     unsigned threads = 0;                // chunk compression threads at most; 0: the whole pool
     const ChunksAhead* ahead = nullptr;  // chunks encoded ahead, used where they match
+    // Told the bytes of file content written so far (the maximum: all of them), and asked to
+    // let events through after every chunk; called on the writing thread only.
+    Progress* progress = nullptr;
 };
 
 // Throws Error when a name cannot be written (see CheckEntryName), when two names are

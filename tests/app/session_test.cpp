@@ -1,5 +1,6 @@
 // A whole session on real HPI archives: first run, build, compress, extract, a restart that
 // extracts the packed map named on the command line, and a map whose tiles are missing.
+#include <algorithm>
 #include <filesystem>
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "app/event_pump.hpp"
 #include "app/tform1.hpp"
@@ -129,6 +131,45 @@ class SessionTest : public QObject {
         QVERIFY(f.prompts.boxes.size() == 1);  // only the first-run question
         for (const auto& entry : fs::directory_iterator(f.dir())) {
             QVERIFY(entry.path().filename().string().find("~splittTMP") == std::string::npos);
+        }
+
+        // The archive is written with the window answering: a timer due at every turn of the
+        // event loop fires while "Compressing file" shows. An extraction's bar climbs from 0 to
+        // the bytes of the entries written; a compression's stays where the last map left it.
+        {
+            QStringList seenWhileWriting;
+            QList<int> barWhileWriting;
+            QTimer watch;
+            watch.setInterval(0);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (form->Edit3->text() != QStringLiteral("Compressing file")) return;
+                seenWhileWriting.append(form->Edit3->text());
+                barWhileWriting.append(form->ProgressBar1->value());
+            });
+            watch.start();
+            f.prompts.openResults = {{Shown(packed)}};
+            f.prompts.saveResults = {Shown(work / "Watched.ufo")};
+            QTest::mouseClick(form->Button6, Qt::LeftButton);
+            QVERIFY(!seenWhileWriting.isEmpty());
+            std::uint64_t entryBytes = 0;
+            for (const auto& [name, bytes] : ReadHpiEntries(*library, input))
+                entryBytes += bytes.size();
+            QCOMPARE(barWhileWriting.constFirst(), 0);
+            QCOMPARE(form->ProgressBar1->maximum(), static_cast<int>(entryBytes));
+            QCOMPARE(form->ProgressBar1->value(), static_cast<int>(entryBytes));
+            QVERIFY(std::is_sorted(barWhileWriting.begin(), barWhileWriting.end()));
+
+            seenWhileWriting.clear();
+            barWhileWriting.clear();
+            f.prompts.openResults = {{Shown(input)}};
+            f.prompts.saveResults = {Shown(work / "Watched.msq")};
+            QTest::mouseClick(form->Button5, Qt::LeftButton);
+            QVERIFY(!seenWhileWriting.isEmpty());
+            // The last map read, second.TNT, has two tile slots: the bar stays at 1 of 2.
+            QCOMPARE(form->ProgressBar1->maximum(), 2);
+            for (int value : barWhileWriting) QCOMPARE(value, 1);
+            steps.clear();
+            results.clear();
         }
 
         // At the program's own pace the controls are refreshed only now and then, yet the last
