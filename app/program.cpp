@@ -12,11 +12,11 @@
 #include "app/prompts.hpp"
 #include "app/resources.hpp"
 #include "app/tform1.hpp"
+#include "app/tform2.hpp"
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"
 #include "app/ui_font.hpp"
 #include "app/window_geometry.hpp"
-#include "crclist/tform2.hpp"
 
 namespace mosaico::gui {
 

@@ -109,7 +109,8 @@ void RenameReplacing(const std::filesystem::path& from, const std::filesystem::p
 
 // --- Folders and the environment -----------------------------------------------------------
 
-// The full path of the running executable; empty when the system does not say.
+// The full path of the running executable; empty when the system does not say (always in
+// the web build, whose runtime is no program of ours).
 std::filesystem::path ExecutablePath();
 
 // True when the user may create files in `folder`.
@@ -129,7 +130,17 @@ void SetEnvironment(const char* name, const std::optional<std::string>& value);
 std::filesystem::path MakeTemporaryFolder(std::string_view prefix);
 
 // The processors this process may run on (its affinity mask); 0 when the system does not say.
+// 1 in a build without threads.
 unsigned UsableProcessorCount();
+
+// False in a build without threads (the web page's single-thread build): no thread can be
+// started there, so the helpers that would run beside the caller are left out and their
+// work is done in place.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+inline constexpr bool kHasThreads = false;
+#else
+inline constexpr bool kHasThreads = true;
+#endif
 
 // --- The registry (Windows; elsewhere there is none) -----------------------------------
 

@@ -124,6 +124,11 @@ void RenameReplacing(const std::filesystem::path& from, const std::filesystem::p
 }
 
 std::filesystem::path ExecutablePath() {
+#if defined(__EMSCRIPTEN__)
+    // /proc/self/exe there names the JavaScript runtime: a data folder beside it would be
+    // beside the browser or node.
+    return {};
+#endif
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : path;
@@ -167,6 +172,7 @@ std::filesystem::path MakeTemporaryFolder(std::string_view prefix) {
 }
 
 unsigned UsableProcessorCount() {
+    if constexpr (!kHasThreads) return 1;
 #if defined(__linux__)
     cpu_set_t mask;
     CPU_ZERO(&mask);

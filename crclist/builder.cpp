@@ -38,7 +38,8 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
     std::string why;
     std::uint64_t size = 0;
     std::FILE* file = OpenRegularFile(path, why, &size);
-    if (file == nullptr) throw Error("Cannot read the CRC list " + path.string() + ": " + why);
+    if (file == nullptr)
+        throw Error("Cannot read the CRC list " + platform::PathToUtf8(path) + ": " + why);
     std::uint64_t left = size - size % kCrcRecordSize;
     std::vector<std::uint8_t> buffer(1 << 20);
     while (left > 0) {
@@ -46,7 +47,7 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
             static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         if (std::fread(buffer.data(), 1, want, file) != want) {
             std::fclose(file);
-            throw Error("Cannot read the CRC list " + path.string() +
+            throw Error("Cannot read the CRC list " + platform::PathToUtf8(path) +
                         ": it became shorter while it was read");
         }
         out.write(buffer.data(), want);
@@ -58,16 +59,19 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
 // Makes the records written so far durable on a helper thread while the scan goes on, a
 // piece at a time: syncing 4 MB of records takes the disk several milliseconds, and the
 // commit's sync then has only the last piece left to wait for. The commit's own syncs are
-// unchanged; these come on top.
+// unchanged; these come on top, so a build without threads does without them.
 class EarlySync {
   public:
-    explicit EarlySync(AtomicFile& file) : file_(file), thread_([this] { loop(); }) {}
+    explicit EarlySync(AtomicFile& file) : file_(file) {
+        if constexpr (platform::kHasThreads) thread_ = std::thread([this] { loop(); });
+    }
     ~EarlySync() { stop(); }
     EarlySync(const EarlySync&) = delete;
     EarlySync& operator=(const EarlySync&) = delete;
 
     // Asks for a sync of what the file has been handed; ignored while one is under way.
     void request() {
+        if (!thread_.joinable()) return;
         {
             std::lock_guard lock(mutex_);
             if (busy_) return;
@@ -83,7 +87,7 @@ class EarlySync {
             stopped_ = true;
         }
         wake_.notify_one();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
   private:

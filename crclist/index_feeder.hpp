@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "tiles/tile_index.hpp"
 
 namespace mosaico {
@@ -14,10 +15,13 @@ namespace mosaico {
 // good part of a full build's cost. Batches are handed over only when the helper is idle,
 // so the scan never waits for it; they are inserted in the order they were met. The last
 // batch goes to the helper too (close()), so that its insertions go on while the caller
-// commits the files, and finish() only waits for them.
+// commits the files, and finish() only waits for them. In a build without threads every
+// batch is inserted in place when offered.
 class IndexFeeder {
   public:
-    explicit IndexFeeder(TileIndex& index) : index_(index), thread_([this] { loop(); }) {}
+    explicit IndexFeeder(TileIndex& index) : index_(index) {
+        if constexpr (platform::kHasThreads) thread_ = std::thread([this] { loop(); });
+    }
     ~IndexFeeder() { stop(); }
     IndexFeeder(const IndexFeeder&) = delete;
     IndexFeeder& operator=(const IndexFeeder&) = delete;
@@ -25,6 +29,7 @@ class IndexFeeder {
     // Takes the refs in `batch` (leaving it empty) when the helper is idle.
     void offer(std::vector<TileRef>& batch) {
         if (batch.empty()) return;
+        if (!thread_.joinable()) return insertInPlace(batch);
         {
             std::lock_guard lock(mutex_);
             if (busy_) return;
@@ -36,6 +41,7 @@ class IndexFeeder {
     // Hands over the refs left in `batch` (leaving it empty), to be inserted after the
     // helper's batch in hand; nothing more may be offered.
     void close(std::vector<TileRef>& batch) {
+        if (!thread_.joinable()) return insertInPlace(batch);
         {
             std::lock_guard lock(mutex_);
             last_.swap(batch);
@@ -54,7 +60,11 @@ class IndexFeeder {
             stopped_ = true;
         }
         wake_.notify_one();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
+    }
+    void insertInPlace(std::vector<TileRef>& batch) {
+        for (const auto& ref : batch) index_.insert(ref);
+        batch.clear();
     }
     // Inserts each batch handed over; after close(), the last refs, then ends. Stopped
     // without close() (a failed build), it ends after the batch in hand.

@@ -32,14 +32,34 @@ ensure_packages() {
     fi
 }
 
-# configure_and_build BUILD_DIR [cmake options...]: configures once, builds incrementally.
+# configure_and_build BUILD_DIR [cmake options...]: configures when the folder is new or the
+# options differ from the last configure, then builds incrementally. cmake's output goes to
+# BUILD_DIR/configure.log and is shown when the configure fails.
 configure_and_build() {
     local dir=$1
     shift
-    if [ ! -f "$MOSAICO_ROOT/$dir/CMakeCache.txt" ]; then
-        cmake -S "$MOSAICO_ROOT" -B "$MOSAICO_ROOT/$dir" "$@" >/dev/null \
-            || { echo "cmake could not configure $dir" >&2; exit 1; }
-    fi
+    configure_if_changed "$MOSAICO_ROOT/$dir" -S "$MOSAICO_ROOT" -B "$MOSAICO_ROOT/$dir" "$@"
     cmake --build "$MOSAICO_ROOT/$dir" -j "$JOBS" \
         || { echo "The build in $dir failed." >&2; exit 1; }
+}
+
+# configure_if_changed BUILD_DIR [cmake arguments...]: runs cmake with the arguments unless
+# BUILD_DIR was configured with exactly these before.
+configure_if_changed() {
+    local dir=$1
+    shift
+    local stamp="$dir/.mosaico-configure-options"
+    local wanted
+    wanted=$(printf '%s\n' "$@")
+    if [ -f "$dir/CMakeCache.txt" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+        return 0
+    fi
+    mkdir -p "$dir"
+    rm -f "$stamp"
+    if ! cmake "$@" >"$dir/configure.log" 2>&1; then
+        echo "cmake could not configure $dir:" >&2
+        tail -n 40 "$dir/configure.log" >&2
+        exit 1
+    fi
+    printf '%s\n' "$wanted" >"$stamp"
 }

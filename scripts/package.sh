@@ -3,6 +3,7 @@
 #   mosaico-<version>-windows-x64.zip   mosaico.exe, mosaico-cli.exe and a short read-me
 #   mosaico_<version>_amd64.deb         the Linux package (cpack), with the desktop entry,
 #                                       the icons and the MIME type
+#   mosaico-<version>-web.zip           the web page (web/): static files for any server
 # The version is the one of the top CMakeLists.txt. Builds in build/ and build-windows/
 # when needed (the Windows build as ./test windows makes it, without running its tests).
 set -euo pipefail
@@ -43,3 +44,11 @@ zip_file=$root/dist/mosaico-$version-windows-x64.zip
 rm -f "$zip_file"
 (cd "$stage" && zip -q -9 -r "$zip_file" "mosaico-$version")
 ls -l "$zip_file"
+
+echo "== Web page zip =="
+source "$root/scripts/web/build.sh"
+web_build 0
+web_zip=$root/dist/mosaico-$version-web.zip
+rm -f "$web_zip"
+(cd dist && zip -q -9 -r "$web_zip" web)
+ls -l "$web_zip"

@@ -17,14 +17,11 @@ deflate=${prefixes%%;*}
 
 echo "== Windows: cross-build =="
 build=$root/build-windows
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    PKG_CONFIG_LIBDIR="$deflate/lib/pkgconfig" cmake -S "$root" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DMOSAICO_BENCH=OFF \
-        -DMOSAICO_WINDOWS_PREFIX="$prefixes" -DCMAKE_PREFIX_PATH="$prefixes" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null \
-        || { echo "cmake could not configure build-windows" >&2; exit 1; }
-fi
+PKG_CONFIG_LIBDIR="$deflate/lib/pkgconfig" configure_if_changed "$build" -S "$root" -B "$build" \
+    -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DMOSAICO_BENCH=OFF \
+    -DMOSAICO_WINDOWS_PREFIX="$prefixes" -DCMAKE_PREFIX_PATH="$prefixes" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
 export MOSAICO_WINEPREFIX=$build/wineprefix
 # Test discovery runs the test programs under wine while they are built.
 cmake --build "$build" -j "$JOBS" || { echo "The Windows build failed." >&2; exit 1; }
@@ -52,10 +49,15 @@ else
 fi
 # Wine's first start makes the prefix; a test then starts in seconds.
 scripts/windows/wine-run cmd /c exit >/dev/null 2>&1 || true
-# A test that fails is run once more: once in about a dozen runs, wine ended a test program
-# within 10 ms without a line of output; a test that fails on its own fails both times, and
-# the first failure stays in the log.
-ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
+# No test is run again: wine-run itself retries, once, only a program wine ended before it
+# ran (no output, within a second), and the count is printed here.
+export MOSAICO_WINE_RETRIES=$build/wine-retries.log
+rm -f "$MOSAICO_WINE_RETRIES"
+ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 300
+if [ -s "$MOSAICO_WINE_RETRIES" ]; then
+    echo "wine ended $(wc -l <"$MOSAICO_WINE_RETRIES") program(s) before they ran; each was started again:"
+    cat "$MOSAICO_WINE_RETRIES"
+fi
 
 echo "== Windows: CLI cycle, byte for byte against the Linux build =="
 if [ ! -x "$root/build/cli/mosaico-cli" ] || [ ! -x "$root/build/bench/bench_corpus" ]; then

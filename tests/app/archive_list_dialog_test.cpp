@@ -12,9 +12,9 @@
 #include <QTimer>
 
 #include "app/program_state.hpp"
+#include "app/tform2.hpp"
 #include "app/tform4.hpp"
 #include "common/platform.hpp"
-#include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
 #include "tiles/crc_list.hpp"

@@ -13,11 +13,11 @@
 #include <QTest>
 
 #include "app/tform1.hpp"
+#include "app/tform2.hpp"
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
 #include "common/platform.hpp"
-#include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
 

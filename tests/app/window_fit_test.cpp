@@ -12,8 +12,8 @@
 #include "app/link_label.hpp"
 #include "app/program_state.hpp"
 #include "app/tform1.hpp"
+#include "app/tform2.hpp"
 #include "app/tform4.hpp"
-#include "crclist/tform2.hpp"
 #include "tests/app/app_test_support.hpp"
 
 using namespace mosaico;

@@ -295,10 +295,13 @@ TEST(Malformed, ManyThreadsReportWhatOneThreadReports) {
     }
 }
 
-// Random damage to every fixture: each read either succeeds or throws Error, nothing else
-// (the sanitizer build catches any read out of bounds).
+// Random damage to every fixture: each open and each read either succeeds or throws Error
+// naming the archive, nothing else (the sanitizer build catches any read out of bounds); what
+// a damaged archive still hands out has the size its directory gives, and the damage made
+// both outcomes happen.
 TEST(Malformed, RandomDamageNeverDoesWorseThanFail) {
     std::mt19937 random(1234);
+    int opened = 0, refused = 0, read = 0, failed = 0;
     for (const char* file : {"stored.hpi", "zlib.hpi", "lz77-keyed.hpi"}) {
         const Bytes original = test::ReadAll(test::DataPath(file));
         for (int round = 0; round < 150; ++round) {
@@ -311,19 +314,33 @@ TEST(Malformed, RandomDamageNeverDoesWorseThanFail) {
                 bytes[random() % limit] = static_cast<std::uint8_t>(random());
             }
             if (random() % 8 == 0) bytes.resize(random() % bytes.size());
+            SCOPED_TRACE(testing::Message() << file << ", round " << round);
             try {
                 Archive archive = Archive::FromBytes(bytes, file);
+                ++opened;
                 for (std::size_t i = 0; i < archive.entries().size(); ++i) {
-                    if (archive.entries()[i].folder) continue;
+                    const Entry& entry = archive.entries()[i];
+                    if (entry.folder) continue;
                     try {
-                        archive.read(i);
-                    } catch (const Error&) {
+                        Bytes content = archive.read(i);
+                        EXPECT_EQ(content.size(), entry.size) << entry.name;
+                        ++read;
+                    } catch (const Error& error) {
+                        EXPECT_NE(std::string(error.what()).find(file), std::string::npos)
+                            << error.what();
+                        ++failed;
                     }
                 }
-            } catch (const Error&) {
+            } catch (const Error& error) {
+                EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
+                ++refused;
             }
         }
     }
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0);
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -204,7 +204,14 @@ TEST(Reader, AFileTruncatedWhileOpenFailsToReadInsteadOfCrashing) {
 
 TEST(Reader, ReadsTheRealArchiveOfTheGamesEra) {
     auto path = std::filesystem::path(MOSAICO_SHARED_DIR) / "real" / "ta3d.hpi";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not there";
+    if (!std::filesystem::exists(path)) {
+        // The shared folder sits beside every checkout the tests run in; a build made without
+        // it says so when configured (MOSAICO_REQUIRE_SHARED=OFF).
+        if (MOSAICO_REQUIRE_SHARED)
+            FAIL() << path << " is not there: put the shared folder beside the project, "
+                   << "or configure with -DMOSAICO_REQUIRE_SHARED=OFF to skip this test";
+        GTEST_SKIP() << path << " is not there";
+    }
     Archive archive = Archive::Open(path);
     ASSERT_EQ(archive.entries().size(), 7u);
     EXPECT_TRUE(archive.entries()[0].folder);

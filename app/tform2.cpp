@@ -1,5 +1,5 @@
 // The archive list dialog: first build or append, the builder's progress in its controls.
-#include "crclist/tform2.hpp"
+#include "app/tform2.hpp"
 
 #include <algorithm>
 #include <exception>
