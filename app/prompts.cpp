@@ -2,11 +2,18 @@
 #include "app/prompts.hpp"
 
 #include <QAbstractItemView>
+#include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QWindow>
+
+#include "app/design_layout.hpp"
+#include "app/window_geometry.hpp"
 
 namespace mosaico::gui {
 
@@ -43,13 +50,58 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
 
 namespace {
 
+// Qt's file dialog with three manners of its own: a folder typed into the name field and
+// accepted is opened, in place of being taken (with the default extension added) as a file
+// name; the completer's popup goes when the dialog does; and it is fitted to its screen's
+// work area, as the program's own windows are, each time it is shown.
+class RunFileDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        if (fileMode() != QFileDialog::Directory) {
+            if (auto* name = nameField()) {
+                const QString folder = TypedFolder(directory().absolutePath(), name->text());
+                if (!folder.isEmpty()) {
+                    HidePopups();
+                    setDirectory(folder);
+                    name->clear();
+                    return;
+                }
+            }
+        }
+        QFileDialog::accept();
+    }
+    void done(int result) override {
+        HidePopups();
+        QFileDialog::done(result);
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        const QScreen* screen =
+            this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr) FitIntoArea(this, screen->availableGeometry());
+    }
+
+  private:
+    QLineEdit* nameField() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+    void HidePopups() {
+        for (auto* edit : findChildren<QLineEdit*>()) {
+            if (edit->completer() != nullptr && edit->completer()->popup() != nullptr)
+                edit->completer()->popup()->hide();
+        }
+    }
+};
+
 // The one file dialog of the run, shown for every open, save and folder choice. It is never
 // destroyed: QFileDialog's destructor saves the dialog's state into Qt's shared configuration
 // file (QtProject.conf), and the program writes no configuration but its one setting. Kept for
 // the run, it keeps the folder the user went to last.
 QFileDialog& RunDialog(QWidget* owner, const QString& title, const QString& usualTitle) {
     static QFileDialog* const dialog = [] {
-        auto* created = new QFileDialog(nullptr);
+        auto* created = new RunFileDialog(nullptr);
         // A desktop's own dialog keeps histories of its own.
         created->setOption(QFileDialog::DontUseNativeDialog);
         created->setOption(QFileDialog::DontConfirmOverwrite);
@@ -122,6 +174,25 @@ QString QtPrompts::chooseFolder(QWidget* owner, const QString& title, const QStr
     ClearChoice(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
+}
+
+QString TypedFolder(const QString& shownFolder, const QString& typed) {
+    const QString text = typed.trimmed();
+    // Several quoted names are files by their nature.
+    if (text.isEmpty() || text.startsWith(QLatin1Char('"'))) return {};
+    const QFileInfo info(QDir(shownFolder).absoluteFilePath(QDir::fromNativeSeparators(text)));
+    return info.isDir() ? QDir::cleanPath(info.absoluteFilePath()) : QString();
+}
+
+void FitIntoArea(QWidget* window, const QRect& available) {
+    const QWindow* handle = window->windowHandle();
+    QMargins frame = handle != nullptr ? handle->frameMargins() : QMargins();
+    // Until the window system has framed the window, a usual frame stands in.
+    if (frame.isNull()) frame = QMargins(4, 30, 4, 4);
+    const QSize size = FittedClientSize(
+        window->size(), window->minimumSizeHint().boundedTo(window->size()), available, frame);
+    window->resize(size);
+    window->move(CentredFramePosition(available, size, frame));
 }
 
 QStringList QtNameFilters(const QString& windowsFilter) {

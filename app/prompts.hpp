@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class QRect;
 class QWidget;
 
 namespace mosaico::gui {
@@ -50,6 +51,14 @@ class QtPrompts : public Prompts {
     QString saveFile(QWidget* owner, const FileDialogRequest& request) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& start) override;
 };
+
+// The folder that a name typed into a file dialog showing `shownFolder` names (relative to it,
+// or absolute; either separator), or empty when it names no existing folder.
+QString TypedFolder(const QString& shownFolder, const QString& typed);
+
+// Makes `window` no larger than `available` (its screen's work area) less its frame, never
+// below its own minimum size, and centres it there.
+void FitIntoArea(QWidget* window, const QRect& available);
 
 // "Desc|*.A;*.B|Any files (*.*)|*.*" as a Qt name filter list in which every pattern
 // matches either letter case: "Desc (*.a *.A *.b *.B)", "Any files (*)".
