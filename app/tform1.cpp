@@ -29,6 +29,7 @@
 #include "app/design_layout.hpp"
 #include "app/event_pump.hpp"
 #include "app/link_label.hpp"
+#include "app/paths.hpp"
 #include "app/program_state.hpp"
 #include "app/resources.hpp"
 #include "app/settings.hpp"
@@ -50,8 +51,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths cross into the core as UTF-8 on every system (never the ANSI code page).
-std::string LocalPath(const QString& path) { return path.toStdString(); }
+// Names and paths the core takes as text (the archive library, CRC list names) are UTF-8;
+// a std::filesystem::path is made by PathFromQString, never from this text.
+std::string Utf8(const QString& text) { return text.toStdString(); }
 QString DisplayPath(const std::string& path) { return QString::fromStdString(path); }
 
 QAction* AddItem(QMenu* menu, const char* name, const QString& caption) {
@@ -82,7 +84,7 @@ QString MissingArchivesText(const std::vector<std::string>& missing) {
 
 std::int64_t FileSize(const QString& path) {
     std::error_code ec;
-    const auto size = fs::file_size(LocalPath(path), ec);
+    const auto size = fs::file_size(PathFromQString(path), ec);
     return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
@@ -90,7 +92,7 @@ std::int64_t FileSize(const QString& path) {
 // does (a packed map is shorter unless almost nothing in it was replaced). False when it has
 // no map or cannot be read.
 bool HoldsOnlyPlainMaps(ArchiveLibrary& library, const QString& path) {
-    const HpiHandle archive = library.HPIOpen(LocalPath(path));
+    const HpiHandle archive = library.HPIOpen(Utf8(path));
     if (archive == 0) return false;
     bool plain = true, anyMap = false;
     std::string name;
@@ -402,8 +404,7 @@ bool TForm1::FormCreate() {
     folder.setLockWait(folderWait_.get());
     Crc64Init();
 
-    const QString command =
-        AssociationCommand(QString::fromStdString(state_.executablePath.string()));
+    const QString command = AssociationCommand(ShownPath(state_.executablePath));
     if (!AssociationMatches(command)) {
         AssociatemsqfilewithMosaico1->setVisible(true);
         N5->setVisible(true);
@@ -450,7 +451,7 @@ void TForm1::FormActivate() {
         if (DataFolder::MustChoose(lists)) {
             state_.form4->exec();
             RememberCrcList(state_.form4->SelectedCrcList());
-            crcList = LocalPath(state_.form4->SelectedCrcList());
+            crcList = Utf8(state_.form4->SelectedCrcList());
         }
         // The list is read and loaded under one hold of the folder, since another job may
         // be replacing it; the commands stay disabled while the hold waits.
@@ -501,7 +502,7 @@ void TForm1::FormDestroy() {}
 void TForm1::LoadCrcList() {
     RunJob([this] {
         LoadReporter reporter(*this);
-        state_.folder.LoadCrcList(LocalPath(state_.form4->SelectedCrcList()), reporter);
+        state_.folder.LoadCrcList(Utf8(state_.form4->SelectedCrcList()), reporter);
     });
 }
 
@@ -551,10 +552,10 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
     RunJob([&] {
         JobReporter reporter(*this, input, extract);
         const RepackOutcome outcome =
-            extract ? state_.folder.Extract(LocalPath(input), LocalPath(output), *state_.library,
-                                            reporter)
-                    : state_.folder.Compress(LocalPath(input), LocalPath(output), *state_.library,
-                                             reporter);
+            extract ? state_.folder.Extract(PathFromQString(input), PathFromQString(output),
+                                            *state_.library, reporter)
+                    : state_.folder.Compress(PathFromQString(input), PathFromQString(output),
+                                             *state_.library, reporter);
         if (!outcome.opened) return;
         if (!extract) {
             const std::int64_t mapSize = FileSize(input), packedSize = FileSize(output);
@@ -627,7 +628,7 @@ void TForm1::Compressmap1Click() {
                        QStringLiteral("Choose the map to compress")};
         const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
         if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
-        const QString input = chosen.constFirst();
+        const QString input = ShownPath(chosen.constFirst());
         if (!InputIsArchive(input) || !ConfirmCompressionWithoutTiles()) return;
         SaveDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
                        QStringLiteral("msq"),
@@ -643,7 +644,7 @@ void TForm1::Compilemap1Click() {
     Handle([this] {
         QString input;
         if (state_.commandLineExtractFlag && !state_.commandLineArgument.isEmpty()) {
-            input = state_.commandLineArgument;
+            input = ShownPath(state_.commandLineArgument);
             state_.commandLineExtractFlag = false;
         } else {
             OpenDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
@@ -651,7 +652,7 @@ void TForm1::Compilemap1Click() {
                            QStringLiteral("Choose the packed map to extract")};
             const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
             if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
-            input = chosen.constFirst();
+            input = ShownPath(chosen.constFirst());
         }
         if (!InputIsArchive(input)) return;
         SaveDialog1 = {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
@@ -665,7 +666,7 @@ void TForm1::Compilemap1Click() {
 }
 
 bool TForm1::InputIsArchive(const QString& input) {
-    const HpiHandle archive = state_.library->HPIOpen(LocalPath(input));
+    const HpiHandle archive = state_.library->HPIOpen(Utf8(input));
     if (archive != 0) {
         state_.library->HPIClose(archive);
         return true;
@@ -682,8 +683,8 @@ void TForm1::ShowNotValidArchive(const QString& input) {
 
 QString TForm1::AskOutputPath(const QString& input) {
     for (;;) {
-        const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
-                                                    SaveDialog1.defaultExtension);
+        const QString output = ShownPath(WithDefaultExtension(
+            state_.prompts->saveFile(this, SaveDialog1), SaveDialog1.defaultExtension));
         if (output.isEmpty() || !QFileInfo::exists(output)) return output;
         const QString what = QFileInfo(output) == QFileInfo(input)
                                  ? QStringLiteral("%1 is the file you chose to read.").arg(output)
@@ -723,10 +724,7 @@ void TForm1::Keepuniqetiles1Click() {
 }
 
 void TForm1::AssociatemsqfilewithMosaico1Click() {
-    Handle([this] {
-        RegisterAssociation(
-            AssociationCommand(QString::fromStdString(state_.executablePath.string())));
-    });
+    Handle([this] { RegisterAssociation(AssociationCommand(ShownPath(state_.executablePath))); });
 }
 
 void TForm1::Exit1Click() { state_.endProcess(); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "common/console_stream.hpp"
 #include "common/platform.hpp"
 #include "common/version.hpp"
 
@@ -115,6 +116,8 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Binary standard streams (cat writes archive bytes) and UTF-8 arguments on every system.
     mosaico::platform::UseBinaryStandardStreams();
+    // A console is written a whole line at a time, as UTF-16.
+    const mosaico::ConsoleStreams console;
     std::vector<std::string> args = mosaico::platform::CommandLineArguments(argc, argv);
     std::vector<char*> words;
     for (auto& arg : args) words.push_back(arg.data());

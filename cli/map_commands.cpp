@@ -28,7 +28,9 @@ constexpr const char* kOutdated = "CRC list is outdated, scanned map files are m
 // A one-line progress bar on stderr, drawn only on a terminal and at most every 80 ms.
 class ProgressLine {
   public:
-    explicit ProgressLine(bool quiet) : enabled_(!quiet && platform::StandardErrorIsTerminal()) {}
+    explicit ProgressLine(bool quiet)
+        : enabled_(!quiet && platform::StandardErrorIsTerminal()),
+          escapes_(enabled_ && platform::EnableTerminalEscapes()) {}
     ~ProgressLine() { clear(); }
 
     void setLabel(std::string_view text) { label_ = text; }
@@ -48,23 +50,38 @@ class ProgressLine {
             maximum_ > 0 ? static_cast<int>(kWidth * std::min(position_, maximum_) / maximum_) : 0;
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '-');
-        std::string label = label_.size() > 40 ? "..." + label_.substr(label_.size() - 37) : label_;
-        std::fprintf(stderr, "\r[%s] %s\033[K", bar.c_str(), label.c_str());
-        std::fflush(stderr);
-        drawn_ = true;
+        std::size_t from = label_.size() > 40 ? label_.size() - 37 : 0;
+        while (from > 0 && from < label_.size() && (label_[from] & 0xC0) == 0x80) ++from;
+        const std::string line = "[" + bar + "] " + (from > 0 ? "..." : "") + label_.substr(from);
+        draw(line);
     }
     // Removes the bar so that a message can be printed on a clean line.
     void clear() {
-        if (!drawn_) return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        drawn_ = false;
+        if (drawn_ == 0) return;
+        draw({});
+        std::cerr << '\r' << std::flush;
     }
 
   private:
     static constexpr std::chrono::milliseconds kInterval{80};
+
+    // Draws `line` over the last one: the rest of the old line is erased by the escape code
+    // where the terminal takes it, else overwritten by spaces.
+    void draw(const std::string& line) {
+        std::size_t width = 0;
+        for (const char c : line) width += (c & 0xC0) != 0x80;
+        std::string text = "\r" + line;
+        if (escapes_)
+            text += "\033[K";
+        else if (width < drawn_)
+            text.append(drawn_ - width, ' ');
+        std::cerr << text << std::flush;
+        drawn_ = width;
+    }
+
     bool enabled_;
-    bool drawn_ = false;
+    bool escapes_;
+    std::size_t drawn_ = 0;  // the characters on the line, 0 when nothing is drawn
     std::string label_;
     std::int64_t maximum_ = 0;
     std::int64_t position_ = 0;
@@ -199,7 +216,7 @@ class CliLockWait : public LockWait {
 
 fs::path ProgramDirOf(const Options& options) {
     if (!options.dir) return ResolveProgramDir();
-    fs::path dir = fs::absolute(*options.dir).lexically_normal();
+    fs::path dir = platform::AbsolutePath(*options.dir);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir))
@@ -221,7 +238,7 @@ std::uintmax_t SizeOf(const fs::path& path) {
 int CollectArchives(const Options& options, ArchiveLibrary& library,
                     std::vector<std::string>& paths) {
     for (const auto& arg : options.args) {
-        fs::path path = fs::absolute(platform::PathFromUtf8(arg)).lexically_normal();
+        fs::path path = platform::AbsolutePath(platform::PathFromUtf8(arg));
         if (!IsUsableArchive(path.string()))
             return Fail("Cannot find the archive " + path.string() + ": check the path");
         if (HpiHandle h = library.HPIOpen(path.string()); h == 0) {
@@ -269,12 +286,11 @@ int RunMapJob(const Options& options, JobKind kind) {
     }
     if (!IsBareName(options.crcName))
         return UsageError("--crc takes a file name in the data folder");
-    const fs::path input = fs::absolute(platform::PathFromUtf8(options.args[0])).lexically_normal();
-    const fs::path output =
-        options.args.size() > 1
-            ? fs::absolute(platform::PathFromUtf8(options.args[1])).lexically_normal()
-            : platform::PathFromUtf8(
-                  ProposedOutputName(input.string(), compress ? ".msq" : ".ufo"));
+    const fs::path input = platform::AbsolutePath(platform::PathFromUtf8(options.args[0]));
+    const fs::path output = options.args.size() > 1
+                                ? platform::AbsolutePath(platform::PathFromUtf8(options.args[1]))
+                                : platform::PathFromUtf8(ProposedOutputName(
+                                      input.string(), compress ? ".msq" : ".ufo"));
     if (!IsUsableArchive(input.string()))
         return Fail("Cannot find " + input.string() + ": check the path");
 

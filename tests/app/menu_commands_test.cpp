@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -424,7 +426,7 @@ class MenuCommandsTest : public QObject {
         QCOMPARE(open.fileName, compress ? QStringLiteral("*.ufo") : QStringLiteral("*.msq"));
         QCOMPARE(open.title, compress ? QStringLiteral("Choose the map to compress")
                                       : QStringLiteral("Choose the packed map to extract"));
-        QCOMPARE(save.fileName, Q(s.f / proposal.toStdString()));
+        QCOMPARE(save.fileName, QDir::toNativeSeparators(Q(s.f / proposal.toStdString())));
         QCOMPARE(save.defaultExtension, compress ? QStringLiteral("msq") : QStringLiteral("ufo"));
         QCOMPARE(save.title, compress ? QStringLiteral("Save the packed map as")
                                       : QStringLiteral("Save the rebuilt map as"));
@@ -519,24 +521,60 @@ class MenuCommandsTest : public QObject {
         QCOMPARE(ErrorBoxText(message), shown);
     }
 
-    // The real boxes: Escape answers Cancel, Enter answers OK.
+    // The real boxes: Escape answers Cancel at once. OK answers only once the box has been
+    // the active window for a moment: a key or click that reaches it as it comes up (left
+    // over from an earlier box, or meant for the window behind) leaves the question open.
+    // A box without an owner belongs to the main window, so it never hides behind it.
     void realMessageBoxKeys() {
         QtPrompts prompts;
-        for (const auto& [key, expected] : {std::pair{Qt::Key_Escape, BoxAnswer::Cancel},
-                                            std::pair{Qt::Key_Return, BoxAnswer::Ok}}) {
+        QtPrompts::SetConfirmDelay(150);
+        QMainWindow main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        enum class Act { Escape, Return, ClickOk };
+        struct Case {
+            const char* name;
+            Act early;  // sent as the box comes up
+            Act later;  // sent once OK has come alive (unless the early one answered)
+            BoxAnswer expected;
+        };
+        for (const Case& c :
+             {Case{"escape", Act::Escape, Act::Escape, BoxAnswer::Cancel},
+              Case{"early return", Act::Return, Act::Return, BoxAnswer::Ok},
+              Case{"early click", Act::ClickOk, Act::ClickOk, BoxAnswer::Ok},
+              Case{"early click, then escape", Act::ClickOk, Act::Escape, BoxAnswer::Cancel}}) {
             QString seenTitle;
-            WhenModal<QMessageBox>([&, key = key](QMessageBox* box) {
+            QWidget* owner = nullptr;
+            bool openAfterEarly = false, okWasDead = false;
+            WhenModal<QMessageBox>([&](QMessageBox* box) {
                 seenTitle = box->windowTitle();
+                owner = box->parentWidget();
                 QCOMPARE(box->icon(), QMessageBox::Question);
                 QCOMPARE(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
-                QTest::keyClick(box, key);
+                QAbstractButton* ok = box->button(QMessageBox::Ok);
+                const auto send = [&](Act act) {
+                    if (act == Act::ClickOk)
+                        QTest::mouseClick(ok, Qt::LeftButton);
+                    else
+                        QTest::keyClick(box, act == Act::Escape ? Qt::Key_Escape : Qt::Key_Return);
+                };
+                okWasDead = !ok->isEnabled();
+                send(c.early);
+                if (c.early == Act::Escape) return;
+                openAfterEarly = box->isVisible();
+                QTRY_VERIFY(ok->isEnabled());
+                send(c.later);
             });
             QCOMPARE(
                 prompts.message(nullptr, QStringLiteral("Delete files?"), QStringLiteral("Sure?"),
                                 BoxIcon::Question, BoxButtons::OkCancel),
-                expected);
-            QCOMPARE(seenTitle, QStringLiteral("Delete files?"));
+                c.expected);
+            QVERIFY2(seenTitle == QStringLiteral("Delete files?"), c.name);
+            QVERIFY2(owner == &main, c.name);
+            QVERIFY2(okWasDead, c.name);
+            QVERIFY2(c.early == Act::Escape || openAfterEarly, c.name);
         }
+        QtPrompts::SetConfirmDelay(QtPrompts::kConfirmDelayMs);
     }
 
     void nameFilters() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "common/platform.hpp"
 #include "gamedata/archive_library.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
@@ -110,6 +111,35 @@ TEST_F(CliMapTest, BuildCompressExtractGivesTheArchiveBackToTheByte) {
     r = Cli({"extract", packed.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::ReadBytes(user), test::ReadBytes(dir / "back.ufo"));
+}
+
+// Windows: a network path and a \\?\ path are used and shown as given, by every command
+// (the current drive is never put in front of them).
+TEST_F(CliMapTest, NetworkAndLongPathFormsAreKeptAsGiven) {
+    if (!platform::kWindows) GTEST_SKIP() << "these forms are Windows paths";
+    ProgramRun r = Cli({"compress", "\\\\nas\\maps\\Plain.ufo"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Cannot find \\\\nas\\maps\\Plain.ufo:"), std::string::npos) << r.err;
+    r = Cli({"build", "\\\\?\\C:\\Cavedog\\TotalA\\totala2.hpi"});
+    EXPECT_NE(r.err.find("Cannot find the archive \\\\?\\C:\\Cavedog\\TotalA\\totala2.hpi:"),
+              std::string::npos)
+        << r.err;
+
+    const std::string long1 = "\\\\?\\" + platform::PathToUtf8(game1);
+    const std::string longUser = "\\\\?\\" + platform::PathToUtf8(user);
+    r = Cli({"build", long1});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileList(prog / "crclist.mcf"), std::vector<std::string>{long1});
+    r = Cli({"compress", longUser, "\\\\?\\" + platform::PathToUtf8(dir / "user.msq")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Compressed " + longUser), std::string::npos) << r.out;
+    r = Cli({"extract", "\\\\?\\" + platform::PathToUtf8(dir / "user.msq"),
+             "\\\\?\\" + platform::PathToUtf8(dir / "back.ufo")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadBytes(dir / "back.ufo"), test::ReadBytes(user));
+    r = Cli({"list", longUser});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("User.tnt"), std::string::npos) << r.out;
 }
 
 TEST_F(CliMapTest, AppendExtendsTheListSoThatMoreTilesAreFound) {
