@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -80,6 +81,11 @@ QString MissingArchivesText(const std::vector<std::string>& missing) {
     if (missing.size() > kShown)
         text += QStringLiteral("\n... and %1 more").arg(missing.size() - kShown);
     return text;
+}
+
+// A file's size as a player reads it: bytes, KB or MB, in the locale's digits and grouping.
+QString SizeText(std::int64_t bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 std::int64_t FileSize(const QString& path) {
@@ -417,11 +423,17 @@ bool TForm1::FormCreate() {
         folder.ReadArchiveList(DataFolder::DefaultCrcList());
         return true;
     }
-    const BoxAnswer answer = state_.prompts->message(
-        nullptr, QStringLiteral("No filelist found"),
-        QStringLiteral("No filelist found, the program need to build a filelist and a CRC table "
-                       "before it can proceed click OK to build one now or cancel to quit."),
-        BoxIcon::Information, BoxButtons::OkCancel);
+    QString text = QStringLiteral(
+        "No filelist found, the program need to build a filelist and a CRC table "
+        "before it can proceed click OK to build one now or cancel to quit.");
+    // The map the player opened waits for the list, and is not forgotten.
+    if (!state_.commandLineArgument.isEmpty()) {
+        text += QStringLiteral("\n\n%1 is extracted once the list is built.")
+                    .arg(ShownPath(state_.commandLineArgument));
+    }
+    const BoxAnswer answer =
+        state_.prompts->message(nullptr, QStringLiteral("No filelist found"), text,
+                                BoxIcon::Information, BoxButtons::OkCancel);
     if (answer == BoxAnswer::Cancel) return false;
     state_.firstRunFlag = true;
     return true;
@@ -436,7 +448,10 @@ void TForm1::FormActivate() {
     if (formActivateStarted_) return;
     formActivateStarted_ = true;
     Handle([this] {
-        if (state_.firstRunFlag) return;
+        if (state_.firstRunFlag) {
+            ExtractAfterFirstBuild();
+            return;
+        }
         DataFolder& folder = state_.folder;
         QComboBox* box = state_.form4->ComboBox1;
 
@@ -497,6 +512,22 @@ void TForm1::FormActivate() {
     formActivateDone_ = true;
 }
 
+void TForm1::ExtractAfterFirstBuild() {
+    if (state_.commandLineArgument.isEmpty()) return;
+    if (state_.folder.workspace().tileIndex) {
+        state_.commandLineExtractFlag = true;
+        Compilemap1->trigger();
+        return;
+    }
+    state_.prompts->message(
+        this, QStringLiteral("Map not extracted"),
+        QStringLiteral("%1 was not extracted, since no CRC list was built.\nBuild one with "
+                       "File > Add files to CRC list..., then extract the map with \"Extract "
+                       "map\".")
+            .arg(ShownPath(state_.commandLineArgument)),
+        BoxIcon::Information, BoxButtons::Ok);
+}
+
 void TForm1::FormDestroy() {}
 
 void TForm1::LoadCrcList() {
@@ -549,38 +580,58 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
     ShowResult(QString());
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
-    RunJob([&] {
-        JobReporter reporter(*this, input, extract);
-        const RepackOutcome outcome =
-            extract ? state_.folder.Extract(PathFromQString(input), PathFromQString(output),
-                                            *state_.library, reporter)
-                    : state_.folder.Compress(PathFromQString(input), PathFromQString(output),
-                                             *state_.library, reporter);
-        if (!outcome.opened) return;
-        if (!extract) {
-            const std::int64_t mapSize = FileSize(input), packedSize = FileSize(output);
-            if (mapSize <= 0 || packedSize < 0) return;
-            const double saved =
-                100.0 * static_cast<double>(mapSize - packedSize) / static_cast<double>(mapSize);
-            const QString share = QString::number(std::abs(saved), 'f', 1) + QLatin1Char('%');
-            const QString sizes =
-                saved >= 0 ? QStringLiteral("Packed: %1 of %2 bytes, %3 saved")
-                                 .arg(QString::number(packedSize), QString::number(mapSize), share)
-                           : QStringLiteral("Packed: %1 bytes, %3 more than the map's %2")
-                                 .arg(QString::number(packedSize), QString::number(mapSize), share);
-            ShowResult(sizes + QStringLiteral("; %1 tiles stayed in the map.")
-                                   .arg(QString::number(outcome.uniqueCount)));
-        } else if (outcome.missingCount > 0) {
-            ShowResult(reporter.noPackedMap()
-                           ? QStringLiteral("No map written: %1 holds no packed map.")
-                                 .arg(QFileInfo(input).fileName())
-                           : QStringLiteral("No map written: %1 tiles missing.")
-                                 .arg(outcome.missingCount));
-        } else if (outcome.outputWritten) {
-            ShowResult(QStringLiteral("Rebuilt: %1 bytes, every tile found.")
-                           .arg(QString::number(FileSize(output))));
-        }
-    });
+    QString failure;
+    try {
+        RunJob([&] {
+            JobReporter reporter(*this, input, extract);
+            const RepackOutcome outcome =
+                extract ? state_.folder.Extract(PathFromQString(input), PathFromQString(output),
+                                                *state_.library, reporter)
+                        : state_.folder.Compress(PathFromQString(input), PathFromQString(output),
+                                                 *state_.library, reporter);
+            if (!outcome.opened) return;
+            if (!extract) {
+                const std::int64_t mapSize = FileSize(input), packedSize = FileSize(output);
+                if (mapSize <= 0 || packedSize < 0) return;
+                const double saved = 100.0 * static_cast<double>(mapSize - packedSize) /
+                                     static_cast<double>(mapSize);
+                const QString share =
+                    QLocale().toString(std::abs(saved), 'f', 1) + QLatin1Char('%');
+                const QString sizes =
+                    saved >= 0 ? QStringLiteral("Packed: %1 of %2, %3 saved")
+                                     .arg(SizeText(packedSize), SizeText(mapSize), share)
+                               : QStringLiteral("Packed: %1, %3 more than the map's %2")
+                                     .arg(SizeText(packedSize), SizeText(mapSize), share);
+                ShowResult(sizes + QStringLiteral("; %1 tiles stayed in the map.")
+                                       .arg(QString::number(outcome.uniqueCount)));
+            } else if (outcome.missingCount > 0) {
+                ShowResult(reporter.noPackedMap()
+                               ? QStringLiteral("No map written: %1 holds no packed map.")
+                                     .arg(QFileInfo(input).fileName())
+                               : QStringLiteral("No map written: %1 tiles missing.")
+                                     .arg(outcome.missingCount));
+            } else if (outcome.outputWritten) {
+                ShowResult(QStringLiteral("Rebuilt: %1, every tile found.")
+                               .arg(SizeText(FileSize(output))));
+            }
+        });
+        return;
+    } catch (const DamagedInputError& error) {
+        // What is wrong in the archive's insides means nothing to a player; the detail is
+        // the command line's.
+        failure = QStringLiteral("%1 is incomplete or damaged; ask the sender for it again")
+                      .arg(QFileInfo(ShownPath(QString::fromStdString(error.file()))).fileName());
+    } catch (const std::bad_alloc&) {
+        failure = QStringLiteral("Out of memory");
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    ShowErrorBox(*state_.prompts, this, failure);
+    // The job is over: its last step and count would read as if it went on.
+    Edit2->clear();
+    Edit3->clear();
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
 }
 
 void TForm1::ShowResult(const QString& text) {
@@ -666,6 +717,12 @@ void TForm1::Compilemap1Click() {
 }
 
 bool TForm1::InputIsArchive(const QString& input) {
+    if (!QFileInfo::exists(input)) {
+        state_.prompts->message(this, QStringLiteral("File not found"),
+                                QStringLiteral("%1 was not found.").arg(input), BoxIcon::Warning,
+                                BoxButtons::Ok);
+        return false;
+    }
     const HpiHandle archive = state_.library->HPIOpen(Utf8(input));
     if (archive != 0) {
         state_.library->HPIClose(archive);

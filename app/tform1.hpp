@@ -99,7 +99,10 @@ class TForm1 : public QMainWindow {
     // Runs `job` between Working and DoneWorking; DoneWorking also runs when it throws.
     void RunJob(const std::function<void()>& job);
     void RunRepack(const QString& input, const QString& output, bool extract);
-    // Opens `input` as an archive and closes it again; says so when it is none.
+    // On a first run, once the archive list dialog has closed: extracts the map named on the
+    // command line when a CRC list was built, or says why it was not.
+    void ExtractAfterFirstBuild();
+    // Opens `input` as an archive and closes it again; says so when it is none or is not there.
     bool InputIsArchive(const QString& input);
     void ShowNotValidArchive(const QString& input);
     // The save dialog as SaveDialog1 describes it, with the default extension appended; an

@@ -185,8 +185,10 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                 cleanup.content = library.HPIOpenFile(archive, name, &reading);
             }
             if (!cleanup.content) {
-                throw Error("Cannot read " + name + " in " + platform::PathToUtf8(input) + ": " +
-                            library.lastError());
+                throw DamagedInputError(platform::PathToUtf8(input),
+                                        "Cannot read " + name + " in " +
+                                            platform::PathToUtf8(input) + ": " +
+                                            library.lastError());
             }
             const auto& bytes = *cleanup.content;
             const auto staging = workspace.programDir / (std::string(kStagingMark) +

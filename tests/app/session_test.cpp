@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -28,6 +29,12 @@ using mosaico::test::MakeTile;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A size as the result lines show it.
+QString SizeText(std::uintmax_t bytes) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                       QLocale::DataSizeTraditionalFormat);
+}
 
 // A path as the program shows it: with the system's separators.
 QString Shown(const fs::path& path) {
@@ -108,9 +115,9 @@ class SessionTest : public QObject {
         QCOMPARE(packedEntries.at("second.TNT").size(), head + 8 + 1024 + tail);
         // The result beside "Done": both sizes, the share, the tiles kept raw.
         const QString result = form->Label4->toolTip();
-        QVERIFY2(result.startsWith(QStringLiteral("Packed: %1 of %2 bytes, ")
-                                       .arg(fs::file_size(packed))
-                                       .arg(fs::file_size(input))),
+        QVERIFY2(result.startsWith(
+                     QStringLiteral("Packed: %1 of %2, ")
+                         .arg(SizeText(fs::file_size(packed)), SizeText(fs::file_size(input)))),
                  qPrintable(result));
         QVERIFY2(result.endsWith(QStringLiteral("% saved; 3 tiles stayed in the map.")),
                  qPrintable(result));
@@ -127,7 +134,7 @@ class SessionTest : public QObject {
         QCOMPARE(ReadHpiEntries(*library, rebuilt), ReadHpiEntries(*library, input));
         QCOMPARE(
             form->Label4->toolTip(),
-            QStringLiteral("Rebuilt: %1 bytes, every tile found.").arg(fs::file_size(rebuilt)));
+            QStringLiteral("Rebuilt: %1, every tile found.").arg(SizeText(fs::file_size(rebuilt))));
         QVERIFY(f.prompts.boxes.size() == 1);  // only the first-run question
         for (const auto& entry : fs::directory_iterator(f.dir())) {
             QVERIFY(entry.path().filename().string().find("~splittTMP") == std::string::npos);
@@ -218,6 +225,26 @@ class SessionTest : public QObject {
             QStringLiteral("Big Map.ufo holds no packed map")));
         QCOMPARE(form->Edit3->text(), QStringLiteral("No packed map"));
         QVERIFY(!fs::exists(work / "Mistake.ufo"));
+
+        // A download cut short: one plain sentence naming the file, and the status fields
+        // say nothing of a job that is over.
+        {
+            const fs::path cut = work / "cut short.msq";
+            const auto whole = fs::file_size(packed);
+            fs::copy_file(packed, cut);
+            fs::resize_file(cut, whole - 200);
+            f.prompts.openResults = {{Shown(cut)}};
+            f.prompts.saveResults = {Shown(work / "Cut.ufo")};
+            QTest::mouseClick(form->Button6, Qt::LeftButton);
+            QCOMPARE(f.prompts.boxes.back().caption, QStringLiteral("Mosaico"));
+            QCOMPARE(f.prompts.boxes.back().text,
+                     QStringLiteral("cut short.msq is incomplete or damaged; ask the sender for "
+                                    "it again."));
+            QCOMPARE(form->Edit2->text(), QString());
+            QCOMPARE(form->Edit3->text(), QString());
+            QCOMPARE(form->ProgressBar1->value(), 0);
+            QVERIFY(!fs::exists(work / "Cut.ufo"));
+        }
 
         // A restart with the packed map on the command line: the default pair loads and the
         // extraction starts at once, asking only where to save.
