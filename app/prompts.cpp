@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include "app/design_layout.hpp"
@@ -119,6 +120,17 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
         case BoxIcon::Error:
             box.setIcon(QMessageBox::Critical);
             break;
+    }
+    if (buttons == BoxButtons::OkCancelNever) {
+        QPushButton* yes = box.addButton(QStringLiteral("Yes"), QMessageBox::AcceptRole);
+        QPushButton* notNow = box.addButton(QStringLiteral("Not now"), QMessageBox::RejectRole);
+        QPushButton* never =
+            box.addButton(QStringLiteral("Don't ask again"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(yes);
+        box.setEscapeButton(notNow);
+        box.exec();
+        if (box.clickedButton() == yes) return BoxAnswer::Ok;
+        return box.clickedButton() == never ? BoxAnswer::Never : BoxAnswer::Cancel;
     }
     if (buttons == BoxButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -266,6 +278,14 @@ QFileDialog& PrepareFileDialog(QWidget* owner, const FileDialogRequest& request,
     dialog.setAcceptMode(mode);
     dialog.setNameFilters(QtNameFilters(request.filter));
     dialog.setDefaultSuffix(request.defaultExtension);
+    // The usual places, as the dialog first listed them, and the request's own.
+    static const QList<QUrl> usualPlaces = dialog.sidebarUrls();
+    QList<QUrl> places = usualPlaces;
+    for (const QString& place : request.places) {
+        const QUrl url = QUrl::fromLocalFile(place);
+        if (!place.isEmpty() && !places.contains(url)) places.append(url);
+    }
+    dialog.setSidebarUrls(places);
     ClearChoice(dialog);
     // A wildcard name such as "*.ufo" only repeats the filter; a real name is proposed.
     if (!request.fileName.isEmpty() && !request.fileName.contains(QLatin1Char('*'))) {

@@ -10,8 +10,10 @@ class QWidget;
 namespace mosaico::gui {
 
 enum class BoxIcon { Information, Question, Warning, Error };
-enum class BoxButtons { Ok, OkCancel };
-enum class BoxAnswer { Ok, Cancel };
+// OkCancelNever: a question whose Ok and Cancel are offered as "Yes" and "Not now", with a
+// third answer, "Don't ask again" (Never).
+enum class BoxButtons { Ok, OkCancel, OkCancelNever };
+enum class BoxAnswer { Ok, Cancel, Never };
 
 // One open or save dialog as the windows describe it: a filter in the form
 // "Desc|*.A;*.B|Any files (*.*)|*.*", a default extension without the dot, a proposed name,
@@ -22,6 +24,8 @@ struct FileDialogRequest {
     QString fileName;
     bool multiSelect = false;
     QString title;
+    // Folders the dialog lists among its places beside the usual ones (the game's folder).
+    QStringList places = {};
 };
 
 // Every question, report and file dialog the windows show goes through here.

@@ -6,15 +6,20 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +27,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
@@ -38,8 +44,10 @@
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
+#include "common/atomic_file.hpp"
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
+#include "common/platform.hpp"
 #include "common/program_dir.hpp"
 #include "common/regular_file.hpp"
 #include "gamedata/map_headers.hpp"
@@ -99,6 +107,25 @@ std::int64_t FileSize(const QString& path) {
 // archives holds.
 QString UnheldTilesText(const RepackOutcome& outcome) {
     return QString::fromStdString(UnheldTilesSentence(outcome.unheldCount));
+}
+
+// Copies `from` over `to` as every output is written (a temporary name renamed into place), in
+// pieces between which the window handles its events.
+void CopyLettingEventsThrough(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) throw Error("Cannot read " + platform::PathToUtf8(from));
+    AtomicFile out(to);
+    EventPump pump;
+    std::vector<char> piece(std::size_t{4} << 20);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        out.write(piece.data(), got);
+        pump.tick();
+    }
+    if (in.bad()) throw Error("Cannot read " + platform::PathToUtf8(from));
+    out.commit();
 }
 
 // The client area as designed, and the narrowest it gets (at 200 % on a 1280-pixel screen,
@@ -373,6 +400,7 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     resize(kClientSize.width(), kClientSize.height() + MainMenu1->sizeHint().height());
     CentreOnDesktopWhenShown(this);
     FitScreenWhenShown(this, client, kClientSize, kMinimumClientSize);
+    setAcceptDrops(true);
 }
 
 TForm1::~TForm1() { FormDestroy(); }
@@ -551,7 +579,7 @@ void TForm1::RunJob(const std::function<void()>& job) {
     job();
 }
 
-void TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
+bool TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
     Edit3->clear();
     ShowResult(QString());
     ProgressBar1->setRange(0, 100);
@@ -559,6 +587,7 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
     // The input's size is read before the job: afterwards it may be another file's.
     const std::int64_t mapSize = FileSize(input);
     QString failure;
+    bool written = false;
     try {
         RunJob([&] {
             JobReporter reporter(*this, input, extract);
@@ -568,6 +597,7 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                         : state_.folder.Compress(PathFromQString(input), PathFromQString(output),
                                                  *state_.library, reporter);
             if (!outcome.opened) return;
+            written = outcome.outputWritten;
             if (outcome.alreadyPacked) {
                 Edit3->clear();
                 state_.prompts->message(
@@ -605,7 +635,7 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                                .arg(SizeText(FileSize(output))));
             }
         });
-        return;
+        return written;
     } catch (const DamagedInputError& error) {
         // What is wrong in the archive's insides means nothing to a player; the detail is
         // the command line's.
@@ -622,6 +652,7 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
     Edit3->clear();
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    return false;
 }
 
 void TForm1::ShowResult(const QString& text) {
@@ -669,16 +700,22 @@ void TForm1::Compressmap1Click() {
                        QStringLiteral("Choose the map to compress")};
         const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
         if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
-        const QString input = ShownPath(chosen.constFirst());
-        if (!InputIsArchive(input) || !ConfirmCompressionWithoutTiles()) return;
-        SaveDialog1 = {
-            QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"), QStringLiteral("msq"),
-            QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Compress)),
-            false, QStringLiteral("Save the packed map as")};
-        const QString output = AskOutputPath(input);
-        if (output.isEmpty()) return;
-        RunRepack(input, output, false);
+        CompressInput(ShownPath(chosen.constFirst()));
     });
+}
+
+void TForm1::CompressInput(const QString& input) {
+    if (!InputIsArchive(input) || !ConfirmCompressionWithoutTiles()) return;
+    SaveDialog1 = {
+        QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
+        QStringLiteral("msq"),
+        QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Compress)),
+        false,
+        QStringLiteral("Save the packed map as"),
+        GamePlaces()};
+    const QString output = AskOutputPath(input);
+    if (output.isEmpty()) return;
+    RunRepack(input, output, false);
 }
 
 void TForm1::Compilemap1Click() {
@@ -695,15 +732,66 @@ void TForm1::Compilemap1Click() {
             if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
             input = ShownPath(chosen.constFirst());
         }
-        if (!InputIsArchive(input)) return;
-        SaveDialog1 = {
-            QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"), QStringLiteral("ufo"),
-            QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Extract)),
-            false, QStringLiteral("Save the rebuilt map as")};
-        const QString output = AskOutputPath(input);
-        if (output.isEmpty()) return;
-        RunRepack(input, output, true);
+        ExtractInput(input);
     });
+}
+
+void TForm1::ExtractInput(const QString& input) {
+    if (!InputIsArchive(input)) return;
+    SaveDialog1 = {
+        QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
+        QStringLiteral("ufo"),
+        QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Extract)),
+        false,
+        QStringLiteral("Save the rebuilt map as"),
+        GamePlaces()};
+    const QString output = AskOutputPath(input);
+    if (output.isEmpty()) return;
+    if (RunRepack(input, output, true)) OfferCopyIntoGame(output);
+}
+
+QString TForm1::GameFolder() const {
+    const std::string system = state_.library->GetTADirectory();
+    const QString folder =
+        system.empty() ? ReadRememberedGameFolder() : ShownPath(QString::fromStdString(system));
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+QStringList TForm1::GamePlaces() const {
+    const QString folder = GameFolder();
+    return folder.isEmpty() ? QStringList() : QStringList{folder};
+}
+
+void TForm1::OfferCopyIntoGame(const QString& map) {
+    const QString game = GameFolder();
+    if (game.isEmpty() || CopyToGameDeclined()) return;
+    if (QFileInfo(QFileInfo(map).absolutePath()).canonicalFilePath() ==
+        QFileInfo(game).canonicalFilePath()) {
+        return;
+    }
+    const QString name = QFileInfo(map).fileName();
+    const BoxAnswer answer = state_.prompts->message(
+        this, QStringLiteral("Copy into the game?"),
+        QStringLiteral("The game lists only the maps in its own folder, %1.\nCopy %2 there "
+                       "now?")
+            .arg(game, name),
+        BoxIcon::Question, BoxButtons::OkCancelNever);
+    if (answer == BoxAnswer::Never) DeclineCopyToGame();
+    if (answer != BoxAnswer::Ok) return;
+    const QString target = ShownPath(QDir(game).filePath(name));
+    if (QFileInfo::exists(target) &&
+        state_.prompts->message(this, QStringLiteral("Replace file?"),
+                                QStringLiteral("%1 already exists.\nReplace it?").arg(target),
+                                BoxIcon::Question, BoxButtons::OkCancel) != BoxAnswer::Ok) {
+        return;
+    }
+    RunJob([&] {
+        Edit3->setText(QStringLiteral("Copying into the game's folder"));
+        Edit3->repaint();
+        CopyLettingEventsThrough(PathFromQString(map), PathFromQString(target));
+        Edit3->setText(QStringLiteral("Done"));
+    });
+    ShowResult(Label4->toolTip() + QStringLiteral(" Copied into the game's folder."));
 }
 
 bool TForm1::InputIsArchive(const QString& input) {
@@ -806,6 +894,43 @@ void TForm1::Handle(const std::function<void()>& body) {
         message = QString::fromUtf8(error.what());
     }
     ShowErrorBox(*state_.prompts, this, message);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    // Files only, and only while the commands may run.
+    if (event->mimeData()->hasUrls() && Button5->isEnabled()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) files.append(ShownPath(url.toLocalFile()));
+    }
+    if (files.isEmpty() || jobRunning_) return;
+    event->acceptProposedAction();
+    // The drop is finished before any dialog opens; the files follow one after another.
+    dropped_.append(files);
+    QMetaObject::invokeMethod(this, &TForm1::TakeDroppedFiles, Qt::QueuedConnection);
+}
+
+void TForm1::TakeDroppedFiles() {
+    if (jobRunning_) return;
+    while (!dropped_.isEmpty()) {
+        const QString file = dropped_.takeFirst();
+        const QString suffix = QFileInfo(file).suffix().toLower();
+        if (suffix == QLatin1String("ufo")) {
+            Handle([&] { CompressInput(file); });
+        } else if (suffix == QLatin1String("msq")) {
+            Handle([&] { ExtractInput(file); });
+        } else {
+            state_.prompts->message(
+                this, QStringLiteral("Not a map"),
+                QStringLiteral("%1 is neither a map (.ufo) to compress nor a packed map (.msq) "
+                               "to extract.")
+                    .arg(QFileInfo(file).fileName()),
+                BoxIcon::Information, BoxButtons::Ok);
+        }
+    }
 }
 
 bool TForm1::event(QEvent* event) {

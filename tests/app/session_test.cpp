@@ -122,20 +122,27 @@ class SessionTest : public QObject {
         QVERIFY2(result.endsWith(QStringLiteral("% saved; 3 tiles stayed in the map.")),
                  qPrintable(result));
 
-        // Extract: every entry comes back byte for byte.
+        // Extract: every entry comes back byte for byte. Saved outside the game's folder, the
+        // map is offered to be copied there, where the game lists it.
         const fs::path rebuilt = work / "Rebuilt.ufo";
         f.prompts.openResults = {{Shown(packed)}};
         f.prompts.saveResults = {Shown(rebuilt)};
+        f.prompts.answers = {BoxAnswer::Ok};
         QTest::mouseClick(form->Button6, Qt::LeftButton);
         QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
         QCOMPARE(steps, QStringList({"Reading data", "Tile 0", "Tile 1", "Tile 2", "Tile 3",
                                      "Tile 4", "Tile 5", "Tile 6", "Tile 0"}));
-        QCOMPARE(results, QStringList({"", "Compressing file", "Done"}));
+        QCOMPARE(results, QStringList({"", "Compressing file", "Done",
+                                       "Copying into the game's folder", "Done"}));
         QCOMPARE(ReadHpiEntries(*library, rebuilt), ReadHpiEntries(*library, input));
-        QCOMPARE(
-            form->Label4->toolTip(),
-            QStringLiteral("Rebuilt: %1, every tile found.").arg(SizeText(fs::file_size(rebuilt))));
-        QVERIFY(f.prompts.boxes.size() == 1);  // only the first-run question
+        QCOMPARE(form->Label4->toolTip(),
+                 QStringLiteral("Rebuilt: %1, every tile found. Copied into the game's folder.")
+                     .arg(SizeText(fs::file_size(rebuilt))));
+        QCOMPARE(f.prompts.boxes.size(), 2u);  // the first-run question and the copy
+        QCOMPARE(f.prompts.boxes.back().caption, QStringLiteral("Copy into the game?"));
+        QCOMPARE(f.prompts.boxes.back().buttons, BoxButtons::OkCancelNever);
+        QVERIFY(SameBytes(work / "game/Rebuilt.ufo", rebuilt));
+
         for (const auto& entry : fs::directory_iterator(f.dir())) {
             QVERIFY(entry.path().filename().string().find("~splittTMP") == std::string::npos);
         }
@@ -156,7 +163,11 @@ class SessionTest : public QObject {
             watch.start();
             f.prompts.openResults = {{Shown(packed)}};
             f.prompts.saveResults = {Shown(work / "Watched.ufo")};
+            // "Don't ask again": the question does not come back in this run or the next.
+            f.prompts.answers = {BoxAnswer::Never};
             QTest::mouseClick(form->Button6, Qt::LeftButton);
+            QCOMPARE(f.prompts.count(QStringLiteral("Copy into the game?")), 2);
+            QVERIFY(!fs::exists(work / "game/Watched.ufo"));
             QVERIFY(!seenWhileWriting.isEmpty());
             std::uint64_t entryBytes = 0;
             for (const auto& [name, bytes] : ReadHpiEntries(*library, input))
@@ -261,6 +272,7 @@ class SessionTest : public QObject {
         QCOMPARE(f.prompts.openRequests.size(), opensBefore);
         QCOMPARE(f.prompts.saveRequests.back().fileName, Shown(work / "Big Map.ufo"));
         QCOMPARE(ReadHpiEntries(*library, again), ReadHpiEntries(*library, input));
+        QCOMPARE(f.prompts.count(QStringLiteral("Copy into the game?")), 2);
         QVERIFY(!f.program().form1()->Keepuniqetiles1->isChecked());  // the stored setting
         QVERIFY(!f.unexpectedModal);
         platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
