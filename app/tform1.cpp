@@ -795,10 +795,12 @@ void TForm1::OfferCopyIntoGame(const QString& map) {
 }
 
 bool TForm1::InputIsArchive(const QString& input) {
-    if (!QFileInfo::exists(input)) {
-        state_.prompts->message(this, QStringLiteral("File not found"),
-                                QStringLiteral("%1 was not found.").arg(input), BoxIcon::Warning,
-                                BoxButtons::Ok);
+    // A file that cannot be read is said to be that, with the cause.
+    if (const std::string why = WhyUnreadable(PathFromQString(input)); !why.empty()) {
+        state_.prompts->message(
+            this, QStringLiteral("Error"),
+            QStringLiteral("Cannot read %1: %2.").arg(input, QString::fromStdString(why)),
+            BoxIcon::Information, BoxButtons::Ok);
         return false;
     }
     const HpiHandle archive = state_.library->HPIOpen(Utf8(input));

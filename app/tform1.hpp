@@ -119,7 +119,8 @@ class TForm1 : public QMainWindow {
     // On a first run, once the archive list dialog has closed: extracts the map named on the
     // command line when a CRC list was built, or says why it was not.
     void ExtractAfterFirstBuild();
-    // Opens `input` as an archive and closes it again; says so when it is none or is not there.
+    // Opens `input` as an archive and closes it again; says why when it cannot be read or is
+    // none.
     bool InputIsArchive(const QString& input);
     void ShowNotValidArchive(const QString& input);
     // The save dialog as SaveDialog1 describes it, with the default extension appended; an

@@ -474,9 +474,8 @@ class StartupTest : public QObject {
         const QString lost = Q(f / "nowhere/lost.msq");
         QVERIFY(f.startAndShow(lost));
         QCOMPARE(f.prompts.boxes.size(), 1u);
-        QCOMPARE(f.prompts.boxes[0].caption, QStringLiteral("File not found"));
-        QCOMPARE(f.prompts.boxes[0].text,
-                 QDir::toNativeSeparators(lost) + QStringLiteral(" was not found."));
+        QCOMPARE(f.prompts.boxes[0].text, QStringLiteral("Cannot read %1: it does not exist.")
+                                              .arg(QDir::toNativeSeparators(lost)));
         QVERIFY(f.prompts.saveRequests.empty());
     }
 
