@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <system_error>
 
 namespace mosaico {
 
@@ -13,7 +14,15 @@ void RunLettingEventsThrough(Progress* progress, const std::function<void()>& wo
     }
     std::packaged_task<void()> task(work);
     std::future<void> done = task.get_future();
-    std::thread thread(std::move(task));
+    std::thread thread;
+    try {
+        thread = std::thread([&task] { task(); });
+    } catch (const std::system_error&) {
+        // Where no thread can be started, the work runs here.
+        task();
+        done.get();
+        return;
+    }
     try {
         while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
             progress->processPendingEvents();

@@ -56,8 +56,8 @@ class PoolProgress {
 
 // Runs `work`, which cannot stop to let events through (one system call that may block, such
 // as syncing a file), on a thread of its own while this thread lets `progress`'s events
-// through every few milliseconds; rethrows what `work` threw. Without a progress, `work` runs
-// here.
+// through every few milliseconds; rethrows what `work` threw. Without a progress, or where no
+// thread can be started, `work` runs here.
 void RunLettingEventsThrough(Progress* progress, const std::function<void()>& work);
 
 }  // namespace mosaico
