@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -122,13 +123,13 @@ class StartupTest : public QObject {
         QCOMPARE(closing.buttons, BoxButtons::OkCancel);
         QVERIFY(closing.text.contains(QStringLiteral("use File > Add files to CRC list...")));
         // The map named on the command line was promised and is not dropped without a word.
+        const QString given = QDir::toNativeSeparators(
+            QFileInfo(QStringLiteral("/maps/given.msq")).absoluteFilePath());
         QVERIFY(f.prompts.boxes.front().text.endsWith(
-            QStringLiteral("\n\n%1 is extracted once the list is built.")
-                .arg(QDir::toNativeSeparators(QStringLiteral("/maps/given.msq")))));
+            QStringLiteral("\n\n%1 is extracted once the list is built.").arg(given)));
         QCOMPARE(f.prompts.boxes.back().caption, QStringLiteral("Map not extracted"));
-        QVERIFY(f.prompts.boxes.back().text.startsWith(
-            QDir::toNativeSeparators(QStringLiteral("/maps/given.msq")) +
-            QStringLiteral(" was not extracted")));
+        QVERIFY(
+            f.prompts.boxes.back().text.startsWith(given + QStringLiteral(" was not extracted")));
         QVERIFY(!f.unexpectedModal);
         ProgramState& state = f.program().state();
         QVERIFY(state.firstRunFlag);
