@@ -11,6 +11,7 @@
 
 #include "datafolder/data_folder.hpp"
 #include "gamedata/archive_library.hpp"
+#include "gamedata/palette.hpp"
 
 namespace mosaico::gui {
 
@@ -20,8 +21,9 @@ class TForm2;
 class TForm3;
 class TForm4;
 
-// The makers' web page, shown by the main window's link label and opened by it.
-inline constexpr const char* kMakersWebAddress = "https://mosaico.example.org";
+// The caption of the main window's link label and of the About box's contact line: both
+// open the program's own help page (HelpPagePath), which ships with it.
+inline constexpr const char* kHelpLinkCaption = "Help: README.html";
 
 struct ProgramState {
     // ProgramDir, with ArchiveList, TileIndex and the tile fetcher's cache of the CRC list
@@ -51,6 +53,9 @@ struct ProgramState {
 
     // Ends the process at once with status 0 ("Exit", Cancel in a start-up question).
     std::function<void()> endProcess;
+
+    // The game's colours for map pictures, read the first time a picture is shown.
+    std::optional<Palette> palette;
 
     TForm1* form1 = nullptr;
     TForm2* form2 = nullptr;

@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include "app/design_layout.hpp"
+#include "app/map_preview.hpp"
 #include "app/window_geometry.hpp"
 #include "common/platform.hpp"
 
@@ -104,6 +105,11 @@ void QtPrompts::SetConfirmDelay(int milliseconds) { ConfirmDelay() = millisecond
 
 BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QString& text,
                              BoxIcon icon, BoxButtons buttons) {
+    return messageWithPicture(owner, caption, text, icon, buttons, QImage());
+}
+
+BoxAnswer QtPrompts::messageWithPicture(QWidget* owner, const QString& caption, const QString& text,
+                                        BoxIcon icon, BoxButtons buttons, const QImage& picture) {
     QMessageBox box(FrontOwner(owner));
     box.setWindowTitle(caption);
     box.setText(text);
@@ -120,6 +126,11 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
         case BoxIcon::Error:
             box.setIcon(QMessageBox::Critical);
             break;
+    }
+    if (!picture.isNull()) {
+        // At most the minimap's own size on the screen, drawn at its resolution.
+        const qreal ratio = owner != nullptr ? owner->devicePixelRatioF() : 1.0;
+        box.setIconPixmap(PictureForBox(picture, 126, ratio));
     }
     if (buttons == BoxButtons::OkCancelNever) {
         QPushButton* yes = box.addButton(QStringLiteral("Yes"), QMessageBox::AcceptRole);

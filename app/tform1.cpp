@@ -18,10 +18,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -30,12 +32,14 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 
 #include "app/association.hpp"
 #include "app/design_layout.hpp"
 #include "app/event_pump.hpp"
 #include "app/link_label.hpp"
+#include "app/map_preview.hpp"
 #include "app/paths.hpp"
 #include "app/program_state.hpp"
 #include "app/resources.hpp"
@@ -50,6 +54,7 @@
 #include "common/platform.hpp"
 #include "common/program_dir.hpp"
 #include "common/regular_file.hpp"
+#include "gamedata/map_details.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/repack.hpp"
 #include "tiles/crc64.hpp"
@@ -132,6 +137,14 @@ void CopyLettingEventsThrough(const fs::path& from, const fs::path& to) {
 // 640 logical pixels less the frame).
 constexpr QSize kClientSize(762, 123);
 constexpr QSize kMinimumClientSize(560, 123);
+
+// The side of the map's picture under the controls: the minimap's own 252 pixels where the
+// screen has room for them, else half of that (at 200 % on a 1280 x 800 screen, still 252
+// pixels of the screen).
+int PreviewSide() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr && screen->availableGeometry().height() >= 600 ? 252 : 126;
+}
 
 }  // namespace
 
@@ -230,13 +243,14 @@ class TForm1::JobReporter : public RepackObserver {
     void tilesMissing(std::int32_t missingCount) override {
         Refresh();
         missing_ = missingCount;
-        form_.state_.prompts->message(
+        // The map's picture, when it has one, says which map it was.
+        form_.state_.prompts->messageWithPicture(
             &form_, QStringLiteral("Tile missing"),
             QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount) +
                 QStringLiteral("\n\nAdd the archives that hold them with \"Add files to CRC "
                                "list...\" in the File menu, then extract again. No map was "
                                "written."),
-            BoxIcon::Information, BoxButtons::Ok);
+            BoxIcon::Information, BoxButtons::Ok, form_.MapPreview1->image());
     }
     void noPackedMap() override {
         Refresh();
@@ -335,7 +349,7 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     Label4->adjustSize();
     layout->place(Label4, {8, 88, 0, 0}, Follow::Stay, Follow::Stay, true);
 
-    Label5 = new LinkLabel(QString::fromLatin1(kMakersWebAddress), client);
+    Label5 = new LinkLabel(QString::fromLatin1(kHelpLinkCaption), client);
     Label5->setObjectName(QStringLiteral("Label5"));
     layout->place(Label5, {600, 88, 156, qMax(13, Label5->fontMetrics().height())},
                   Follow::FarEdge);
@@ -347,6 +361,16 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+
+    PreviewDock = new QDockWidget(this);
+    PreviewDock->setObjectName(QStringLiteral("PreviewDock"));
+    PreviewDock->setTitleBarWidget(new QWidget(PreviewDock));
+    PreviewDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    PreviewDock->setAllowedAreas(Qt::BottomDockWidgetArea);
+    MapPreview1 = new MapPreview(PreviewDock, PreviewSide());
+    PreviewDock->setWidget(MapPreview1);
+    addDockWidget(Qt::BottomDockWidgetArea, PreviewDock);
+    PreviewDock->hide();
 
     setTabOrder(Edit2, Edit3);
     setTabOrder(Edit3, Button5);
@@ -407,9 +431,10 @@ TForm1::~TForm1() { FormDestroy(); }
 
 bool TForm1::FormCreate() {
     DataFolder& folder = state_.folder;
-    folder.setDir(state_.programDirOverride
-                      ? *state_.programDirOverride
-                      : ResolveProgramDir(state_.executablePath.parent_path()));
+    const ProgramDirChoice programDir = state_.programDirOverride
+                                            ? ProgramDirChoice{*state_.programDirOverride, false}
+                                            : ChooseProgramDir(state_.executablePath.parent_path());
+    folder.setDir(programDir.dir);
     folderWait_ = std::make_unique<FolderWait>(*this);
     folder.setLockWait(folderWait_.get());
     Crc64Init();
@@ -426,6 +451,16 @@ bool TForm1::FormCreate() {
     if (folder.StateOf(DataFolder::DefaultCrcList()) == PairState::Complete) {
         folder.ReadArchiveList(DataFolder::DefaultCrcList());
         return true;
+    }
+    if (programDir.portableFolderReadOnly) {
+        // Said before the first build there, so the player knows where the lists go.
+        state_.prompts->message(
+            nullptr, QStringLiteral("Mosaico"),
+            QStringLiteral("Mosaico cannot write in its own folder %1, so it keeps its CRC "
+                           "lists in %2.")
+                .arg(DisplayPath(platform::PathToUtf8(state_.executablePath.parent_path())),
+                     DisplayPath(platform::PathToUtf8(programDir.dir))),
+            BoxIcon::Information, BoxButtons::Ok);
     }
     QString text = QStringLiteral(
         "No filelist found, the program need to build a filelist and a CRC table "
@@ -584,8 +619,11 @@ bool TForm1::RunRepack(const QString& input, const QString& output, bool extract
     ShowResult(QString());
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
-    // The input's size is read before the job: afterwards it may be another file's.
+    // The input's size and map are read before the job: afterwards it may be another file.
+    // A packed map chosen for extraction shows already.
     const std::int64_t mapSize = FileSize(input);
+    if (!extract || previewOf_ != input)
+        ShowMapOf(input, extract ? MapLayout::Packed : MapLayout::Whole);
     QString failure;
     bool written = false;
     try {
@@ -599,6 +637,7 @@ bool TForm1::RunRepack(const QString& input, const QString& output, bool extract
             if (!outcome.opened) return;
             written = outcome.outputWritten;
             if (outcome.alreadyPacked) {
+                ShowMapOf(input, MapLayout::Packed);
                 Edit3->clear();
                 state_.prompts->message(
                     this, QStringLiteral("Already packed"),
@@ -653,6 +692,25 @@ bool TForm1::RunRepack(const QString& input, const QString& output, bool extract
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     return false;
+}
+
+void TForm1::ShowMapOf(const QString& input, MapLayout mapLayout) {
+    const std::vector<MapDetails> maps = ReadMapDetails(*state_.library, Utf8(input), mapLayout);
+    const MapDetails* map = MapToShow(maps);
+    if (map != nullptr) {
+        if (!state_.palette) {
+            state_.palette = LoadPalette(*state_.library, state_.library->GetTADirectory(),
+                                         state_.folder.archiveList());
+        }
+        MapPreview1->showMap(*map, *state_.palette, maps.size());
+    }
+    previewOf_ = map != nullptr ? input : QString();
+    if (PreviewDock->isHidden() == (map == nullptr)) return;
+    // The window grows down by the preview, or shrinks back: the client area's height is
+    // fixed, so the window's is the least its layout allows.
+    PreviewDock->setVisible(map != nullptr);
+    layout()->activate();
+    resize(width(), layout()->minimumSize().height());
 }
 
 void TForm1::ShowResult(const QString& text) {
@@ -738,6 +796,7 @@ void TForm1::Compilemap1Click() {
 
 void TForm1::ExtractInput(const QString& input) {
     if (!InputIsArchive(input)) return;
+    ShowMapOf(input, MapLayout::Packed);
     SaveDialog1 = {
         QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
         QStringLiteral("ufo"),
@@ -882,7 +941,8 @@ void TForm1::N2Click() {
 }
 
 void TForm1::Label5Click() {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakersWebAddress)));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(
+        QString::fromStdString(platform::PathToUtf8(HelpPagePath(state_.executablePath)))));
 }
 
 void TForm1::Handle(const std::function<void()>& body) {

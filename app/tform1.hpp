@@ -8,8 +8,10 @@
 #include <QStringList>
 
 #include "app/prompts.hpp"
+#include "gamedata/minimap.hpp"
 
 class QAction;
+class QDockWidget;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -20,6 +22,7 @@ namespace mosaico::gui {
 
 struct ProgramState;
 class LinkLabel;
+class MapPreview;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -49,6 +52,11 @@ class TForm1 : public QMainWindow {
     QLabel* Label4;
     LinkLabel* Label5;
     QProgressBar* ProgressBar1;
+    // The picture and title of the map of the last job, or of the .msq chosen for one,
+    // under the controls (in a dock, so that the designed client area stays as it is);
+    // hidden until there is a map to show.
+    QDockWidget* PreviewDock;
+    MapPreview* MapPreview1;
     QMenuBar* MainMenu1;
     QMenu* FileMenu;
     QAction* File;
@@ -119,6 +127,9 @@ class TForm1 : public QMainWindow {
     // On a first run, once the archive list dialog has closed: extracts the map named on the
     // command line when a CRC list was built, or says why it was not.
     void ExtractAfterFirstBuild();
+    // Shows in MapPreview1 the first map of the archive `input` (its maps laid out as `layout`
+    // says), the window growing to hold it; hides the preview when there is none.
+    void ShowMapOf(const QString& input, MapLayout mapLayout);
     // Opens `input` as an archive and closes it again; says why when it cannot be read or is
     // none.
     bool InputIsArchive(const QString& input);
@@ -137,6 +148,8 @@ class TForm1 : public QMainWindow {
     void SetProgressPosition(std::int64_t position);
 
     ProgramState& state_;
+    // The archive MapPreview1 shows a map of; empty when it is hidden.
+    QString previewOf_;
     // Shows in the status line that a job waits for another one using the data folder.
     std::unique_ptr<FolderWait> folderWait_;
     bool formActivateStarted_ = false;
