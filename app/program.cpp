@@ -2,6 +2,7 @@
 #include "app/program.hpp"
 
 #include <exception>
+#include <initializer_list>
 #include <new>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/prompts.hpp"
 #include "app/resources.hpp"
@@ -66,6 +68,14 @@ bool Program::Start() {
     state_.form2 = new TForm2(state_);
     state_.form3 = new TForm3(HelpPagePath(state_.executablePath));
     state_.form4 = new TForm4();
+    // Owned by the main window (without being its children, which would place and destroy
+    // them with it), the dialogs always come up in front of it.
+    state_.form1->winId();
+    for (QDialog* dialog :
+         std::initializer_list<QDialog*>{state_.form2, state_.form3, state_.form4}) {
+        dialog->winId();
+        dialog->windowHandle()->setTransientParent(state_.form1->windowHandle());
+    }
     return true;
 }
 
