@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <QUrl>
 
 #include "app/association.hpp"
@@ -42,6 +44,7 @@
 #include "app/map_preview.hpp"
 #include "app/paths.hpp"
 #include "app/program_state.hpp"
+#include "app/progress_bar.hpp"
 #include "app/resources.hpp"
 #include "app/settings.hpp"
 #include "app/tform2.hpp"
@@ -52,8 +55,8 @@
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
 #include "common/platform.hpp"
-#include "common/program_dir.hpp"
 #include "common/regular_file.hpp"
+#include "datafolder/program_dir.hpp"
 #include "gamedata/map_details.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/repack.hpp"
@@ -135,8 +138,32 @@ void CopyLettingEventsThrough(const fs::path& from, const fs::path& to) {
 
 // The client area as designed, and the narrowest it gets (at 200 % on a 1280-pixel screen,
 // 640 logical pixels less the frame).
-constexpr QSize kClientSize(762, 123);
-constexpr QSize kMinimumClientSize(560, 123);
+constexpr QSize kClientSize(762, 139);
+constexpr QSize kMinimumClientSize(560, 139);
+
+// "totala2.hpi (1,204 tiles), ccmaps.ccx (310)": the archives a packed map's tiles come
+// from, in their order, the tile count named after the first.
+QString NeedsText(const std::vector<hpi::NoteArchive>& archives) {
+    const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+    QStringList parts;
+    for (const hpi::NoteArchive& archive : archives) {
+        QString count = grouped.toString(static_cast<qulonglong>(archive.tiles));
+        if (parts.isEmpty())
+            count += archive.tiles == 1 ? QStringLiteral(" tile") : QStringLiteral(" tiles");
+        parts.append(QStringLiteral("%1 (%2)").arg(QString::fromStdString(archive.name), count));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// "a", "a and b", "a, b and c".
+QString JoinedNames(const std::vector<std::string>& names) {
+    QString text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += QString::fromStdString(names[i]);
+    }
+    return text;
+}
 
 // The side of the map's picture under the controls: the minimap's own 252 pixels where the
 // screen has room for them, else half of that (at 200 % on a 1280 x 800 screen, still 252
@@ -240,16 +267,27 @@ class TForm1::JobReporter : public RepackObserver {
         Refresh();
         form_.ShowNotValidArchive(input_);
     }
+    void archivesLacking(const std::vector<std::string>& names) override { lacking_ = names; }
     void tilesMissing(std::int32_t missingCount) override {
         Refresh();
         missing_ = missingCount;
+        // The packed map's note names the archives to get, when the list lacks some.
+        const bool one = lacking_.size() == 1;
+        const QString advice =
+            lacking_.empty() ? QStringLiteral(
+                                   "Add the archives that hold them with \"Add files to CRC "
+                                   "list...\" in the File menu, then extract again.")
+                             : QStringLiteral(
+                                   "They come from %1, which %2 not in your CRC list: add %3 with "
+                                   "File > Add files to CRC list..., then extract again.")
+                                   .arg(JoinedNames(lacking_),
+                                        one ? QStringLiteral("is") : QStringLiteral("are"),
+                                        one ? QStringLiteral("it") : QStringLiteral("them"));
         // The map's picture, when it has one, says which map it was.
         form_.state_.prompts->messageWithPicture(
             &form_, QStringLiteral("Tile missing"),
             QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount) +
-                QStringLiteral("\n\nAdd the archives that hold them with \"Add files to CRC "
-                               "list...\" in the File menu, then extract again. No map was "
-                               "written."),
+                QStringLiteral("\n\n") + advice + QStringLiteral(" No map was written."),
             BoxIcon::Information, BoxButtons::Ok, form_.MapPreview1->image());
     }
     void noPackedMap() override {
@@ -304,6 +342,7 @@ class TForm1::JobReporter : public RepackObserver {
     std::int64_t position_ = 0;
     std::int32_t missing_ = 0;
     bool noPackedMap_ = false;
+    std::vector<std::string> lacking_;  // archivesLacking's names, for the box
     bool stepPending_ = false;
     bool countPending_ = false;
     bool positionPending_ = false;
@@ -355,9 +394,14 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
                   Follow::FarEdge);
     connect(Label5, &LinkLabel::clicked, this, &TForm1::Label5Click);
 
+    Label6 = new QLabel(client);
+    Label6->setObjectName(QStringLiteral("Label6"));
+    Label6->adjustSize();
+    layout->place(Label6, {8, 104, 0, 0}, Follow::Stay, Follow::Stay, true);
+
     ProgressBar1 = new QProgressBar(client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    layout->place(ProgressBar1, {0, 104, 761, 16}, Follow::Stretch);
+    layout->place(ProgressBar1, {0, 120, 761, 16}, Follow::Stretch);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -617,6 +661,7 @@ void TForm1::RunJob(const std::function<void()>& job) {
 bool TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
     Edit3->clear();
     ShowResult(QString());
+    ShowNeeds(QString());
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     // The input's size and map are read before the job: afterwards it may be another file.
@@ -663,6 +708,10 @@ bool TForm1::RunRepack(const QString& input, const QString& output, bool extract
                                            .arg(QString::number(outcome.uniqueCount));
                 if (outcome.unheldCount > 0) text += QLatin1Char(' ') + UnheldTilesText(outcome);
                 ShowResult(text);
+                ShowNeeds(outcome.note.archives.empty()
+                              ? QStringLiteral("The receiver needs no archive of your CRC list.")
+                              : QStringLiteral("The receiver needs: ") +
+                                    NeedsText(outcome.note.archives));
             } else if (outcome.noPackedMap) {
                 ShowResult(QStringLiteral("No map written: %1 holds no packed map.")
                                .arg(QFileInfo(input).fileName()));
@@ -692,6 +741,15 @@ bool TForm1::RunRepack(const QString& input, const QString& output, bool extract
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     return false;
+}
+
+void TForm1::ShowNeeds(const QString& text) {
+    // The line under the result runs across the window; a longer text is shortened, whole
+    // in the tooltip.
+    const int room = centralWidget()->width() - 2 * Label6->x();
+    Label6->setText(Label6->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    Label6->setToolTip(text);
+    Label6->adjustSize();
 }
 
 void TForm1::ShowMapOf(const QString& input, MapLayout mapLayout) {
@@ -735,17 +793,11 @@ bool TForm1::ConfirmCompressionWithoutTiles() {
 }
 
 void TForm1::SetProgressMaximum(std::int64_t maximum) {
-    const int top =
-        static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
-    // A range of 0 to 0 would make the bar a busy indicator; an empty bar is meant.
-    ProgressBar1->setRange(0, top > 0 ? top : 1);
+    SetBarMaximum(*ProgressBar1, maximum);
     ProgressBar1->setValue(std::min(ProgressBar1->value(), ProgressBar1->maximum()));
 }
 
-void TForm1::SetProgressPosition(std::int64_t position) {
-    ProgressBar1->setValue(
-        static_cast<int>(std::clamp<std::int64_t>(position, 0, ProgressBar1->maximum())));
-}
+void TForm1::SetProgressPosition(std::int64_t position) { SetBarPosition(*ProgressBar1, position); }
 
 void TForm1::Button5Click() { Compressmap1->trigger(); }
 
@@ -946,16 +998,8 @@ void TForm1::Label5Click() {
 }
 
 void TForm1::Handle(const std::function<void()>& body) {
-    QString message;
-    try {
-        body();
-        return;
-    } catch (const std::bad_alloc&) {
-        message = QStringLiteral("Out of memory");
-    } catch (const std::exception& error) {
-        message = QString::fromUtf8(error.what());
-    }
-    ShowErrorBox(*state_.prompts, this, message);
+    if (const QString message = FailureOf(body); !message.isEmpty())
+        ShowErrorBox(*state_.prompts, this, message);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

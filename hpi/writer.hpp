@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ struct WriteOptions {
     // Told the bytes of file content written so far (the maximum: all of them), and asked to
     // let events through after every chunk; called on the writing thread only.
     Progress* progress = nullptr;
+    // Bytes written after the last file's data and before kTrailer, never enciphered and
+    // referenced by no entry: an archive note (note.hpp), or nothing.
+    std::span<const std::uint8_t> note = {};
 };
 
 // Throws Error when a name cannot be written (see CheckEntryName), when two names are

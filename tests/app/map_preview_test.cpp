@@ -16,6 +16,7 @@
 #include "common/platform.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/process.hpp"
 
 using namespace mosaico;
 using namespace mosaico::gui;
@@ -64,7 +65,7 @@ class MapPreviewTest : public QObject {
         RemoveAssociation();
         mosaico::test::TempDir work;
         fs::create_directories(work / "game");
-        platform::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
+        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
         std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
         const Bytes paletteFile = PaletteFile();
         WriteHpiArchive(*library, work / "game/totala1.hpi",
@@ -116,7 +117,7 @@ class MapPreviewTest : public QObject {
                  QStringLiteral("Players: 2, 4 \u00B7 Size: 10 x 5 \u00B7 Planet: Green Planet"));
         QVERIFY(form->MapPreview1->Note->isHidden());
         // The window grew by the preview; the designed controls kept their place.
-        QCOMPARE(form->centralWidget()->size(), QSize(762, 123));
+        QCOMPARE(form->centralWidget()->size(), QSize(762, 139));
         QCOMPARE(form->Edit2->geometry(), edit2);
         QVERIFY(form->height() >= bareHeight + form->MapPreview1->height());
         QVERIFY(form->PreviewDock->geometry().top() >= form->centralWidget()->geometry().bottom());

@@ -17,8 +17,11 @@
 #include "app/tform1.hpp"
 #include "app/tform2.hpp"
 #include "common/platform.hpp"
+#include "hpi/note.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 
 using namespace mosaico;
@@ -51,7 +54,7 @@ class SessionTest : public QObject {
         RemoveAssociation();
         mosaico::test::TempDir work;
         fs::create_directories(work / "game");
-        platform::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
+        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
         std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
 
         WriteHpiArchive(
@@ -121,6 +124,10 @@ class SessionTest : public QObject {
                  qPrintable(result));
         QVERIFY2(result.endsWith(QStringLiteral("% saved; 3 tiles stayed in the map.")),
                  qPrintable(result));
+        // Under it, the archives the replaced tiles come from, most first.
+        QCOMPARE(form->Label6->toolTip(),
+                 QStringLiteral("The receiver needs: totala2.hpi (3 tiles), ccmiss.ccx (2)"));
+        QCOMPARE(form->Label6->text(), form->Label6->toolTip());
 
         // Extract: every entry comes back byte for byte. Saved outside the game's folder, the
         // map is offered to be copied there, where the game lists it.
@@ -232,6 +239,28 @@ class SessionTest : public QObject {
         QCOMPARE(form->Label4->toolTip(), QStringLiteral("No map written: 3 tiles missing."));
         QVERIFY(!fs::exists(work / "Broken.ufo"));
 
+        // The same packed map, its note naming an archive this list lacks: the box says
+        // which one to add.
+        Bytes noted = mosaico::test::ReadBytes(bare);
+        const std::size_t closing = noted.size() - 36;
+        std::size_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= std::size_t{noted[closing - 4 + i]} << (8 * i);
+        noted.erase(noted.begin() + static_cast<long>(closing - length),
+                    noted.begin() + static_cast<long>(closing));
+        const Bytes block = hpi::EncodeNote({{"ccmiss.ccx", 1, 1}, {"Map Pack.ufo", 1, 3}});
+        noted.insert(noted.end() - 36, block.begin(), block.end());
+        mosaico::test::WriteBytes(work / "Noted.msq", noted);
+        f.prompts.openResults = {{Shown(work / "Noted.msq")}};
+        f.prompts.saveResults = {Shown(work / "Broken.ufo")};
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        QCOMPARE(f.prompts.count(QStringLiteral("Tile missing")), 2);
+        QCOMPARE(f.prompts.boxes.back().text,
+                 QStringLiteral("Couldn't find all tiles\nYou are missing 3 tiles\n\nThey come "
+                                "from Map Pack.ufo, which is not in your CRC list: add it with "
+                                "File > Add files to CRC list..., then extract again. No map "
+                                "was written."));
+        QVERIFY(!fs::exists(work / "Broken.ufo"));
+
         // A map archive that was never packed, chosen for extraction by mistake, is said to
         // be one, not a count of tiles to hunt for.
         f.prompts.openResults = {{Shown(input)}};
@@ -275,7 +304,7 @@ class SessionTest : public QObject {
         QCOMPARE(f.prompts.count(QStringLiteral("Copy into the game?")), 2);
         QVERIFY(!f.program().form1()->Keepuniqetiles1->isChecked());  // the stored setting
         QVERIFY(!f.unexpectedModal);
-        platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
+        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
     }
 };
 

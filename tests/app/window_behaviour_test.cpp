@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "app/registry.hpp"
 #include "app/tform1.hpp"
 #include "app/tform2.hpp"
 #include "app/tform3.hpp"
@@ -166,7 +167,7 @@ class WindowBehaviourTest : public QObject {
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         QDir(config).removeRecursively();
         QDir().mkpath(config);
-        QVERIFY(platform::DeleteUserRegistryTree("Software\\QtProject"));
+        QVERIFY(gui::DeleteUserRegistryTree("Software\\QtProject"));
         SetSettingsFile(std::nullopt);
         mosaico::test::TempDir work;
         const fs::path game = work / "game";
@@ -221,7 +222,7 @@ class WindowBehaviourTest : public QObject {
         // On Windows the setting is in the registry: no file at all.
         QCOMPARE(FilesUnder(config),
                  platform::kWindows ? QStringList{} : QStringList{"Brightforges/Mosaico.conf"});
-        QVERIFY(!platform::UserRegistryKeyExists("Software\\QtProject"));
+        QVERIFY(!gui::UserRegistryKeyExists("Software\\QtProject"));
     }
 
     // Files dropped on the main window: a .ufo is compressed, a .msq extracted, each with the
