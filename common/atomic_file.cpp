@@ -29,7 +29,7 @@ std::string CreateFailure(const std::filesystem::path& target, int error) {
     const std::filesystem::path folder = target.parent_path();
     std::error_code ec;
     if (error == ENOENT && !folder.empty() && !std::filesystem::exists(folder, ec) && !ec) {
-        return "the folder " + folder.string() + " does not exist";
+        return "the folder " + platform::PathToUtf8(folder) + " does not exist";
     }
     return std::strerror(error);
 }
@@ -67,7 +67,7 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::fail(const std::string& what) {
-    throw Error("Cannot write " + target_.string() + ": " + what);
+    throw Error("Cannot write " + platform::PathToUtf8(target_) + ": " + what);
 }
 
 void AtomicFile::write(const void* data, std::size_t size) {

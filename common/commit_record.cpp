@@ -41,7 +41,8 @@ void RemoveRecord(const fs::path& folder) {
     std::error_code ec;
     fs::remove(folder / kCommitRecordName, ec);
     if (ec) {
-        throw Error("Cannot remove " + (folder / kCommitRecordName).string() + ": " + ec.message());
+        throw Error("Cannot remove " + platform::PathToUtf8(folder / kCommitRecordName) + ": " +
+                    ec.message());
     }
     SyncFolder(folder);
 }
@@ -81,11 +82,12 @@ void CommitTogether(const fs::path& folder, const std::vector<AtomicFile*>& file
         // A folder in a target's place would make its rename fail after others succeeded.
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(file->target(), ec))) {
-            throw Error("Cannot write " + file->target().string() + ": a folder is in its place");
+            throw Error("Cannot write " + platform::PathToUtf8(file->target()) +
+                        ": a folder is in its place");
         }
-        record += file->temporaryPath().filename().string();
+        record += platform::PathToUtf8(file->temporaryPath().filename());
         record += '\0';
-        record += file->target().filename().string();
+        record += platform::PathToUtf8(file->target().filename());
         record += '\0';
     }
     record += kEnd;
@@ -120,7 +122,8 @@ void RecoverCommit(const fs::path& folder) {
         std::string why;
         std::uint64_t size = 0;
         std::FILE* file = OpenRegularFile(recordPath, why, &size);
-        if (file == nullptr) throw Error("Cannot read " + recordPath.string() + ": " + why);
+        if (file == nullptr)
+            throw Error("Cannot read " + platform::PathToUtf8(recordPath) + ": " + why);
         std::string bytes(static_cast<std::size_t>(std::min(size, kMaxRecordSize)), '\0');
         const bool whole = size <= kMaxRecordSize &&
                            std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -134,7 +137,8 @@ void RecoverCommit(const fs::path& folder) {
             const fs::path to = folder / platform::PathFromUtf8(target);
             platform::RenameReplacing(from, to, ec);
             if (ec) {
-                throw Error("Cannot finish replacing " + to.string() + ": " + ec.message());
+                throw Error("Cannot finish replacing " + platform::PathToUtf8(to) + ": " +
+                            ec.message());
             }
         }
         SyncFolder(folder);
@@ -143,7 +147,7 @@ void RecoverCommit(const fs::path& folder) {
     // Temporary lists and records that no record names: left by a job that was killed
     // before its commit.
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::PathToUtf8(it->path().filename());
         const std::string target = TargetOfTemporaryName(name);
         if (target.empty()) continue;
         if (EndsWithNoCase(target, ".crc") || EndsWithNoCase(target, ".mcf") ||

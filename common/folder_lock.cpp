@@ -16,7 +16,8 @@ namespace mosaico {
 namespace {
 
 [[noreturn]] void Fail(const std::filesystem::path& lockFile, const std::string& what) {
-    throw Error("Cannot lock the data folder through " + lockFile.string() + ": " + what);
+    throw Error("Cannot lock the data folder through " + platform::PathToUtf8(lockFile) + ": " +
+                what);
 }
 
 // Opens (creating it when missing) the lock file; never blocks, and refuses anything but a

@@ -38,7 +38,8 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
     std::string why;
     std::uint64_t size = 0;
     std::FILE* file = OpenRegularFile(path, why, &size);
-    if (file == nullptr) throw Error("Cannot read the CRC list " + path.string() + ": " + why);
+    if (file == nullptr)
+        throw Error("Cannot read the CRC list " + platform::PathToUtf8(path) + ": " + why);
     std::uint64_t left = size - size % kCrcRecordSize;
     std::vector<std::uint8_t> buffer(1 << 20);
     while (left > 0) {
@@ -46,7 +47,7 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
             static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         if (std::fread(buffer.data(), 1, want, file) != want) {
             std::fclose(file);
-            throw Error("Cannot read the CRC list " + path.string() +
+            throw Error("Cannot read the CRC list " + platform::PathToUtf8(path) +
                         ": it became shorter while it was read");
         }
         out.write(buffer.data(), want);

@@ -89,7 +89,7 @@ std::vector<std::string> DataFolder::CrcLists() const {
     std::error_code ec;
     for (fs::directory_iterator it(dir(), fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::PathToUtf8(it->path().filename());
         std::error_code kindError;
         if (!EndsWithNoCase(name, ".crc") || it->is_directory(kindError)) continue;
         if (IsFileHere(PairedFileListName(name))) lists.push_back(name);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/platform.hpp"
 #include "common/regular_file.hpp"
 #include "hpi/names.hpp"
 
@@ -150,7 +151,7 @@ std::optional<std::filesystem::path> MapWinePath(const std::filesystem::path& pr
             // Incremented with an error code: a folder that cannot be read ends the search.
             for (std::filesystem::directory_iterator item(path, ec), last; !ec && item != last;
                  item.increment(ec)) {
-                if (hpi::EqualIgnoringCase(item->path().filename().string(), part)) {
+                if (hpi::EqualIgnoringCase(platform::PathToUtf8(item->path().filename()), part)) {
                     next = item->path();
                     break;
                 }

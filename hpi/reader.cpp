@@ -3,9 +3,6 @@
 #include "hpi/reader.hpp"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +11,7 @@
 
 #include "common/platform.hpp"
 #include "common/worker_pool.hpp"
+#include "hpi/chunk.hpp"
 #include "hpi/codec.hpp"
 #include "hpi/names.hpp"
 
@@ -91,34 +89,6 @@ std::string Num(std::uint64_t value) { return std::to_string(value); }
 constexpr std::uint64_t kMaxDirectoryPrefix = 64u << 20;
 // The first read at opening, unless the header's directory end asks for more.
 constexpr std::uint64_t kFirstRead = 256u << 10;
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-
-// The sum mod 2^32 of the bytes, 16 at a time where the processor can.
-std::uint32_t ByteSum(const std::uint8_t* data, std::size_t size) {
-    std::uint64_t sum = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i total = zero;
-    for (; i + 64 <= size; i += 64) {
-        const auto* p = reinterpret_cast<const __m128i*>(data + i);
-        __m128i a = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(p), zero),
-                                  _mm_sad_epu8(_mm_loadu_si128(p + 1), zero));
-        __m128i b = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(p + 2), zero),
-                                  _mm_sad_epu8(_mm_loadu_si128(p + 3), zero));
-        total = _mm_add_epi64(total, _mm_add_epi64(a, b));
-    }
-    std::uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), total);
-    sum = lanes[0] + lanes[1];
-#endif
-    for (; i < size; ++i) sum += data[i];
-    return static_cast<std::uint32_t>(sum);
-}
 
 }  // namespace
 
@@ -218,7 +188,7 @@ void Archive::failEntry(const Entry& entry, const std::string& what) const {
 
 Archive Archive::Open(const std::filesystem::path& path) {
     Archive archive;
-    archive.label_ = path.string();
+    archive.label_ = platform::PathToUtf8(path);
     // The open does not wait: a FIFO is refused below instead of waiting for a writer.
     int fd = platform::OpenForReading(path);
     if (fd < 0) archive.fail(std::string("cannot open: ") + std::strerror(errno));
@@ -242,8 +212,10 @@ Archive Archive::Open(const std::filesystem::path& path) {
         std::uint8_t header[kHeaderSize];
         image->pread(0, kHeaderSize, header);
         image->load(
-            0, std::min<std::uint64_t>({image->size, kMaxDirectoryPrefix,
-                                        std::max<std::uint64_t>(LoadU32(header + 8), kFirstRead)}));
+            0,
+            std::min<std::uint64_t>(
+                {image->size, kMaxDirectoryPrefix,
+                 std::max<std::uint64_t>(ArchiveHeader::Parse(header).directoryEnd, kFirstRead)}));
     }
     archive.image_ = std::move(image);
     archive.readDirectory();
@@ -270,16 +242,15 @@ void Archive::readDirectory() {
     }
     std::uint8_t header[kHeaderSize];
     image.copy(0, kHeaderSize, header);
-    std::uint32_t marker = LoadU32(header);
-    std::uint32_t version = LoadU32(header + 4);
-    if (marker != kMarker) fail("not an HPI archive (no \"HAPI\" marker at offset 0)");
+    const ArchiveHeader parsed = ArchiveHeader::Parse(header);
+    const std::uint32_t version = parsed.version;
+    if (parsed.marker != kMarker) fail("not an HPI archive (no \"HAPI\" marker at offset 0)");
     if (version == kSavedGameMarker) fail("a saved game, not an HPI archive");
     if (version != kVersion1) {
         fail("unsupported HPI version " + Hex(version) + " (only version 1, 0x10000, is read)");
     }
-    std::uint32_t headerKey = LoadU32(header + 12);
-    std::uint32_t start = LoadU32(header + 16);
-    cipher_ = FileCipher(headerKey);
+    const std::uint32_t start = parsed.start;
+    cipher_ = FileCipher(parsed.headerKey);
     if (start < kHeaderSize)
         fail("root directory offset " + Num(start) + " lies inside the header");
 
@@ -503,14 +474,14 @@ std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t 
     if (!view.fits(position, slot)) {
         return Num(slot) + " bytes run past the end of the file (" + Num(view.size()) + " bytes)";
     }
-    std::uint8_t header[kChunkHeaderSize];
-    view.copy(position, kChunkHeaderSize, header);
-    if (LoadU32(header) != kChunkMarker) return "no \"SQSH\" chunk marker";
-    std::uint8_t method = header[5];
-    bool enciphered = header[6] != 0;
-    std::uint64_t compressedSize = LoadU32(header + 7);
-    std::uint64_t decompressedSize = LoadU32(header + 11);
-    std::uint32_t checksum = LoadU32(header + 15);
+    std::uint8_t bytes[kChunkHeaderSize];
+    view.copy(position, kChunkHeaderSize, bytes);
+    const std::optional<ChunkHeader> header = ChunkHeader::Parse(bytes);
+    if (!header) return "no \"SQSH\" chunk marker";
+    const std::uint8_t method = header->method;
+    const std::uint64_t compressedSize = header->compressedSize;
+    const std::uint64_t decompressedSize = header->decompressedSize;
+    const std::uint32_t checksum = header->checksum;
     std::uint64_t expected = std::min<std::uint64_t>(kChunkSize, fileSize - index * kChunkSize);
     if (compressedSize > slot - kChunkHeaderSize) {
         return "header gives " + Num(compressedSize) + " compressed bytes, the chunk table " +
@@ -529,10 +500,10 @@ std::string DecodeChunk(const View& view, std::uint64_t fileSize, std::uint64_t 
 
     if (data.size() < compressedSize) data.resize(static_cast<std::size_t>(compressedSize));
     view.copy(position + kChunkHeaderSize, static_cast<std::size_t>(compressedSize), data.data());
-    std::uint32_t sum = ByteSum(data.data(), static_cast<std::size_t>(compressedSize));
+    std::uint32_t sum = ChunkChecksum(data.data(), static_cast<std::size_t>(compressedSize));
     if (sum != checksum)
         return "checksum " + Hex(sum) + " does not match the stored " + Hex(checksum);
-    if (enciphered) DecipherChunk(data.data(), static_cast<std::size_t>(compressedSize));
+    if (header->enciphered) DecipherChunk(data.data(), static_cast<std::size_t>(compressedSize));
 
     const auto inSize = static_cast<std::size_t>(compressedSize);
     DecodeResult result = codec->decode(data.data(), inSize, out, expected);

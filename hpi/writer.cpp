@@ -13,6 +13,7 @@
 
 #include "common/platform.hpp"
 #include "common/worker_pool.hpp"
+#include "hpi/chunk.hpp"
 #include "hpi/cipher.hpp"
 #include "hpi/codec.hpp"
 #include "hpi/names.hpp"
@@ -22,13 +23,6 @@ namespace mosaico::hpi {
 namespace {
 
 constexpr std::uint64_t kMaxOffset = 0xFFFFFFFFull;
-
-void StoreU32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     std::uint8_t b[4];
@@ -116,7 +110,7 @@ class FileSink : public Sink {
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw Error("cannot write " + target_.string() + ": " + what);
+        throw Error("cannot write " + platform::PathToUtf8(target_) + ": " + what);
     }
     void flush() {
         writeAll(buffer_.data(), buffer_.size());
@@ -236,8 +230,8 @@ void LayOut(const Node& node, std::vector<std::uint8_t>& dir, std::vector<FileSl
 std::vector<std::uint8_t> LoadContent(const PackSource& source) {
     if (source.bytes) return *source.bytes;
     auto fail = [&](const std::string& what) -> Error {
-        return Error("cannot add \"" + source.name + "\" from " + source.localPath.string() + ": " +
-                     what);
+        return Error("cannot add \"" + source.name + "\" from " +
+                     platform::PathToUtf8(source.localPath) + ": " + what);
     };
     std::ifstream in(source.localPath, std::ios::binary);
     if (!in) throw fail(std::strerror(errno));
@@ -262,15 +256,13 @@ std::vector<std::uint8_t> EncodeChunk(const std::uint8_t* data, std::size_t size
     std::uint8_t* body = chunk.data() + kChunkHeaderSize;
     std::size_t bodySize = chunk.size() - kChunkHeaderSize;
     if (options.encipherChunks) EncipherChunk(body, bodySize);
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < bodySize; ++i) sum += body[i];
-    StoreU32(chunk.data(), kChunkMarker);
-    chunk[4] = kChunkVersion;
-    chunk[5] = static_cast<std::uint8_t>(codec.method);
-    chunk[6] = options.encipherChunks ? 1 : 0;
-    StoreU32(chunk.data() + 7, static_cast<std::uint32_t>(bodySize));
-    StoreU32(chunk.data() + 11, static_cast<std::uint32_t>(size));
-    StoreU32(chunk.data() + 15, sum);
+    ChunkHeader header;
+    header.method = static_cast<std::uint8_t>(codec.method);
+    header.enciphered = options.encipherChunks;
+    header.compressedSize = static_cast<std::uint32_t>(bodySize);
+    header.decompressedSize = static_cast<std::uint32_t>(size);
+    header.checksum = ChunkChecksum(body, bodySize);
+    header.store(chunk.data());
     return chunk;
 }
 
@@ -348,11 +340,10 @@ void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOption
     sink.append(reinterpret_cast<const std::uint8_t*>(kTrailer.data()), kTrailer.size());
     position += kTrailer.size();
 
-    StoreU32(dir.data(), kMarker);
-    StoreU32(dir.data() + 4, kVersion1);
-    StoreU32(dir.data() + 8, static_cast<std::uint32_t>(dir.size()));
-    StoreU32(dir.data() + 12, options.headerKey);
-    StoreU32(dir.data() + 16, static_cast<std::uint32_t>(kHeaderSize));
+    ArchiveHeader header;
+    header.directoryEnd = static_cast<std::uint32_t>(dir.size());
+    header.headerKey = options.headerKey;
+    header.store(dir.data());
     cipher.apply(0, dir.data(), dir.size());
     sink.patch(0, dir.data(), dir.size());
 }

@@ -192,10 +192,6 @@ class MapReadAhead {
 
 }  // namespace
 
-// How many slots one read-ahead looks at, at most: with 64 tiles to a piece, more than the
-// fetch budget holds.
-constexpr std::size_t kPrefetchTiles = 32768;
-
 void CollectMapCrcs(const std::uint8_t* content, std::size_t size, JobKind kind,
                     std::vector<std::uint64_t>& out) {
     auto span = LocateTiles(GameFileKind::Map, content, size);
@@ -322,33 +318,9 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         if (job.missingCount < INT32_MAX) ++job.missingCount;
         job.observer.missingTilesSoFar(job.missingCount);
     };
-    std::vector<TileFetchRun> runs;
     for (std::size_t n = 0; n < slots.size(); ++n) {
         const TileSlot& slot = slots[n];
         job.observer.tileProcessed(static_cast<std::int64_t>(n));
-        // Where a file's slots start and its first tile is not held yet, the pieces of this
-        // file and the next ones of the archive are read ahead, several at once.
-        const bool runStarts = n == 0 || CompareTileSlots(slots[n - 1], slot) != 0;
-        const TileRef* first =
-            runStarts && slot.archiveIndex >= 0 ? LookupTile(job.index, slot.crc) : nullptr;
-        if (first != nullptr &&
-            static_cast<std::size_t>(slot.archiveIndex) < job.archiveList.size() &&
-            !TileHeld(job.cache, first->archiveIndex, first->fileIndex, first->tileIndex)) {
-            runs.clear();
-            std::size_t tiles = 0;
-            for (std::size_t m = n;
-                 m < slots.size() && slots[m].archiveIndex == slot.archiveIndex &&
-                 tiles < kPrefetchTiles;
-                 ++m, ++tiles) {
-                if (runs.empty() || runs.back().fileIndex != slots[m].fileIndex)
-                    runs.push_back({slots[m].fileIndex, {}});
-                if (const TileRef* ref = LookupTile(job.index, slots[m].crc))
-                    runs.back().tileIndices.push_back(ref->tileIndex);
-            }
-            PrefetchTiles(job.archiveList[static_cast<std::size_t>(slot.archiveIndex)],
-                          static_cast<std::uint16_t>(slot.archiveIndex), runs, job.cache,
-                          job.library);
-        }
         if (slot.crc != 0) {
             if (slot.archiveIndex == -1 ||
                 FetchTile(slot.crc, job.archiveList, buffer.get() + slot.bufferOffset, job.index,

@@ -53,22 +53,22 @@ std::string WriteFailure(const std::filesystem::path& output, const std::filesys
     const std::filesystem::path folder = output.parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::exists(folder, ec) && !ec) {
-        return "Cannot write " + output.string() + ": the folder " + folder.string() +
-               " does not exist";
+        return "Cannot write " + platform::PathToUtf8(output) + ": the folder " +
+               platform::PathToUtf8(folder) + " does not exist";
     }
-    const std::string lead = "cannot write " + written.string() + ": ";
+    const std::string lead = "cannot write " + platform::PathToUtf8(written) + ": ";
     if (report.size() > lead.size() &&
         AsciiLower(report.substr(0, lead.size())) == AsciiLower(lead)) {
         report.erase(0, lead.size());
     }
-    const std::string partial = written.string();
+    const std::string partial = platform::PathToUtf8(written);
     if (!partial.empty() && written != output) {
         for (std::size_t at = report.find(partial); at != std::string::npos;
-             at = report.find(partial, at + output.string().size())) {
-            report.replace(at, partial.size(), output.string());
+             at = report.find(partial, at + platform::PathToUtf8(output).size())) {
+            report.replace(at, partial.size(), platform::PathToUtf8(output));
         }
     }
-    return "Cannot write " + output.string() + ": " + report;
+    return "Cannot write " + platform::PathToUtf8(output) + ": " + report;
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobK
         ReleaseReadMaps(*keep, library);
         keep->input = input;
     }
-    HpiHandle archive = library.HPIOpen(input.string());
+    HpiHandle archive = library.HPIOpen(platform::PathToUtf8(input));
     if (archive == 0) return crcs;
     ForEachFileEntry(library, archive, [&](const std::string& name, std::int32_t, std::int32_t) {
         if (!IsMapName(name)) return;
@@ -122,7 +122,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     }
     RepackOutcome outcome;
     observer.phase(RepackPhase::Starting);
-    HpiHandle archive = library.HPIOpen(input.string());
+    HpiHandle archive = library.HPIOpen(platform::PathToUtf8(input));
     if (archive == 0) {
         observer.notValidArchive(library.lastError());
         return outcome;
@@ -133,8 +133,9 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
 
     const bool extracting = kind == JobKind::Extract;
     const std::filesystem::path packPath = extracting ? PartialPathFor(output) : output;
-    HpiHandle pack = library.HPICreate(packPath.string());
-    if (pack == 0) throw Error("Cannot create " + output.string() + ": " + library.lastError());
+    HpiHandle pack = library.HPICreate(platform::PathToUtf8(packPath));
+    if (pack == 0)
+        throw Error("Cannot create " + platform::PathToUtf8(output) + ": " + library.lastError());
     cleanup.pack = pack;
     if (extracting) cleanup.partialOutput = packPath;
 
@@ -163,7 +164,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                 cleanup.content = library.HPIOpenFile(archive, name);
             }
             if (!cleanup.content) {
-                throw Error("Cannot read " + name + " in " + input.string() + ": " +
+                throw Error("Cannot read " + name + " in " + platform::PathToUtf8(input) + ": " +
                             library.lastError());
             }
             const auto& bytes = *cleanup.content;
@@ -185,8 +186,8 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
             } catch (const Error& error) {
                 throw Error(name + ": " + error.what());
             }
-            if (!library.HPIAddFile(pack, name, staging.string())) {
-                throw Error("Cannot add " + name + " to " + output.string() + ": " +
+            if (!library.HPIAddFile(pack, name, platform::PathToUtf8(staging))) {
+                throw Error("Cannot add " + name + " to " + platform::PathToUtf8(output) + ": " +
                             library.lastError());
             }
             library.HPICloseFile(cleanup.content);
@@ -207,7 +208,8 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         } else {
             std::error_code ec;
             platform::RenameReplacing(packPath, output, ec);
-            if (ec) throw Error("Cannot write " + output.string() + ": " + ec.message());
+            if (ec)
+                throw Error("Cannot write " + platform::PathToUtf8(output) + ": " + ec.message());
             cleanup.partialOutput.clear();
             outcome.outputWritten = true;
         }
@@ -228,14 +230,14 @@ void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library) {
 }
 
 void RemovePartialOutputs(const std::filesystem::path& output) {
-    const std::string name = output.filename().string();
-    const std::string partial = PartialPathFor(output).filename().string();
+    const std::string name = platform::PathToUtf8(output.filename());
+    const std::string partial = platform::PathToUtf8(PartialPathFor(output).filename());
     std::filesystem::path folder = output.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
+        const std::string entry = platform::PathToUtf8(it->path().filename());
         const std::string target = TargetOfTemporaryName(entry);
         if (entry == partial || (!target.empty() && (target == name || target == partial))) {
             std::error_code ignored;
@@ -248,7 +250,7 @@ void DeleteTempFiles(const std::filesystem::path& programDir) {
     std::error_code ec;
     std::filesystem::directory_iterator it(programDir, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::PathToUtf8(it->path().filename());
         if (EndsWithNoCase(name, ".tmp") && name.find(kStagingMark) != std::string::npos) {
             std::error_code ignored;
             std::filesystem::remove(programDir / name, ignored);

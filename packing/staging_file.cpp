@@ -25,7 +25,7 @@ StagingFile::~StagingFile() {
 }
 
 void StagingFile::fail(int error) {
-    throw Error("Cannot write the staging file " + path_.string() + ": " +
+    throw Error("Cannot write the staging file " + platform::PathToUtf8(path_) + ": " +
                 std::strerror(error != 0 ? error : EIO));
 }
 

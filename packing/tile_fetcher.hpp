@@ -4,72 +4,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "gamedata/archive_library.hpp"
-#include "gamedata/map_headers.hpp"
+#include "packing/fetch_cache.hpp"
 #include "tiles/tile_index.hpp"
 
 namespace mosaico {
-
-// Source files are fetched in aligned pieces of this size: the archives' chunk size, so a
-// piece of a compressed file costs one chunk's decoding.
-inline constexpr std::uint64_t kFetchPieceSize = 65536;
-// How many decoded bytes a job keeps by default: far more than any map or section of the
-// game, so that a job decodes each piece it needs once.
-inline constexpr std::size_t kDefaultFetchBudget = 32u << 20;
-
-struct TileFetchCache {
-    std::int32_t openArchiveIndex = -1;  // -1: nothing open
-    HpiHandle openArchive = 0;
-    std::int32_t openFileIndex = -1;  // -1 right after an archive was opened
-    std::string openFileName;         // the open file's entry name, for range reads
-    SctHeader sctHeader{};
-    TntHeader tntHeader{};
-    std::int32_t entryKind = 0;  // 1 map, 2 section
-
-    // What the job has learnt of its source files, kept until the cache is reset: where
-    // each file's tiles lie, and decoded pieces of the files, the least recently used
-    // dropped first once they pass `decodedBudget` bytes.
-    struct Source {
-        std::int32_t kind = 0;  // 1 map, 2 section
-        std::uint64_t size = 0;
-        std::uint64_t tileOffset = 0;
-        std::int32_t tileCount = 0;
-    };
-    struct PieceKey {
-        std::uint16_t archive;
-        std::int32_t file;
-        std::uint32_t piece;
-        bool operator==(const PieceKey&) const = default;
-    };
-    struct PieceKeyHash {
-        std::size_t operator()(const PieceKey& k) const {
-            return std::hash<std::uint64_t>()(
-                (std::uint64_t{k.archive} << 48) ^
-                (std::uint64_t{static_cast<std::uint32_t>(k.file)} << 16) ^
-                (std::uint64_t{k.piece} * 0x9E3779B97F4A7C15ull));
-        }
-    };
-    using Piece = std::shared_ptr<const std::vector<std::uint8_t>>;
-    std::size_t decodedBudget = kDefaultFetchBudget;
-    std::size_t decodedBytes = 0;
-    std::unordered_map<std::uint64_t, Source> sources;  // by archive << 32 | file
-    std::list<PieceKey> pieceOrder;                     // most recently used first
-    struct Held {
-        Piece bytes;
-        std::list<PieceKey>::iterator place;
-    };
-    std::unordered_map<PieceKey, Held, PieceKeyHash> pieces;
-    // Tiles read ahead for the current map (ReadAheadTiles): by archive, file and tile (the
-    // key's `piece` holds the tile's number), where they lie in aheadBytes.
-    std::unordered_map<PieceKey, std::size_t, PieceKeyHash> aheadTiles;
-    std::unique_ptr<std::uint8_t[]> aheadBytes;  // only the tiles held are ever read
-};
 
 // Empties the cache, releasing the open archive and every decoded piece.
 void ResetTileFetchCache(TileFetchCache& cache, ArchiveLibrary& library);
@@ -87,28 +29,6 @@ std::int32_t ReadArchiveTile(const std::string& archivePath, std::int32_t tileIn
                              std::int32_t fileIndex, std::uint8_t* destination,
                              std::uint16_t archiveIndex, TileFetchCache& cache,
                              ArchiveLibrary& library);
-
-// The tiles a run of fetches will ask of one file of an archive.
-struct TileFetchRun {
-    std::int32_t fileIndex;
-    std::vector<std::int32_t> tileIndices;
-};
-
-// True when the job holds what a fetch of that tile needs: the tile read ahead, or where the
-// file's tiles lie and the pieces of the tile.
-bool TileHeld(const TileFetchCache& cache, std::uint16_t archiveIndex, std::int32_t fileIndex,
-              std::int32_t tileIndex);
-
-// A hint before the fetches from one archive: reads the headers of the runs' files and the
-// pieces that hold their tiles, which the job does not hold yet (as many as its budget
-// holds, the first runs first), several at once on the
-// worker pool, opening the archive as ReadArchiveTile does; the fetches then find what they
-// need held. Only for a library that may be read from several threads (otherwise nothing is
-// done, and the fetches read what they need); what cannot be read is left for the fetches
-// to meet.
-void PrefetchTiles(const std::string& archivePath, std::uint16_t archiveIndex,
-                   const std::vector<TileFetchRun>& runs, TileFetchCache& cache,
-                   ArchiveLibrary& library);
 
 // How many archives one read-ahead opens at most; tiles of further archives are left for
 // the fetches.

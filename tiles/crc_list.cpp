@@ -83,7 +83,7 @@ std::vector<std::string> SplitFileList(std::string_view bytes) {
 std::vector<std::string> ReadFileList(const std::filesystem::path& path) {
     std::string why;
     FilePtr file(OpenRegularFile(path, why));
-    if (!file) throw Error("Cannot open the file list " + path.string() + ": " + why);
+    if (!file) throw Error("Cannot open the file list " + platform::PathToUtf8(path) + ": " + why);
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -92,7 +92,8 @@ std::vector<std::string> ReadFileList(const std::filesystem::path& path) {
         if (got < sizeof buffer) break;
     }
     if (std::ferror(file.get()))
-        throw Error("Cannot read the file list " + path.string() + ": " + std::strerror(errno));
+        throw Error("Cannot read the file list " + platform::PathToUtf8(path) + ": " +
+                    std::strerror(errno));
     return SplitFileList(bytes);
 }
 
@@ -106,8 +107,8 @@ std::string FileListBytes(const std::filesystem::path& path,
     for (const std::string& line : lines) {
         // A line break inside a path would shift every later archive index.
         if (line.find_first_of("\r\n") != std::string::npos)
-            throw Error("Cannot write the file list " + path.string() + ": the archive path \"" +
-                        line + "\" contains a line break");
+            throw Error("Cannot write the file list " + platform::PathToUtf8(path) +
+                        ": the archive path \"" + line + "\" contains a line break");
         bytes += line;
         bytes += "\r\n";
     }
@@ -176,8 +177,8 @@ void FillFromCrcList(const std::filesystem::path& path, std::unique_ptr<TileInde
 
     auto fail = [&](const char* what, int error) {
         index = std::make_unique<TileIndex>(11);
-        throw Error(std::string("Cannot ") + what + " the CRC list " + path.string() + ": " +
-                    std::strerror(error));
+        throw Error(std::string("Cannot ") + what + " the CRC list " + platform::PathToUtf8(path) +
+                    ": " + std::strerror(error));
     };
 
     std::string why;
@@ -185,7 +186,7 @@ void FillFromCrcList(const std::filesystem::path& path, std::unique_ptr<TileInde
     FilePtr file(OpenRegularFile(path, why, &size));
     if (!file) {
         index = std::make_unique<TileIndex>(11);
-        throw Error("Cannot open the CRC list " + path.string() + ": " + why);
+        throw Error("Cannot open the CRC list " + platform::PathToUtf8(path) + ": " + why);
     }
     index = std::make_unique<TileIndex>(chains(size / kCrcRecordSize));
 
@@ -251,7 +252,7 @@ void LoadTileIndexFor(const std::filesystem::path& path, const std::vector<std::
     std::string why;
     std::uint64_t size = 0;
     const int fd = OpenRegularFileDescriptor(path, why, &size);
-    if (fd < 0) throw Error("Cannot open the CRC list " + path.string() + ": " + why);
+    if (fd < 0) throw Error("Cannot open the CRC list " + platform::PathToUtf8(path) + ": " + why);
     struct Closer {
         int fd;
         ~Closer() { platform::CloseFile(fd); }
@@ -307,7 +308,8 @@ void LoadTileIndexFor(const std::filesystem::path& path, const std::vector<std::
     for (int error : readError) {
         if (error != 0) {
             index = std::make_unique<TileIndex>(11);
-            throw Error("Cannot read the CRC list " + path.string() + ": " + std::strerror(error));
+            throw Error("Cannot read the CRC list " + platform::PathToUtf8(path) + ": " +
+                        std::strerror(error));
         }
     }
     report(records);

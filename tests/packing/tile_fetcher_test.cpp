@@ -323,7 +323,8 @@ TEST(TileReadAheadTest, OpensABoundedNumberOfArchives) {
         });
     EXPECT_EQ(done, kMaxReadAheadArchives);
     EXPECT_GE(meanwhile, 2);
-    EXPECT_FALSE(TileHeld(cache, static_cast<std::uint16_t>(kMaxReadAheadArchives), 0, 1));
+    EXPECT_EQ(cache.aheadTiles.count({static_cast<std::uint16_t>(kMaxReadAheadArchives), 0, 1}),
+              0u);
     // The fetch of the tile left out reads it as any fetch does.
     Bytes out(1024);
     EXPECT_EQ(ReadArchiveTile(archives.back(), 1, 0, out.data(),
