@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 #include "crclist/builder.hpp"
 #include "datafolder/data_folder.hpp"
 #include "gamedata/archive_library.hpp"
@@ -66,6 +67,11 @@ class Reporter {
     double last_ = -1e9;
 };
 
+// The last part of a path, as text.
+std::string FileName(const std::string& path) {
+    return platform::PathToUtf8(fs::path(path).filename());
+}
+
 class BuildReport : public BuildObserver {
   public:
     BuildReport(Reporter& reporter, const std::vector<std::string>& archives)
@@ -89,8 +95,7 @@ class BuildReport : public BuildObserver {
         if (due_++ % 16 == 0) reporter_.label(phase_ + " " + hpi::Windows1252ToUtf8(name));
     }
     void archiveScanned(std::size_t index, std::int64_t tiles, std::int64_t newTiles) override {
-        const std::string name =
-            index < archives_.size() ? fs::path(archives_[index]).filename().string() : "";
+        const std::string name = index < archives_.size() ? FileName(archives_[index]) : "";
         const std::string line = name + "     |     Number of tiles: " + std::to_string(tiles) +
                                  "     |     Uniqe: " + std::to_string(newTiles);
         WebLine(line.c_str());
@@ -98,8 +103,8 @@ class BuildReport : public BuildObserver {
     void entryUnreadable(std::string_view archive, std::string_view entry,
                          std::string_view reason) override {
         const std::string line = "Cannot read " + hpi::Windows1252ToUtf8(entry) + " in " +
-                                 fs::path(archive).filename().string() + " (" +
-                                 std::string(reason) + "); its tiles are left out.";
+                                 FileName(std::string(archive)) + " (" + std::string(reason) +
+                                 "); its tiles are left out.";
         WebLine(line.c_str());
     }
     void setProgressMaximum(std::int64_t m) override { reporter_.maximum(m); }
@@ -174,8 +179,6 @@ class RepackReport : public RepackObserver {
     std::int32_t count_ = 0;
     double last_ = -1e9;
 };
-
-std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
 
 std::string NameList(const std::vector<std::string>& paths) {
     std::string names;
@@ -312,7 +315,7 @@ int MapJob(bool compress, const fs::path& input, const fs::path& output, bool ke
     }
     folder.ReleaseFetchCache(*library);
     if (!outcome.opened) {
-        gMessage = "Not a valid HAPI file: " + FileName(input.string()) + " (" +
+        gMessage = "Not a valid HAPI file: " + FileName(platform::PathToUtf8(input)) + " (" +
                    report.notValidReason + ").";
         return kFailed;
     }
