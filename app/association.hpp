@@ -8,6 +8,9 @@ namespace mosaico::gui {
 
 inline constexpr const char* kMsqMimeType = "application/x-mosaico-msq";
 inline constexpr const char* kDesktopEntryName = "mosaico.desktop";
+// The file type's name as a file manager shows it (the MIME package's comment, the Windows
+// type's name).
+inline constexpr const char* kAssociationTypeName = "Mosaico packed map";
 
 // The command a desktop runs to open a packed map: the executable's full path in double
 // quotes (with ", `, $ and \ escaped and % doubled, as desktop entries need), a blank, %f.
@@ -28,7 +31,8 @@ bool AssociationMatches(const QString& command);
 void RegisterAssociation(const QString& command);
 
 // The files involved, for tests and messages. On Windows (app/association_windows.cpp) the
-// association is the registry's instead: ".msq" -> "Mosaicofile" and
+// association is the registry's instead: ".msq" -> "Mosaicofile" (named "Mosaico packed
+// map", with "Mosaicofile\DefaultIcon" the program's icon) and
 // "Mosaicofile\shell\open\command" under HKEY_CURRENT_USER\Software\Classes, read back
 // through HKEY_CLASSES_ROOT; the command is the executable's path in double quotes, a blank
 // and %1, and these name the keys.

@@ -1,4 +1,5 @@
-// Registering Mosaico for *.msq on Windows: ".msq" -> "Mosaicofile" and its open command under
+// Registering Mosaico for *.msq on Windows: ".msq" -> "Mosaicofile", the type's name as
+// Explorer shows it, its icon (the program's own) and its open command under
 // HKEY_CURRENT_USER\Software\Classes (for this user, without administrator rights), read back
 // through HKEY_CLASSES_ROOT, which merges those keys in.
 #include <QDir>
@@ -27,6 +28,14 @@ Roots& CurrentRoots() {
 
 // A key's default value: QSettings names it ".".
 const QString kOpenCommand = QStringLiteral("Mosaicofile/shell/open/command/.");
+const QString kTypeName = QStringLiteral("Mosaicofile/.");
+const QString kDefaultIcon = QStringLiteral("Mosaicofile/DefaultIcon/.");
+
+// The program's first icon, from the quoted program path that starts the open command.
+QString IconOf(const QString& command) {
+    const qsizetype end = command.indexOf(QLatin1Char('"'), 1);
+    return (end > 0 ? command.left(end + 1) : command) + QStringLiteral(",0");
+}
 
 }  // namespace
 
@@ -47,12 +56,17 @@ QString RegisteredAssociationCommand() {
 bool AssociationMatches(const QString& command) {
     QSettings classes(CurrentRoots().read, QSettings::NativeFormat);
     if (!classes.childGroups().contains(QStringLiteral(".msq"), Qt::CaseInsensitive)) return false;
-    return classes.value(kOpenCommand).toString() == command;
+    // A registration without the icon or the name (an earlier version's) is made again.
+    return classes.value(kOpenCommand).toString() == command &&
+           classes.value(kDefaultIcon).toString() == IconOf(command) &&
+           classes.value(kTypeName).toString() == QString::fromLatin1(kAssociationTypeName);
 }
 
 void RegisterAssociation(const QString& command) {
     QSettings classes(CurrentRoots().written, QSettings::NativeFormat);
     classes.setValue(QStringLiteral(".msq/."), QStringLiteral("Mosaicofile"));
+    classes.setValue(kTypeName, QString::fromLatin1(kAssociationTypeName));
+    classes.setValue(kDefaultIcon, IconOf(command));
     classes.setValue(kOpenCommand, command);
     classes.sync();
     if (classes.status() != QSettings::NoError) {

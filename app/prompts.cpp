@@ -1,18 +1,103 @@
 // The real message boxes and file dialogs, and the filter and error-text rules they share.
 #include "app/prompts.hpp"
 
+#include <optional>
+
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QWindow>
+
+#include "common/platform.hpp"
 
 namespace mosaico::gui {
 
+namespace {
+
+int& ConfirmDelay() {
+    static int delay = QtPrompts::kConfirmDelayMs;
+    return delay;
+}
+
+// Keeps a question's OK button disabled until the box has been the active window for a
+// moment: neither an event left over from an earlier box (a key still queued, a click) nor
+// the click that only brought the box to the front answers it; the player does. Until then
+// the keys that press a button do nothing in the box (Escape still cancels). The box is
+// looked at every few milliseconds, as activation comes in different events on different
+// systems; once it loses the front the wait starts again.
+class ConfirmGuard : public QObject {
+  public:
+    ConfirmGuard(QMessageBox& box, QPushButton* ok) : box_(box), ok_(ok) {
+        ok_->setEnabled(false);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
+        timer_.start(kLookEveryMs);
+        qApp->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (ok_->isEnabled()) return false;
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+            type != QEvent::ShortcutOverride) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || (widget != &box_ && !box_.isAncestorOf(widget))) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    }
+
+  private:
+    static constexpr int kLookEveryMs = 20;
+
+    void look() {
+        if (!box_.isVisible() || !box_.isActiveWindow()) {
+            front_.invalidate();
+            ok_->setEnabled(false);
+        } else if (!front_.isValid()) {
+            front_.start();
+        } else if (!ok_->isEnabled() && front_.elapsed() >= ConfirmDelay()) {
+            ok_->setEnabled(true);
+            ok_->setDefault(true);
+            ok_->setFocus();
+        }
+    }
+
+    QMessageBox& box_;
+    QPushButton* ok_;
+    QTimer timer_;
+    QElapsedTimer front_;
+};
+
+// A box without an owner belongs to the active window, else to the main window, so that it
+// never comes up behind it.
+QWidget* FrontOwner(QWidget* owner) {
+    if (owner != nullptr) return owner;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMainWindow*>(window) != nullptr && window->isVisible()) return window;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void QtPrompts::SetConfirmDelay(int milliseconds) { ConfirmDelay() = milliseconds; }
+
 BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QString& text,
                              BoxIcon icon, BoxButtons buttons) {
-    QMessageBox box(owner);
+    QMessageBox box(FrontOwner(owner));
     box.setWindowTitle(caption);
     box.setText(text);
     switch (icon) {
@@ -37,24 +122,70 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
         box.setStandardButtons(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
     }
+    std::optional<ConfirmGuard> guard;
+    if (buttons == BoxButtons::OkCancel)
+        guard.emplace(box, qobject_cast<QPushButton*>(box.button(QMessageBox::Ok)));
     box.exec();
     return box.clickedButton() == box.button(QMessageBox::Ok) ? BoxAnswer::Ok : BoxAnswer::Cancel;
 }
 
 namespace {
 
+// Qt's file dialog reads its shared settings (QtProject) when it is made, which on Windows
+// creates the registry key HKEY_CURRENT_USER\Software\QtProject\OrganizationDefaults. The
+// program keeps no settings but its own: what was not there before the first dialog is
+// removed after every dialog.
+class ForeignSettings {
+  public:
+    ForeignSettings()
+        : hadProject_(platform::UserRegistryKeyExists(kProject)),
+          hadDefaults_(platform::UserRegistryKeyExists(kDefaults)) {}
+    void removeNew() const {
+        if (!hadProject_) {
+            platform::DeleteUserRegistryTree(kProject);
+        } else if (!hadDefaults_) {
+            platform::DeleteUserRegistryTree(kDefaults);
+        }
+    }
+
+  private:
+    static constexpr const char* kProject = "Software\\QtProject";
+    static constexpr const char* kDefaults = "Software\\QtProject\\OrganizationDefaults";
+    bool hadProject_;
+    bool hadDefaults_;
+};
+
+const ForeignSettings& Foreign() {
+    static const ForeignSettings before;
+    return before;
+}
+
+// Runs the dialog, then takes away the settings it left.
+int Run(QDialog& dialog) {
+    const int result = dialog.exec();
+    Foreign().removeNew();
+    return result;
+}
+
 // The one file dialog of the run, shown for every open, save and folder choice. It is never
 // destroyed: QFileDialog's destructor saves the dialog's state into Qt's shared configuration
-// file (QtProject.conf), and the program writes no configuration but its one setting. Kept for
-// the run, it keeps the folder the user went to last.
+// (QtProject), and the program writes no configuration but its one setting. Kept for the run,
+// it keeps the folder the user went to last. On Windows it is Explorer's own dialog, which
+// opens in the Documents folder at first; elsewhere Qt's (a desktop's own dialog keeps
+// histories of its own).
 QFileDialog& RunDialog(QWidget* owner, const QString& title, const QString& usualTitle) {
     static QFileDialog* const dialog = [] {
+        Foreign();
         auto* created = new QFileDialog(nullptr);
-        // A desktop's own dialog keeps histories of its own.
-        created->setOption(QFileDialog::DontUseNativeDialog);
+        if (!platform::kWindows) created->setOption(QFileDialog::DontUseNativeDialog);
+        if (platform::kWindows) {
+            created->setDirectory(
+                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        }
         created->setOption(QFileDialog::DontConfirmOverwrite);
         created->setWindowModality(Qt::ApplicationModal);
         created->setSizeGripEnabled(true);
+        Foreign().removeNew();
         return created;
     }();
     // Without a parent (which would destroy it) the dialog still stays above its owner.
@@ -100,14 +231,14 @@ QStringList QtPrompts::openFiles(QWidget* owner, const FileDialogRequest& reques
     QFileDialog& dialog = PrepareFileDialog(owner, request, QFileDialog::AcceptOpen);
     dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
                                            : QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted) return {};
+    if (Run(dialog) != QDialog::Accepted) return {};
     return dialog.selectedFiles();
 }
 
 QString QtPrompts::saveFile(QWidget* owner, const FileDialogRequest& request) {
     QFileDialog& dialog = PrepareFileDialog(owner, request, QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (Run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return WithDefaultExtension(dialog.selectedFiles().constFirst(), request.defaultExtension);
 }
 
@@ -120,7 +251,7 @@ QString QtPrompts::chooseFolder(QWidget* owner, const QString& title, const QStr
     dialog.setDefaultSuffix(QString());
     if (!start.isEmpty()) dialog.setDirectory(start);
     ClearChoice(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (Run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }
 

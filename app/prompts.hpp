@@ -40,10 +40,15 @@ class Prompts {
     virtual QString chooseFolder(QWidget* owner, const QString& title, const QString& start) = 0;
 };
 
-// The real boxes and dialogs: QMessageBox, and one QFileDialog (Qt's own, not the desktop's)
-// kept for the whole run, so that it opens where the user was last and writes no state.
+// The real boxes and dialogs: QMessageBox, and one QFileDialog kept for the whole run
+// (Explorer's on Windows, Qt's own elsewhere), so that it opens where the user was last and
+// leaves no settings behind.
 class QtPrompts : public Prompts {
   public:
+    // A question's OK answers only once the box has been the active window this long.
+    static constexpr int kConfirmDelayMs = 300;
+    static void SetConfirmDelay(int milliseconds);
+
     BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
                       BoxButtons buttons) override;
     QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;

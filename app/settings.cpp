@@ -2,6 +2,7 @@
 // registry key.
 #include "app/settings.hpp"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -57,7 +58,9 @@ void WriteText(const char* name, const QString& value) {
 QString ReadRememberedCrcList() { return ReadText("LastCrcList"); }
 void RememberCrcList(const QString& name) { WriteText("LastCrcList", name); }
 QString ReadRememberedGameFolder() { return ReadText("GameFolder"); }
-void RememberGameFolder(const QString& folder) { WriteText("GameFolder", folder); }
+void RememberGameFolder(const QString& folder) {
+    WriteText("GameFolder", QDir::toNativeSeparators(folder));
+}
 
 QString SettingsFileName() { return OpenSettings().fileName(); }
 

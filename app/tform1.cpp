@@ -29,6 +29,7 @@
 #include "app/design_layout.hpp"
 #include "app/event_pump.hpp"
 #include "app/link_label.hpp"
+#include "app/paths.hpp"
 #include "app/program_state.hpp"
 #include "app/resources.hpp"
 #include "app/settings.hpp"
@@ -39,6 +40,7 @@
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
 #include "common/program_dir.hpp"
+#include "common/regular_file.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/repack.hpp"
 #include "tiles/crc64.hpp"
@@ -50,8 +52,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths cross into the core as UTF-8 on every system (never the ANSI code page).
-std::string LocalPath(const QString& path) { return path.toStdString(); }
+// Names and paths the core takes as text (the archive library, CRC list names) are UTF-8;
+// a std::filesystem::path is made by PathFromQString, never from this text.
+std::string Utf8(const QString& text) { return text.toStdString(); }
 QString DisplayPath(const std::string& path) { return QString::fromStdString(path); }
 
 QAction* AddItem(QMenu* menu, const char* name, const QString& caption) {
@@ -82,34 +85,14 @@ QString MissingArchivesText(const std::vector<std::string>& missing) {
 
 std::int64_t FileSize(const QString& path) {
     std::error_code ec;
-    const auto size = fs::file_size(LocalPath(path), ec);
+    const auto size = fs::file_size(PathFromQString(path), ec);
     return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
-// Whether every map entry of the archive at `path` holds its whole tile area as a plain map
-// does (a packed map is shorter unless almost nothing in it was replaced). False when it has
-// no map or cannot be read.
-bool HoldsOnlyPlainMaps(ArchiveLibrary& library, const QString& path) {
-    const HpiHandle archive = library.HPIOpen(LocalPath(path));
-    if (archive == 0) return false;
-    bool plain = true, anyMap = false;
-    std::string name;
-    std::int32_t type = 0, size = 0;
-    for (std::int32_t next = library.HPIGetFiles(archive, 0, name, type, size); next != 0 && plain;
-         next = library.HPIGetFiles(archive, next, name, type, size)) {
-        if (type != kEntryFile || !IsMapName(name)) continue;
-        anyMap = true;
-        EntryContent content = library.HPIOpenFile(archive, name);
-        if (!content) {
-            plain = false;
-            break;
-        }
-        const auto span = LocateTiles(GameFileKind::Map, content->data(), content->size());
-        plain = span && span->inside && span->count > 1;
-        library.HPICloseFile(content);
-    }
-    library.HPIClose(archive);
-    return plain && anyMap;
+// What a compression with "Keep uniqe tiles" off replaced that none of the sender's
+// archives holds.
+QString UnheldTilesText(const RepackOutcome& outcome) {
+    return QString::fromStdString(UnheldTilesSentence(outcome.unheldCount));
 }
 
 // The client area as designed, and the narrowest it gets (at 200 % on a 1280-pixel screen,
@@ -184,10 +167,10 @@ class TForm1::JobReporter : public RepackObserver {
                 break;
             case RepackPhase::Done:
                 // An extraction that wrote nothing keeps saying why.
-                if (missing_ > 0) {
-                    Show(form_.Edit3, noPackedMap_
-                                          ? QStringLiteral("No packed map")
-                                          : QStringLiteral("Tiles missing: %1").arg(missing_));
+                if (noPackedMap_) {
+                    Show(form_.Edit3, QStringLiteral("No packed map"));
+                } else if (missing_ > 0) {
+                    Show(form_.Edit3, QStringLiteral("Tiles missing: %1").arg(missing_));
                 } else {
                     Show(form_.Edit3, QStringLiteral("Done"));
                 }
@@ -197,7 +180,6 @@ class TForm1::JobReporter : public RepackObserver {
     void tileProcessed(std::int64_t n) override {
         step_ = n;
         stepPending_ = true;
-        ++slots_;
     }
     void uniqueTilesSoFar(std::int32_t count) override {
         count_ = count;
@@ -215,19 +197,6 @@ class TForm1::JobReporter : public RepackObserver {
     void tilesMissing(std::int32_t missingCount) override {
         Refresh();
         missing_ = missingCount;
-        // Maps that were never packed are read as packed all the same, and then every record
-        // is a "tile" nobody knows: that is a wrong file, not missing archives.
-        noPackedMap_ = slots_ == missingCount && HoldsOnlyPlainMaps(*form_.state_.library, input_);
-        if (noPackedMap_) {
-            form_.state_.prompts->message(
-                &form_, QStringLiteral("No packed map"),
-                QStringLiteral("%1 holds no packed map: none of its tiles could be found, and "
-                               "its maps are whole, as in a map that was never compressed.\n"
-                               "Choose a .msq made by \"Compress map\". No map was written.")
-                    .arg(QFileInfo(input_).fileName()),
-                BoxIcon::Information, BoxButtons::Ok);
-            return;
-        }
         form_.state_.prompts->message(
             &form_, QStringLiteral("Tile missing"),
             QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount) +
@@ -236,7 +205,17 @@ class TForm1::JobReporter : public RepackObserver {
                                "written."),
             BoxIcon::Information, BoxButtons::Ok);
     }
-    bool noPackedMap() const { return noPackedMap_; }
+    void noPackedMap() override {
+        Refresh();
+        noPackedMap_ = true;
+        form_.state_.prompts->message(
+            &form_, QStringLiteral("No packed map"),
+            QStringLiteral("%1 holds no packed map: its maps are whole, as in a map that was "
+                           "never compressed.\nChoose a .msq made by \"Compress map\". No map "
+                           "was written.")
+                .arg(QFileInfo(input_).fileName()),
+            BoxIcon::Information, BoxButtons::Ok);
+    }
     void setProgressMaximum(std::int64_t maximum) override {
         Refresh();
         form_.SetProgressMaximum(maximum);
@@ -276,7 +255,6 @@ class TForm1::JobReporter : public RepackObserver {
     std::int64_t step_ = 0;
     std::int32_t count_ = 0;
     std::int64_t position_ = 0;
-    std::int64_t slots_ = 0;
     std::int32_t missing_ = 0;
     bool noPackedMap_ = false;
     bool stepPending_ = false;
@@ -402,8 +380,7 @@ bool TForm1::FormCreate() {
     folder.setLockWait(folderWait_.get());
     Crc64Init();
 
-    const QString command =
-        AssociationCommand(QString::fromStdString(state_.executablePath.string()));
+    const QString command = AssociationCommand(ShownPath(state_.executablePath));
     if (!AssociationMatches(command)) {
         AssociatemsqfilewithMosaico1->setVisible(true);
         N5->setVisible(true);
@@ -450,7 +427,7 @@ void TForm1::FormActivate() {
         if (DataFolder::MustChoose(lists)) {
             state_.form4->exec();
             RememberCrcList(state_.form4->SelectedCrcList());
-            crcList = LocalPath(state_.form4->SelectedCrcList());
+            crcList = Utf8(state_.form4->SelectedCrcList());
         }
         // The list is read and loaded under one hold of the folder, since another job may
         // be replacing it; the commands stay disabled while the hold waits.
@@ -501,7 +478,7 @@ void TForm1::FormDestroy() {}
 void TForm1::LoadCrcList() {
     RunJob([this] {
         LoadReporter reporter(*this);
-        state_.folder.LoadCrcList(LocalPath(state_.form4->SelectedCrcList()), reporter);
+        state_.folder.LoadCrcList(Utf8(state_.form4->SelectedCrcList()), reporter);
     });
 }
 
@@ -548,16 +525,28 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
     ShowResult(QString());
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    // The input's size is read before the job: afterwards it may be another file's.
+    const std::int64_t mapSize = FileSize(input);
     RunJob([&] {
         JobReporter reporter(*this, input, extract);
         const RepackOutcome outcome =
-            extract ? state_.folder.Extract(LocalPath(input), LocalPath(output), *state_.library,
-                                            reporter)
-                    : state_.folder.Compress(LocalPath(input), LocalPath(output), *state_.library,
-                                             reporter);
+            extract ? state_.folder.Extract(PathFromQString(input), PathFromQString(output),
+                                            *state_.library, reporter)
+                    : state_.folder.Compress(PathFromQString(input), PathFromQString(output),
+                                             *state_.library, reporter);
         if (!outcome.opened) return;
-        if (!extract) {
-            const std::int64_t mapSize = FileSize(input), packedSize = FileSize(output);
+        if (outcome.alreadyPacked) {
+            Edit3->clear();
+            state_.prompts->message(
+                this, QStringLiteral("Already packed"),
+                QStringLiteral("%1 is already a packed map: use \"Extract map\" to rebuild it. "
+                               "No map was written.")
+                    .arg(QFileInfo(input).fileName()),
+                BoxIcon::Information, BoxButtons::Ok);
+            ShowResult(QStringLiteral("No map written: %1 is already a packed map.")
+                           .arg(QFileInfo(input).fileName()));
+        } else if (!extract) {
+            const std::int64_t packedSize = FileSize(output);
             if (mapSize <= 0 || packedSize < 0) return;
             const double saved =
                 100.0 * static_cast<double>(mapSize - packedSize) / static_cast<double>(mapSize);
@@ -567,14 +556,16 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                                  .arg(QString::number(packedSize), QString::number(mapSize), share)
                            : QStringLiteral("Packed: %1 bytes, %3 more than the map's %2")
                                  .arg(QString::number(packedSize), QString::number(mapSize), share);
-            ShowResult(sizes + QStringLiteral("; %1 tiles stayed in the map.")
-                                   .arg(QString::number(outcome.uniqueCount)));
+            QString text = sizes + QStringLiteral("; %1 tiles stayed in the map.")
+                                       .arg(QString::number(outcome.uniqueCount));
+            if (outcome.unheldCount > 0) text += QLatin1Char(' ') + UnheldTilesText(outcome);
+            ShowResult(text);
+        } else if (outcome.noPackedMap) {
+            ShowResult(QStringLiteral("No map written: %1 holds no packed map.")
+                           .arg(QFileInfo(input).fileName()));
         } else if (outcome.missingCount > 0) {
-            ShowResult(reporter.noPackedMap()
-                           ? QStringLiteral("No map written: %1 holds no packed map.")
-                                 .arg(QFileInfo(input).fileName())
-                           : QStringLiteral("No map written: %1 tiles missing.")
-                                 .arg(outcome.missingCount));
+            ShowResult(
+                QStringLiteral("No map written: %1 tiles missing.").arg(outcome.missingCount));
         } else if (outcome.outputWritten) {
             ShowResult(QStringLiteral("Rebuilt: %1 bytes, every tile found.")
                            .arg(QString::number(FileSize(output))));
@@ -627,12 +618,12 @@ void TForm1::Compressmap1Click() {
                        QStringLiteral("Choose the map to compress")};
         const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
         if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
-        const QString input = chosen.constFirst();
+        const QString input = ShownPath(chosen.constFirst());
         if (!InputIsArchive(input) || !ConfirmCompressionWithoutTiles()) return;
-        SaveDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
-                       QStringLiteral("msq"),
-                       QString::fromStdString(ProposedOutputName(input.toStdString(), ".msq")),
-                       false, QStringLiteral("Save the packed map as")};
+        SaveDialog1 = {
+            QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"), QStringLiteral("msq"),
+            QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Compress)),
+            false, QStringLiteral("Save the packed map as")};
         const QString output = AskOutputPath(input);
         if (output.isEmpty()) return;
         RunRepack(input, output, false);
@@ -643,7 +634,7 @@ void TForm1::Compilemap1Click() {
     Handle([this] {
         QString input;
         if (state_.commandLineExtractFlag && !state_.commandLineArgument.isEmpty()) {
-            input = state_.commandLineArgument;
+            input = ShownPath(state_.commandLineArgument);
             state_.commandLineExtractFlag = false;
         } else {
             OpenDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
@@ -651,13 +642,13 @@ void TForm1::Compilemap1Click() {
                            QStringLiteral("Choose the packed map to extract")};
             const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
             if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
-            input = chosen.constFirst();
+            input = ShownPath(chosen.constFirst());
         }
         if (!InputIsArchive(input)) return;
-        SaveDialog1 = {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
-                       QStringLiteral("ufo"),
-                       QString::fromStdString(ProposedOutputName(input.toStdString(), ".ufo")),
-                       false, QStringLiteral("Save the rebuilt map as")};
+        SaveDialog1 = {
+            QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"), QStringLiteral("ufo"),
+            QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Extract)),
+            false, QStringLiteral("Save the rebuilt map as")};
         const QString output = AskOutputPath(input);
         if (output.isEmpty()) return;
         RunRepack(input, output, true);
@@ -665,7 +656,7 @@ void TForm1::Compilemap1Click() {
 }
 
 bool TForm1::InputIsArchive(const QString& input) {
-    const HpiHandle archive = state_.library->HPIOpen(LocalPath(input));
+    const HpiHandle archive = state_.library->HPIOpen(Utf8(input));
     if (archive != 0) {
         state_.library->HPIClose(archive);
         return true;
@@ -682,16 +673,27 @@ void TForm1::ShowNotValidArchive(const QString& input) {
 
 QString TForm1::AskOutputPath(const QString& input) {
     for (;;) {
-        const QString output = WithDefaultExtension(state_.prompts->saveFile(this, SaveDialog1),
-                                                    SaveDialog1.defaultExtension);
-        if (output.isEmpty() || !QFileInfo::exists(output)) return output;
-        const QString what = QFileInfo(output) == QFileInfo(input)
-                                 ? QStringLiteral("%1 is the file you chose to read.").arg(output)
-                                 : QStringLiteral("%1 already exists.").arg(output);
-        const BoxAnswer answer = state_.prompts->message(this, QStringLiteral("Replace file?"),
-                                                         what + QStringLiteral("\nReplace it?"),
-                                                         BoxIcon::Question, BoxButtons::OkCancel);
-        if (answer == BoxAnswer::Ok) return output;
+        const QString output = ShownPath(WithDefaultExtension(
+            state_.prompts->saveFile(this, SaveDialog1), SaveDialog1.defaultExtension));
+        if (output.isEmpty()) return output;
+        if (IsSameFile(PathFromQString(output), PathFromQString(input))) {
+            // The map being read is never written over, whatever the answer would be.
+            state_.prompts->message(
+                this, QStringLiteral("Choose another file"),
+                QStringLiteral("%1 is the file you chose to read; the result cannot be written "
+                               "over it.\nChoose another name.")
+                    .arg(output),
+                BoxIcon::Warning, BoxButtons::Ok);
+            continue;  // the dialog comes back on the name it proposed
+        }
+        if (!QFileInfo::exists(output)) {
+            return output;
+        }
+        if (state_.prompts->message(this, QStringLiteral("Replace file?"),
+                                    QStringLiteral("%1 already exists.\nReplace it?").arg(output),
+                                    BoxIcon::Question, BoxButtons::OkCancel) == BoxAnswer::Ok) {
+            return output;
+        }
         // Back to the save dialog, on the name just chosen.
         SaveDialog1.fileName = output;
     }
@@ -723,10 +725,7 @@ void TForm1::Keepuniqetiles1Click() {
 }
 
 void TForm1::AssociatemsqfilewithMosaico1Click() {
-    Handle([this] {
-        RegisterAssociation(
-            AssociationCommand(QString::fromStdString(state_.executablePath.string())));
-    });
+    Handle([this] { RegisterAssociation(AssociationCommand(ShownPath(state_.executablePath))); });
 }
 
 void TForm1::Exit1Click() { state_.endProcess(); }

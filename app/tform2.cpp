@@ -262,11 +262,9 @@ void TForm2::AddGameDefaults() {
         folder = chosen.toStdString();
     }
     // Installed from a CD the archives may be named in capitals; they go in by their real name.
-    for (const char* name : {"totala2.hpi", "ccmiss.ccx", "ccmaps.ccx"}) {
-        if (const auto path = FindFileIgnoringCase(platform::PathFromUtf8(folder), name)) {
-            ListBox2->addItem(
-                QString::fromStdString(platform::ToNativeSeparators(platform::PathToUtf8(*path))));
-        }
+    for (const auto& path : DefaultGameArchives(platform::PathFromUtf8(folder))) {
+        ListBox2->addItem(
+            QString::fromStdString(platform::ToNativeSeparators(platform::PathToUtf8(path))));
     }
 }
 

@@ -68,10 +68,10 @@ echo "\`mosaico-cli extract big.msq\` (CRC list in the data folder) against \`mo
 echo "the same .ufo's files (unpacked once beforehand), both end to end as programs; medians of"
 echo "11 alternating pairs. Target: within 1.2×."
 echo
-"$cli" --dir "$work/jobs" --quiet compress "$big" "$work/pair.msq" >/dev/null
+"$cli" --dir "$work/jobs" --quiet compress -f "$big" -o "$work/pair.msq" >/dev/null
 "$cli" unpack "$big" "$work/unpacked" >/dev/null
 read -r extract pack < <(median_pair \
-    "\"$cli\" --dir \"$work/jobs\" --quiet extract \"$work/pair.msq\" \"$work/pair.ufo\"" \
+    "\"$cli\" --dir \"$work/jobs\" --quiet extract -f \"$work/pair.msq\" -o \"$work/pair.ufo\"" \
     "\"$cli\" pack \"$work/packed.ufo\" \"$work/unpacked\"" 11)
 cmp -s "$big" "$work/pair.ufo" && same="equal to the byte" || same="DIFFERS"
 echo "| Measurement | Time | Reference | Ratio |"
@@ -93,9 +93,9 @@ echo "| Records | List size | Read the list | \`compress\` | \`extract\` (equal 
 echo "|---:|---:|---:|---:|---:|"
 for n in 10000 1000000 4000000; do
     d="$work/lists/$n"
-    read -r c r < <(median_pair "\"$cli\" --dir \"$d\" --quiet compress \"$big\" \"$d/big.msq\"" \
+    read -r c r < <(median_pair "\"$cli\" --dir \"$d\" --quiet compress -f \"$big\" -o \"$d/big.msq\"" \
         "cat \"$d/crclist.crc\" > /dev/null")
-    read -r x r2 < <(median_pair "\"$cli\" --dir \"$d\" --quiet extract \"$d/big.msq\" \"$d/back.ufo\"" \
+    read -r x r2 < <(median_pair "\"$cli\" --dir \"$d\" --quiet extract -f \"$d/big.msq\" -o \"$d/back.ufo\"" \
         "cat \"$d/crclist.crc\" > /dev/null")
     cmp -s "$big" "$d/back.ufo" && eq="yes" || eq="NO"
     eval "c_$n=$c r_$n=$r"
@@ -116,9 +116,9 @@ echo "| Measurement | Mosaico | Reference, same run | Ratio |"
 echo "|---|---|---|---|"
 cat "$work/jobs.txt"
 t0=$(now)
-"$cli" --dir "$work/jobs" --quiet compress "$big" "$work/big.msq" >/dev/null
+"$cli" --dir "$work/jobs" --quiet compress -f "$big" -o "$work/big.msq" >/dev/null
 t1=$(now)
-"$cli" --dir "$work/jobs" --quiet extract "$work/big.msq" "$work/back.ufo" >/dev/null
+"$cli" --dir "$work/jobs" --quiet extract -f "$work/big.msq" -o "$work/back.ufo" >/dev/null
 t2=$(now)
 cmp -s "$big" "$work/back.ufo" && same="equal to the byte" || same="DIFFERS"
 echo "| \`mosaico-cli compress\`, end to end (CRC list loaded) | $(ms "$t0" "$t1") | | |"

@@ -76,7 +76,8 @@ double RunCli(const QString& cli, const fs::path& dir, const char* command, cons
     QProcess process;
     const auto start = Clock::now();
     process.start(cli, {QStringLiteral("--dir"), Q(dir), QStringLiteral("--quiet"),
-                        QString::fromLatin1(command), Q(in), Q(out)});
+                        QString::fromLatin1(command), QStringLiteral("--force"), Q(in),
+                        QStringLiteral("-o"), Q(out)});
     if (!process.waitForFinished(-1) || process.exitCode() != 0) {
         Fail("mosaico-cli " + std::string(command) +
              " failed: " + process.readAllStandardError().toStdString());

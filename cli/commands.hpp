@@ -13,12 +13,20 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitMissingTiles = 3;
+// compress of a map that is packed already, extract of one that is not packed.
+inline constexpr int kExitWrongKind = 4;
+
+// The worse of two exit statuses, for a command over several inputs: a usage error, then a
+// failure, then a map of the wrong kind, then missing tiles, then success.
+int WorseStatus(int a, int b);
 
 struct Options {
     std::optional<std::filesystem::path> dir;  // --dir DIR; default ProgramDir
     std::string crcName = "crclist.crc";       // --crc NAME
     bool keepUnique = true;                    // --no-keep-unique clears it
-    bool quiet = false;                        // --quiet: no progress bar
+    bool force = false;                        // -f, --force: replace existing outputs
+    std::optional<std::string> output;         // -o, --output FILE: of a single input
+    std::optional<std::string> outputDir;      // --output-dir DIR: every output there
     std::vector<std::string> args;             // the command's operands
 };
 

@@ -1,17 +1,22 @@
 // build, append, compress and extract: the CRC list and map jobs of mosaico-cli.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "cli/commands.hpp"
+#include "cli/terminal.hpp"
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
 #include "common/platform.hpp"
 #include "common/program_dir.hpp"
+#include "common/regular_file.hpp"
+#include "common/text.hpp"
 #include "crclist/builder.hpp"
 #include "datafolder/data_folder.hpp"
 #include "gamedata/archive_library.hpp"
+#include "gamedata/game_dir.hpp"
 #include "hpi/code_page.hpp"
 #include "packing/repack.hpp"
 #include "packing/tile_fetcher.hpp"
@@ -23,53 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string Utf8Of(const fs::path& path) { return platform::PathToUtf8(path); }
+
 constexpr const char* kOutdated = "CRC list is outdated, scanned map files are missing.";
-
-// A one-line progress bar on stderr, drawn only on a terminal and at most every 80 ms.
-class ProgressLine {
-  public:
-    explicit ProgressLine(bool quiet) : enabled_(!quiet && platform::StandardErrorIsTerminal()) {}
-    ~ProgressLine() { clear(); }
-
-    void setLabel(std::string_view text) { label_ = text; }
-    void setMaximum(std::int64_t maximum) { maximum_ = maximum; }
-    void setPosition(std::int64_t position) { position_ = position; }
-    // Whether tick() would draw now: callers make a label only then.
-    bool due() const {
-        return enabled_ && std::chrono::steady_clock::now() - lastDraw_ >= kInterval;
-    }
-    void tick() {
-        if (!enabled_) return;
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastDraw_ < kInterval) return;
-        lastDraw_ = now;
-        constexpr int kWidth = 30;
-        int filled =
-            maximum_ > 0 ? static_cast<int>(kWidth * std::min(position_, maximum_) / maximum_) : 0;
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.resize(kWidth, '-');
-        std::string label = label_.size() > 40 ? "..." + label_.substr(label_.size() - 37) : label_;
-        std::fprintf(stderr, "\r[%s] %s\033[K", bar.c_str(), label.c_str());
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-    // Removes the bar so that a message can be printed on a clean line.
-    void clear() {
-        if (!drawn_) return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        drawn_ = false;
-    }
-
-  private:
-    static constexpr std::chrono::milliseconds kInterval{80};
-    bool enabled_;
-    bool drawn_ = false;
-    std::string label_;
-    std::int64_t maximum_ = 0;
-    std::int64_t position_ = 0;
-    std::chrono::steady_clock::time_point lastDraw_{};
-};
 
 // The builder's events as the progress bar's label, and one line per archive scanned.
 class CliBuildObserver : public BuildObserver {
@@ -96,15 +57,15 @@ class CliBuildObserver : public BuildObserver {
     }
     void archiveScanned(std::size_t index, std::int64_t tiles, std::int64_t newTiles) override {
         bar_.clear();
-        std::cout << (index < archives_.size() ? archives_[index] : std::string())
-                  << "     |     Number of tiles: " << tiles << "     |     Uniqe: " << newTiles
-                  << '\n';
+        Say() << (index < archives_.size() ? archives_[index] : std::string())
+              << "     |     Number of tiles: " << tiles << "     |     Uniqe: " << newTiles
+              << '\n';
     }
     void entryUnreadable(std::string_view archive, std::string_view entry,
                          std::string_view reason) override {
         bar_.clear();
-        std::cerr << "mosaico-cli: warning: cannot read " << hpi::Windows1252ToUtf8(entry) << " in "
-                  << archive << " (" << reason << "); its tiles are left out of the CRC list\n";
+        Warn() << "cannot read " << hpi::Windows1252ToUtf8(entry) << " in " << archive << " ("
+               << reason << "); its tiles are left out of the CRC list\n";
     }
     void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
     void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
@@ -147,7 +108,10 @@ class CliRepackObserver : public RepackObserver {
                 setResult("Writing the archive");
                 break;
             case RepackPhase::Done:
-                setResult("Done");
+                result_.clear();
+                bar_.finish(notPacked     ? "No packed map"
+                            : missing > 0 ? std::to_string(missing) + " tiles missing"
+                                          : "Done");
                 break;
         }
     }
@@ -161,6 +125,7 @@ class CliRepackObserver : public RepackObserver {
     bool keepUniqueTiles() override { return keepUnique_; }
     void notValidArchive(std::string_view reason) override { notValidReason = reason; }
     void tilesMissing(std::int32_t count) override { missing = count; }
+    void noPackedMap() override { notPacked = true; }
     void setProgressMaximum(std::int64_t m) override { bar_.setMaximum(m); }
     void setProgressPosition(std::int64_t p) override { bar_.setPosition(p); }
     // Called after every tile: the label is made only when the bar is drawn.
@@ -173,6 +138,7 @@ class CliRepackObserver : public RepackObserver {
 
     std::string notValidReason;
     std::int32_t missing = 0;
+    bool notPacked = false;
 
   private:
     void setResult(std::string text) {
@@ -192,23 +158,36 @@ class CliRepackObserver : public RepackObserver {
 class CliLockWait : public LockWait {
   public:
     void waitingForOtherJob(const fs::path& folder) override {
-        std::cerr << "mosaico-cli: waiting for another job using " << folder.string()
+        std::cerr << "mosaico-cli: waiting for another job using " << Utf8Of(folder)
                   << " to finish\n";
     }
 };
 
 fs::path ProgramDirOf(const Options& options) {
     if (!options.dir) return ResolveProgramDir();
-    fs::path dir = fs::absolute(*options.dir).lexically_normal();
+    fs::path dir = platform::AbsolutePath(*options.dir);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir))
-        throw Error("Cannot use " + dir.string() + " as the data folder: it is no folder");
+    if (!fs::is_directory(dir)) {
+        std::error_code kind;
+        throw Error("Cannot use " + Utf8Of(dir) + " as the data folder: " +
+                    (fs::exists(dir, kind) ? std::string("it is a file, not a folder")
+                     : ec                  ? ec.message()
+                                           : std::string("it cannot be made")));
+    }
     return dir;
 }
 
-bool IsBareName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+// A CRC list's name: a file name in the data folder ending in ".crc", with a name before
+// it, so that it and its file list are files of their own and never the folder's others.
+bool IsCrcListName(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name[0] != '.' &&
+           name.size() > 4 && EndsWithNoCase(name, ".crc");
+}
+
+int CrcNameError() {
+    return UsageError(
+        "--crc takes a file name ending in .crc, such as maps.crc, in the data folder");
 }
 
 std::uintmax_t SizeOf(const fs::path& path) {
@@ -217,34 +196,79 @@ std::uintmax_t SizeOf(const fs::path& path) {
     return ec ? 0 : size;
 }
 
-// The archives named on the command line as absolute paths; every one must exist.
-int CollectArchives(const Options& options, ArchiveLibrary& library,
-                    std::vector<std::string>& paths) {
-    for (const auto& arg : options.args) {
-        fs::path path = fs::absolute(platform::PathFromUtf8(arg)).lexically_normal();
-        if (!IsUsableArchive(path.string()))
-            return Fail("Cannot find the archive " + path.string() + ": check the path");
-        if (HpiHandle h = library.HPIOpen(path.string()); h == 0) {
-            std::cerr << "mosaico-cli: warning: " << path.string()
-                      << " is no readable HPI archive (" << library.lastError()
-                      << "); it is listed but adds no tiles\n";
-        } else {
-            library.HPIClose(h);
-        }
-        paths.push_back(path.string());
-    }
-    return kExitOk;
+fs::path Absolute(const std::string& arg) {
+    return platform::AbsolutePath(platform::PathFromUtf8(arg));
 }
 
-// Loads the CRC list in use and its file list for a map job: of the CRC list, only the
-// records the job's map may use. Returns kExitOk to go on.
-int LoadForJob(const Options& options, DataFolder& folder, ProgressLine& bar, const char* without,
-               const fs::path& input, JobKind kind, ArchiveLibrary& library) {
+// The HPI archives directly in `folder`, in name order.
+std::vector<fs::path> ArchivesIn(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = platform::PathToUtf8(entry.path().filename());
+        if (IsArchiveName(name) && entry.is_regular_file(ec)) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The archives a build or an append takes from the command line, as absolute paths: each
+// named archive, and a folder's HPI archives. A file that cannot be read or is no HPI
+// archive is refused (named, and not listed); one already in `listed` or named twice is
+// skipped with a line saying so. Returns the worst status of the refusals.
+int CollectArchives(const std::vector<std::string>& args, ArchiveLibrary& library,
+                    const std::vector<std::string>& listed, std::vector<std::string>& paths) {
+    int status = kExitOk;
+    std::vector<fs::path> candidates;
+    for (const auto& arg : args) {
+        const fs::path path = Absolute(arg);
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            const std::vector<fs::path> inside = ArchivesIn(path);
+            if (inside.empty()) Warn() << Utf8Of(path) << " holds no HPI archive\n";
+            candidates.insert(candidates.end(), inside.begin(), inside.end());
+        } else {
+            candidates.push_back(path);
+        }
+    }
+    auto sameAs = [](const fs::path& path) {
+        return [&path](const std::string& other) {
+            return IsSameFile(path, platform::PathFromUtf8(other));
+        };
+    };
+    for (const fs::path& path : candidates) {
+        if (const std::string why = WhyUnreadable(path); !why.empty()) {
+            status = WorseStatus(status, Fail("Cannot read " + Utf8Of(path) + ": " + why));
+            continue;
+        }
+        const HpiHandle h = library.HPIOpen(Utf8Of(path));
+        if (h == 0) {
+            status = WorseStatus(status, Fail(Utf8Of(path) + " is no HPI archive (" +
+                                              library.lastError() + "); it is not listed"));
+            continue;
+        }
+        library.HPIClose(h);
+        if (std::any_of(listed.begin(), listed.end(), sameAs(path))) {
+            Say() << Utf8Of(path) << " is in the CRC list already; skipped\n";
+            continue;
+        }
+        if (std::any_of(paths.begin(), paths.end(), sameAs(path))) {
+            Say() << Utf8Of(path) << " is named twice; listed once\n";
+            continue;
+        }
+        Detail() << "archive " << Utf8Of(path) << '\n';
+        paths.push_back(Utf8Of(path));
+    }
+    return status;
+}
+
+// Checks that the CRC list in use can serve a map job, and reads its archive list. Returns
+// kExitOk to go on (also without a list, after a warning).
+int CheckListForJob(const Options& options, DataFolder& folder, const char* without) {
     if (folder.StateOf(options.crcName) != PairState::Complete) {
-        std::cerr << "mosaico-cli: warning: no CRC list "
-                  << (folder.dir() / platform::PathFromUtf8(options.crcName)).string()
-                  << " with its file list " << PairedFileListName(options.crcName) << ": "
-                  << without << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
+        Warn() << "no CRC list " << Utf8Of(folder.dir() / platform::PathFromUtf8(options.crcName))
+               << " with its file list " << PairedFileListName(options.crcName) << ": " << without
+               << ". Build one with 'mosaico-cli build ARCHIVE...'.\n";
         return kExitOk;
     }
     folder.ReadArchiveList(options.crcName);
@@ -255,142 +279,276 @@ int LoadForJob(const Options& options, DataFolder& folder, ProgressLine& bar, co
                      "archives.\n";
         return kExitFailure;
     }
-    CliLoadObserver progress(bar);
-    folder.LoadCrcListFor(options.crcName, input, kind, library, progress);
-    bar.clear();
     return kExitOk;
 }
 
-int RunMapJob(const Options& options, JobKind kind) {
+// One input of compress or extract, and where its output goes.
+struct MapJob {
+    fs::path input;
+    fs::path output;
+};
+
+// Why `job` may not run (a message naming the file), or "" when it may. Nothing of another
+// input of the command, nor an earlier output of it, is ever written over.
+std::string RefusalOf(const MapJob& job, const std::vector<MapJob>& jobs, std::size_t at,
+                      const Options& options, JobKind kind) {
+    if (const std::string why = WhyUnreadable(job.input); !why.empty()) {
+        std::string text = "Cannot read " + Utf8Of(job.input) + ": " + why;
+        // The old form "compress IN OUT" names an output that is now read as an input.
+        const char* outExtension = kind == JobKind::Compress ? ".msq" : ".ufo";
+        if (at == 1 && jobs.size() == 2 && !options.output && !fs::exists(job.input) &&
+            EndsWithNoCase(Utf8Of(job.input), outExtension)) {
+            text += " (every name is an input; to name the output, use -o FILE)";
+        }
+        return text;
+    }
+    if (IsSameFile(job.input, job.output)) {
+        return "Cannot write " + Utf8Of(job.output) + ": it is the input itself";
+    }
+    for (std::size_t other = 0; other < jobs.size(); ++other) {
+        if (other == at) continue;
+        if (IsSameFile(jobs[other].input, job.output) || jobs[other].input == job.output) {
+            return "Cannot write " + Utf8Of(job.output) + ": it is another input of this command";
+        }
+        if (other < at && jobs[other].output == job.output) {
+            return "Cannot write " + Utf8Of(job.output) + ": it is the output of " +
+                   Utf8Of(jobs[other].input) + " too";
+        }
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(job.output, ec);
+    if (fs::exists(status)) {
+        if (fs::is_directory(fs::status(job.output, ec))) {
+            return "Cannot write " + Utf8Of(job.output) + ": it is a folder";
+        }
+        if (!options.force) {
+            return Utf8Of(job.output) + " already exists; use --force to replace it";
+        }
+    }
+    return {};
+}
+
+// Runs one compression or extraction and reports it; returns its exit status.
+int RunOneMapJob(const Options& options, JobKind kind, DataFolder& folder, const MapJob& job,
+                 ProgressLine& bar, bool listLoaded, ArchiveLibrary& library) {
+    const bool compress = kind == JobKind::Compress;
+    const auto started = std::chrono::steady_clock::now();
+    const std::uintmax_t inputSize = SizeOf(job.input);
+    if (listLoaded) {
+        CliLoadObserver progress(bar);
+        folder.LoadCrcListFor(options.crcName, job.input, kind, library, progress);
+        bar.clear();
+    }
+    CliRepackObserver observer(bar, options.keepUnique);
+    RepackOutcome outcome;
+    try {
+        outcome = compress ? folder.Compress(job.input, job.output, library, observer)
+                           : folder.Extract(job.input, job.output, library, observer);
+    } catch (...) {
+        folder.ReleaseFetchCache(library);
+        throw;
+    }
+    folder.ReleaseFetchCache(library);
+    bar.clear();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    Detail() << (compress ? "compress" : "extract") << " of " << Utf8Of(job.input) << " took "
+             << took.count() << " ms\n";
+    if (!outcome.opened) {
+        return Fail(Utf8Of(job.input) + " is no HPI archive (" + observer.notValidReason + ")");
+    }
+    if (outcome.alreadyPacked) {
+        Fail(Utf8Of(job.input) +
+             " is already a packed map; use 'mosaico-cli extract' to "
+             "rebuild it. Nothing was written.");
+        return kExitWrongKind;
+    }
+    if (compress) {
+        Say() << "Compressed " << Utf8Of(job.input) << " (" << inputSize << " bytes) into "
+              << Utf8Of(job.output) << " (" << SizeOf(job.output) << " bytes); "
+              << outcome.uniqueCount << " uniqe tiles kept whole\n";
+        if (outcome.unheldCount > 0) Warn() << UnheldTilesSentence(outcome.unheldCount) << '\n';
+        return kExitOk;
+    }
+    if (outcome.noPackedMap) {
+        Fail(Utf8Of(job.input) +
+             " holds no packed map: its maps are whole, as in a map that "
+             "was never compressed. Nothing was written.");
+        return kExitWrongKind;
+    }
+    if (observer.missing > 0) {
+        std::cerr << "Couldn't find all tiles\nYou are missing " << observer.missing << " tiles\n"
+                  << "mosaico-cli: " << Utf8Of(job.output)
+                  << " was not written. Add the archives that hold these tiles with "
+                     "'mosaico-cli append ARCHIVE...' and extract again.\n";
+        return kExitMissingTiles;
+    }
+    Say() << "Extracted " << Utf8Of(job.input) << " into " << Utf8Of(job.output) << " ("
+          << SizeOf(job.output) << " bytes)\n";
+    return kExitOk;
+}
+
+int RunMapJobs(const Options& options, JobKind kind) {
     const bool compress = kind == JobKind::Compress;
     const char* command = compress ? "compress" : "extract";
-    if (options.args.empty() || options.args.size() > 2) {
-        return UsageError(std::string(command) + " takes IN and an optional OUT");
+    if (options.args.empty()) {
+        return UsageError(std::string(command) + " needs at least one " +
+                          (compress ? "map archive (.ufo)" : "packed map (.msq)"));
     }
-    if (!IsBareName(options.crcName))
-        return UsageError("--crc takes a file name in the data folder");
-    const fs::path input = fs::absolute(platform::PathFromUtf8(options.args[0])).lexically_normal();
-    const fs::path output =
-        options.args.size() > 1
-            ? fs::absolute(platform::PathFromUtf8(options.args[1])).lexically_normal()
-            : platform::PathFromUtf8(
-                  ProposedOutputName(input.string(), compress ? ".msq" : ".ufo"));
-    if (!IsUsableArchive(input.string()))
-        return Fail("Cannot find " + input.string() + ": check the path");
+    if (options.output && options.args.size() > 1) {
+        return UsageError(
+            "-o names the output of a single input; with several, use "
+            "--output-dir DIR");
+    }
+    if (options.output && options.outputDir) {
+        return UsageError("-o and --output-dir exclude each other");
+    }
+    if (!IsCrcListName(options.crcName)) return CrcNameError();
+    std::optional<fs::path> outputDir;
+    if (options.outputDir) {
+        outputDir = Absolute(*options.outputDir);
+        std::error_code ec;
+        if (!fs::is_directory(*outputDir, ec)) {
+            return Fail("Cannot use " + Utf8Of(*outputDir) + " as the output folder: " +
+                        (fs::exists(*outputDir, ec) ? "it is no folder" : "it does not exist"));
+        }
+    }
+    std::vector<MapJob> jobs;
+    for (const std::string& arg : options.args) {
+        MapJob job{Absolute(arg), {}};
+        const fs::path proposed =
+            platform::PathFromUtf8(ProposedOutputName(platform::PathToUtf8(job.input), kind));
+        job.output = options.output ? Absolute(*options.output)
+                     : outputDir    ? *outputDir / proposed.filename()
+                                    : proposed;
+        jobs.push_back(std::move(job));
+    }
+    int status = kExitOk;
+    std::vector<bool> runs(jobs.size(), true);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (const std::string why = RefusalOf(jobs[i], jobs, i, options, kind); !why.empty()) {
+            status = WorseStatus(status, Fail(why));
+            runs[i] = false;
+        }
+    }
+    if (std::find(runs.begin(), runs.end(), true) == runs.end()) return status;
 
     DataFolder folder(ProgramDirOf(options));
     // One job at a time in the folder: the list is read, used and reported under one hold.
     CliLockWait wait;
     folder.setLockWait(&wait);
     DataFolder::Hold hold(folder);
-    ProgressLine bar(options.quiet);
+    ProgressLine bar;
     auto library = CreateHpiArchiveLibrary();
-    if (int status = LoadForJob(options, folder, bar,
-                                compress ? "every tile is kept in the packed map"
-                                         : "only tiles stored in the packed map can be rebuilt",
-                                input, kind, *library);
-        status != kExitOk) {
-        return status;
+    if (int listStatus = CheckListForJob(options, folder,
+                                         compress ? "every tile is kept in the packed map"
+                                                  : "only tiles stored in the packed map can be "
+                                                    "rebuilt");
+        listStatus != kExitOk) {
+        return WorseStatus(status, listStatus);
     }
-    CliRepackObserver observer(bar, options.keepUnique);
-    RepackOutcome outcome;
-    try {
-        outcome = compress ? folder.Compress(input, output, *library, observer)
-                           : folder.Extract(input, output, *library, observer);
-    } catch (...) {
-        folder.ReleaseFetchCache(*library);
-        throw;
+    const bool listLoaded = folder.StateOf(options.crcName) == PairState::Complete;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!runs[i]) continue;
+        int one;
+        try {
+            one = RunOneMapJob(options, kind, folder, jobs[i], bar, listLoaded, *library);
+        } catch (const std::exception& error) {
+            bar.clear();
+            one = Fail(error.what());
+        }
+        status = WorseStatus(status, one);
     }
-    folder.ReleaseFetchCache(*library);
-    bar.clear();
-    if (!outcome.opened) {
-        return Fail("Not a valid HAPI file: " + input.string() + " (" + observer.notValidReason +
-                    ")");
-    }
-    if (compress) {
-        std::cout << "Compressed " << input.string() << " (" << SizeOf(input) << " bytes) into "
-                  << output.string() << " (" << SizeOf(output) << " bytes); " << outcome.uniqueCount
-                  << " uniqe tiles kept whole\n";
-        return kExitOk;
-    }
-    if (observer.missing > 0) {
-        std::cerr << "Couldn't find all tiles\nYou are missing " << observer.missing << " tiles\n"
-                  << "mosaico-cli: " << output.string()
-                  << " was not written. Add the archives that hold these tiles with "
-                     "'mosaico-cli append ARCHIVE...' and extract again.\n";
-        return kExitMissingTiles;
-    }
-    std::cout << "Extracted " << input.string() << " into " << output.string() << " ("
-              << SizeOf(output) << " bytes)\n";
-    return kExitOk;
+    return status;
 }
 
 }  // namespace
 
 int RunBuild(const Options& options) {
-    if (options.args.empty()) return UsageError("build needs at least one archive");
+    if (!IsCrcListName(options.crcName)) return CrcNameError();
     auto library = CreateHpiArchiveLibrary();
     std::vector<std::string> archives;
-    if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
+    std::vector<std::string> named = options.args;
+    if (named.empty()) {
+        // The game's own archives, as the desktop program lists them for a new list.
+        const std::string game = library->GetTADirectory();
+        if (game.empty()) {
+            return Fail(
+                "The game's folder was not found, so its archives cannot be listed: name "
+                "the archives (or a folder of them), or set MOSAICO_GAME_DIR");
+        }
+        for (const fs::path& path : DefaultGameArchives(platform::PathFromUtf8(game)))
+            named.push_back(platform::PathToUtf8(path));
+        if (named.empty()) return Fail("The game's folder " + game + " holds none of its archives");
+    }
+    const int status = CollectArchives(named, *library, {}, archives);
+    if (archives.empty()) return WorseStatus(status, Fail("No archive to build a CRC list from"));
     DataFolder folder(ProgramDirOf(options));
     // One job at a time in the folder: the list is read, used and reported under one hold.
     CliLockWait wait;
     folder.setLockWait(&wait);
     DataFolder::Hold hold(folder);
-    ProgressLine bar(options.quiet);
+    ProgressLine bar;
     CliBuildObserver report(bar, archives);
-    folder.Build(archives, *library, report);
+    if (options.crcName == DataFolder::DefaultCrcList()) {
+        folder.Build(archives, *library, report);
+    } else {
+        folder.Rebuild(options.crcName, archives, *library, report);
+    }
     bar.clear();
-    const fs::path crcPath = folder.dir() / kDefaultCrcList;
-    std::cout << "Built " << crcPath.string() << ": " << SizeOf(crcPath) / kCrcRecordSize
-              << " distinct tiles from " << archives.size()
-              << (archives.size() == 1 ? " archive" : " archives") << ", listed in "
-              << (folder.dir() / kDefaultFileList).string() << '\n';
-    return kExitOk;
+    const fs::path crcPath = folder.dir() / platform::PathFromUtf8(options.crcName);
+    Say() << "Built " << Utf8Of(crcPath) << ": " << SizeOf(crcPath) / kCrcRecordSize
+          << " distinct tiles from " << archives.size()
+          << (archives.size() == 1 ? " archive" : " archives") << ", listed in "
+          << Utf8Of(folder.dir() / platform::PathFromUtf8(PairedFileListName(options.crcName)))
+          << '\n';
+    return status;
 }
 
 int RunAppend(const Options& options) {
     if (options.args.empty()) return UsageError("append needs at least one archive");
-    if (!IsBareName(options.crcName))
-        return UsageError("--crc takes a file name in the data folder");
+    if (!IsCrcListName(options.crcName)) return CrcNameError();
     auto library = CreateHpiArchiveLibrary();
-    std::vector<std::string> archives;
-    if (int status = CollectArchives(options, *library, archives); status != kExitOk) return status;
     DataFolder folder(ProgramDirOf(options));
     // One job at a time in the folder: the list is read, used and reported under one hold.
     CliLockWait wait;
     folder.setLockWait(&wait);
     DataFolder::Hold hold(folder);
     const fs::path crcPath = folder.dir() / platform::PathFromUtf8(options.crcName);
-    ProgressLine bar(options.quiet);
-    switch (folder.StateOf(options.crcName)) {
-        case PairState::CrcListOnly:
-            return Fail("The CRC list " + crcPath.string() + " has no file list " +
-                        PairedFileListName(options.crcName) +
-                        " beside it, so its records name no archives. Build a new one with "
-                        "'mosaico-cli build'.");
-        case PairState::Complete: {
-            folder.ReadArchiveList(options.crcName);
-            CliLoadObserver progress(bar);
-            folder.LoadCrcList(options.crcName, progress);
-            break;
-        }
-        case PairState::FileListOnly:
-        case PairState::Absent:
-            break;  // a new list: the append starts it
+    ProgressLine bar;
+    const PairState state = folder.StateOf(options.crcName);
+    if (state == PairState::CrcListOnly) {
+        return Fail("The CRC list " + Utf8Of(crcPath) + " has no file list " +
+                    PairedFileListName(options.crcName) +
+                    " beside it, so its records name no archives. Build a new one with "
+                    "'mosaico-cli build'.");
+    }
+    // An append to a list whose CRC list is gone starts it anew: nothing is listed then.
+    if (state == PairState::Complete) folder.ReadArchiveList(options.crcName);
+    std::vector<std::string> archives;
+    int status = CollectArchives(
+        options.args, *library,
+        state == PairState::Complete ? folder.archiveList() : std::vector<std::string>{}, archives);
+    if (archives.empty()) {
+        if (status == kExitOk) Say() << "Nothing to append to " << Utf8Of(crcPath) << '\n';
+        return status;
+    }
+    if (state == PairState::Complete) {
+        CliLoadObserver progress(bar);
+        folder.LoadCrcList(options.crcName, progress);
     }
     const std::uintmax_t before = SizeOf(crcPath) / kCrcRecordSize;
     CliBuildObserver report(bar, archives);
     folder.Append(options.crcName, archives, *library, report);
     bar.clear();
     const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;
-    std::cout << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives")
-              << " to " << crcPath.string() << ": " << after - before << " new tiles, " << after
-              << " in all\n";
-    return kExitOk;
+    Say() << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives")
+          << " to " << Utf8Of(crcPath) << ": " << after - before << " new tiles, " << after
+          << " in all\n";
+    return status;
 }
 
-int RunCompress(const Options& options) { return RunMapJob(options, JobKind::Compress); }
-int RunExtract(const Options& options) { return RunMapJob(options, JobKind::Extract); }
+int RunCompress(const Options& options) { return RunMapJobs(options, JobKind::Compress); }
+int RunExtract(const Options& options) { return RunMapJobs(options, JobKind::Extract); }
 
 }  // namespace mosaico::cli

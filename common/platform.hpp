@@ -35,6 +35,11 @@ std::filesystem::path PathFromUtf8(std::string_view utf8);
 // The path as UTF-8 text, as written to file lists and shown in messages.
 std::string PathToUtf8(const std::filesystem::path& path);
 
+// The path made absolute against the current folder, with "." and ".." resolved. On Windows
+// a network path (\\server\share\...) and a device or long path (\\?\..., \\.\...) is
+// whole already and is kept exactly as given.
+std::filesystem::path AbsolutePath(const std::filesystem::path& path);
+
 // The system's own separator: '/' or '\\'.
 char NativeSeparator();
 
@@ -168,6 +173,22 @@ void UseBinaryStandardStreams();
 
 // True when standard error is a terminal or console.
 bool StandardErrorIsTerminal();
+
+enum class StandardStream { Output, Error };
+
+// True when the stream is a Windows console, which takes text rather than bytes (a console
+// shows each write on its own, so a letter written in pieces comes out as garbage). False
+// for pipes and files, and on other systems, whose terminals take the bytes as they come.
+bool IsConsole(StandardStream stream);
+
+// Writes UTF-8 text to the stream's console in one call, as UTF-16 with "\r\n" line ends;
+// false when the stream is no console or the write failed.
+bool WriteToConsole(StandardStream stream, std::string_view utf8);
+
+// Lets the terminal or console on standard error understand escape codes (as the erase to
+// the line's end): on Windows by turning on the console's virtual-terminal processing. True
+// when they are understood; false for a pipe or file, or a console that cannot.
+bool EnableTerminalEscapes();
 
 // Runs `program` with `args` (no shell), in `cwd` when given, its standard output and error
 // written to the files `out` and `err`. Returns the exit status, or -1 when it could not be

@@ -19,6 +19,10 @@ std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesyst
 
 std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
+std::filesystem::path AbsolutePath(const std::filesystem::path& path) {
+    return std::filesystem::absolute(path).lexically_normal();
+}
+
 char NativeSeparator() { return '/'; }
 
 std::string ToNativeSeparators(std::string_view path) { return std::string(path); }
@@ -197,6 +201,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 void UseBinaryStandardStreams() {}
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool IsConsole(StandardStream) { return false; }
+
+bool WriteToConsole(StandardStream, std::string_view) { return false; }
+
+bool EnableTerminalEscapes() { return StandardErrorIsTerminal(); }
 
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& cwd, const std::filesystem::path& out,

@@ -94,11 +94,45 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "\\server\share\..." or "\\?\...": a path whose start the shell and the C runtime leave
+// alone (and std::filesystem::absolute would cut to "\server\...", a folder on the drive).
+bool StartsWithTwoSeparators(const std::wstring& text) {
+    return text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
+}
+
+std::wstring FullPathName(const std::wstring& text) {
+    const DWORD size = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return text;
+    std::wstring full(size, L'\0');
+    const DWORD written = ::GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+    if (written == 0 || written >= size) return text;
+    full.resize(written);
+    return full;
+}
+
+// The form of `path` the file calls take at any length. Without the system's long-path
+// setting they refuse a path of MAX_PATH (260) characters or more unless it starts with
+// "\\?\" (or "\\?\UNC\" for a network path), which also turns off their rewriting of
+// '/', "." and "..": so the full path is made first.
+std::wstring LongForm(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    // (12 fewer for a folder, which must leave room for an 8.3 name).
+    if (text.size() < MAX_PATH - 12) return text;
+    if (text.rfind(L"\\\\?\\", 0) == 0) return text;
+    if (text.rfind(L"\\\\.\\", 0) == 0) return text;
+    const std::wstring full = FullPathName(text);
+    if (full.size() >= 2 && full[1] == L':') return L"\\\\?\\" + full;
+    if (StartsWithTwoSeparators(full)) return L"\\\\?\\UNC\\" + full.substr(2);
+    return text;
+}
+
 // Opens a system handle and wraps it in a C runtime descriptor with `flags`.
 int OpenDescriptor(const std::filesystem::path& path, DWORD access, DWORD disposition, int flags,
                    DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, attributes, nullptr);
+    HANDLE handle = ::CreateFileW(LongForm(path).c_str(), access, kShareAll, nullptr, disposition,
+                                  attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         SetErrnoFromLastError();
         return -1;
@@ -127,6 +161,12 @@ std::filesystem::path PathFromUtf8(std::string_view utf8) {
 }
 
 std::string PathToUtf8(const std::filesystem::path& path) { return Narrow(path.native()); }
+
+std::filesystem::path AbsolutePath(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    if (text.empty() || StartsWithTwoSeparators(text)) return path;
+    return std::filesystem::path(FullPathName(text));
+}
 
 char NativeSeparator() { return '\\'; }
 
@@ -300,11 +340,10 @@ const auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 // Renames with the replaced file unlinked at once even while it is open (Windows 10 and
 // later); false where the system refuses or does not know the request.
 bool RenameWithPosixSemantics(const std::filesystem::path& from, const std::filesystem::path& to) {
-    HANDLE handle = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+    HANDLE handle = ::CreateFileW(LongForm(from).c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    std::error_code ec;
-    const std::wstring target = std::filesystem::absolute(to, ec).native();
+    const std::wstring target = LongForm(AbsolutePath(to));
     const std::size_t bytes = target.size() * sizeof(wchar_t);
     std::vector<std::uint64_t> buffer((sizeof(FILE_RENAME_INFO) + bytes) / 8 + 1, 0);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -313,8 +352,8 @@ bool RenameWithPosixSemantics(const std::filesystem::path& from, const std::file
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(bytes);
     std::memcpy(info->FileName, target.data(), bytes);
-    const bool ok = !ec && ::SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
-                                                        static_cast<DWORD>(buffer.size() * 8));
+    const bool ok = ::SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
+                                                 static_cast<DWORD>(buffer.size() * 8));
     ::CloseHandle(handle);
     return ok;
 }
@@ -327,8 +366,9 @@ void SyncFolder(const std::filesystem::path&) {
 
 void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                      std::error_code& ec) {
+    const std::wstring source = LongForm(from), target = LongForm(to);
     // A folder is never replaced (as rename(2) refuses to).
-    const DWORD kind = ::GetFileAttributesW(to.c_str());
+    const DWORD kind = ::GetFileAttributesW(target.c_str());
     if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ec = std::error_code(EISDIR, std::generic_category());
         return;
@@ -336,7 +376,7 @@ void RenameReplacing(const std::filesystem::path& from, const std::filesystem::p
     // A virus scanner or an indexer may hold either file for a moment: try a few times.
     DWORD error = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (::MoveFileExW(from.c_str(), to.c_str(),
+        if (::MoveFileExW(source.c_str(), target.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             ec.clear();
             return;
@@ -355,17 +395,17 @@ void RenameReplacing(const std::filesystem::path& from, const std::filesystem::p
         // opened with FILE_SHARE_DELETE (every file this program opens is): move the old
         // file aside, put the new one in place, then delete the old one (for good once the
         // last handle on it closes).
-        const auto aside = to.parent_path() / (L"." + to.filename().native() + L"." +
-                                               std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                               std::to_wstring(attempt) + L".old");
-        if (::MoveFileExW(to.c_str(), aside.c_str(), 0)) {
-            if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const auto aside = LongForm(to.parent_path() / (L"." + to.filename().native() + L"." +
+                                                        std::to_wstring(::GetCurrentProcessId()) +
+                                                        L"-" + std::to_wstring(attempt) + L".old"));
+        if (::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
+            if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
                 ::DeleteFileW(aside.c_str());
                 ec.clear();
                 return;
             }
             error = ::GetLastError();
-            ::MoveFileExW(aside.c_str(), to.c_str(), 0);  // the old file back in its place
+            ::MoveFileExW(aside.c_str(), target.c_str(), 0);  // the old file back in its place
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -493,6 +533,53 @@ void UseBinaryStandardStreams() {
 bool StandardErrorIsTerminal() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+HANDLE StandardHandle(StandardStream stream) {
+    return ::GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+bool IsConsole(StandardStream stream) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(StandardHandle(stream), &mode) != 0;
+}
+
+bool WriteToConsole(StandardStream stream, std::string_view utf8) {
+    const HANDLE console = StandardHandle(stream);
+    DWORD mode = 0;
+    if (::GetConsoleMode(console, &mode) == 0) return false;
+    std::wstring text;
+    text.reserve(utf8.size() + 8);
+    for (const wchar_t c : Widen(utf8)) {
+        if (c == L'\n' && (text.empty() || text.back() != L'\r')) text += L'\r';
+        text += c;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        std::size_t part = std::min<std::size_t>(text.size() - done, 1u << 14);
+        // A letter outside the basic plane is one write.
+        if (done + part < text.size() && IS_HIGH_SURROGATE(text[done + part - 1])) --part;
+        DWORD written = 0;
+        if (!::WriteConsoleW(console, text.data() + done, static_cast<DWORD>(part), &written,
+                             nullptr) ||
+            written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+bool EnableTerminalEscapes() {
+    const HANDLE console = StandardHandle(StandardStream::Error);
+    DWORD mode = 0;
+    if (::GetConsoleMode(console, &mode) == 0) return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+    return ::SetConsoleMode(
+               console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 namespace {

@@ -43,4 +43,26 @@ std::FILE* OpenRegularFile(const std::filesystem::path& path, std::string& why,
     return file;
 }
 
+std::string WhyUnreadable(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))
+                   ? "it is a link to nothing"
+                   : "it does not exist";
+    }
+    if (status.type() == std::filesystem::file_type::directory) return "it is a folder";
+    std::string why;
+    const int fd = OpenRegularFileDescriptor(path, why);
+    if (fd < 0) return why == "Permission denied" ? "permission denied" : why;
+    platform::CloseFile(fd);
+    return {};
+}
+
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    return !ec && same;
+}
+
 }  // namespace mosaico

@@ -20,4 +20,12 @@ std::FILE* OpenRegularFile(const std::filesystem::path& path, std::string& why,
 int OpenRegularFileDescriptor(const std::filesystem::path& path, std::string& why,
                               std::uint64_t* size = nullptr);
 
+// Why the file at `path` cannot be read as a regular file ("it does not exist", "it is a
+// folder", "permission denied", "it is no regular file", ...), or "" when it can.
+std::string WhyUnreadable(const std::filesystem::path& path);
+
+// Whether `a` and `b` name the same existing file, however they are spelled (links, "..",
+// letter case where the file system ignores it). False when either does not exist.
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace mosaico

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "hpi/file_bytes.hpp"
 #include "hpi/format.hpp"
 
@@ -79,6 +80,9 @@ class ArchiveLibrary {
 
     // What the last failed call on this library went wrong with, for messages.
     virtual std::string lastError() const = 0;
+    // The same failure with its fields: the file it was about and the bare reason, where the
+    // failure named one file (Error::path() is empty otherwise).
+    virtual Error lastFailure() const { return Error(lastError()); }
 
     // True when HPIGetFiles, HPIOpenFile, HPIReadFileRange and HPICloseFile may be called
     // from several threads at once on open handles, lastError() then telling each thread of

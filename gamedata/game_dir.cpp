@@ -141,3 +141,24 @@ std::string FindTADirectory() {
 }
 
 }  // namespace mosaico
+
+namespace mosaico {
+
+std::vector<fs::path> DefaultGameArchives(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const char* name : {"totala2.hpi", "ccmiss.ccx", "ccmaps.ccx"}) {
+        if (auto path = FindFileIgnoringCase(folder, name)) found.push_back(std::move(*path));
+    }
+    return found;
+}
+
+bool IsArchiveName(std::string_view name) {
+    if (name.size() < 5) return false;
+    const std::string_view extension = name.substr(name.size() - 4);
+    for (const char* known : {".hpi", ".ufo", ".ccx", ".gp3", ".gp4"}) {
+        if (hpi::EqualIgnoringCase(extension, known)) return true;
+    }
+    return false;
+}
+
+}  // namespace mosaico

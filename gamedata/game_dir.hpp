@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mosaico {
 
@@ -47,5 +48,14 @@ bool HoldsGameArchives(const std::filesystem::path& folder);
 // as given when it exists so); nullopt when there is none.
 std::optional<std::filesystem::path> FindFileIgnoringCase(const std::filesystem::path& folder,
                                                           std::string_view name);
+
+// The game's own archives in `folder` that a new CRC list starts from, those there of
+// totala2.hpi, ccmiss.ccx and ccmaps.ccx (each in whatever letter case it is written), in
+// that order.
+std::vector<std::filesystem::path> DefaultGameArchives(const std::filesystem::path& folder);
+
+// Whether a file name has the extension of one of the game's archive kinds (.hpi, .ufo,
+// .ccx, .gp3, .gp4, any letter case).
+bool IsArchiveName(std::string_view name);
 
 }  // namespace mosaico

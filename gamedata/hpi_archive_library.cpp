@@ -29,6 +29,9 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             HpiHandle handle = next_++;
             readers_.emplace(handle, std::move(archive));
             return handle;
+        } catch (const Error& error) {
+            setError(error);
+            return 0;
         } catch (const std::exception& error) {
             setError(error.what());
             return 0;
@@ -62,6 +65,9 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
                 return nullptr;
             }
             return std::make_shared<const hpi::FileBytes>(reader->readWhole(*position));
+        } catch (const Error& error) {
+            setError(error);
+            return nullptr;
         } catch (const std::exception& error) {
             setError(error.what());
             return nullptr;
@@ -84,6 +90,9 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             }
             reader->readRange(*position, offset, static_cast<std::size_t>(length), destination);
             return true;
+        } catch (const Error& error) {
+            setError(error);
+            return false;
         } catch (const std::exception& error) {
             setError(error.what());
             return false;
@@ -113,8 +122,9 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         std::lock_guard lock(mutex_);
         auto it = packs_.find(pack);
         if (it == packs_.end()) {
-            errors_[std::this_thread::get_id()] =
-                "cannot add \"" + name + "\": " + describeHandle(pack) + " is no open pack";
+            errors_.insert_or_assign(
+                std::this_thread::get_id(),
+                Error("cannot add \"" + name + "\": " + describeHandle(pack) + " is no open pack"));
             return false;
         }
         Pack& target = it->second;
@@ -123,8 +133,9 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             problem = "another file has that name (letter case ignored)";
         }
         if (!problem.empty()) {
-            errors_[std::this_thread::get_id()] =
-                target.path + ": cannot add \"" + name + "\": " + problem;
+            errors_.insert_or_assign(
+                std::this_thread::get_id(),
+                Error(target.path + ": cannot add \"" + name + "\": " + problem));
             return false;
         }
         // Only the path is kept: the file is read while the archive is written.
@@ -138,8 +149,9 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             std::lock_guard lock(mutex_);
             auto it = packs_.find(pack);
             if (it == packs_.end()) {
-                errors_[std::this_thread::get_id()] =
-                    "cannot write an archive: " + describeHandle(pack) + " is no open pack";
+                errors_.insert_or_assign(
+                    std::this_thread::get_id(),
+                    Error("cannot write an archive: " + describeHandle(pack) + " is no open pack"));
                 return false;
             }
             target = std::move(it->second);
@@ -156,6 +168,9 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             options.ahead = target.ahead.get();
             hpi::WriteArchive(platform::PathFromUtf8(target.path), target.sources, options);
             return true;
+        } catch (const Error& error) {
+            setError(error);
+            return false;
         } catch (const std::exception& error) {
             setError(error.what());
             return false;
@@ -181,10 +196,11 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         packs_.erase(pack);
     }
 
-    std::string lastError() const override {
+    std::string lastError() const override { return lastFailure().what(); }
+    Error lastFailure() const override {
         std::lock_guard lock(mutex_);
         auto it = errors_.find(std::this_thread::get_id());
-        return it == errors_.end() ? std::string() : it->second;
+        return it == errors_.end() ? Error(std::string()) : it->second;
     }
 
     bool concurrentReads() const override { return true; }
@@ -201,7 +217,8 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         std::lock_guard lock(mutex_);
         auto it = readers_.find(handle);
         if (it == readers_.end()) {
-            errors_[std::this_thread::get_id()] = describeHandle(handle) + " is no open archive";
+            errors_.insert_or_assign(std::this_thread::get_id(),
+                                     Error(describeHandle(handle) + " is no open archive"));
             return nullptr;
         }
         return it->second;
@@ -211,9 +228,10 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         return handle == 0 ? std::string("handle 0") : "handle " + std::to_string(handle);
     }
 
-    void setError(std::string message) {
+    void setError(const std::string& message) { setError(Error(message)); }
+    void setError(const Error& error) {
         std::lock_guard lock(mutex_);
-        errors_[std::this_thread::get_id()] = std::move(message);
+        errors_.insert_or_assign(std::this_thread::get_id(), error);
     }
 
     mutable std::mutex mutex_;
@@ -221,7 +239,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
     std::unordered_map<HpiHandle, std::shared_ptr<const hpi::Archive>> readers_;
     std::unordered_map<HpiHandle, Pack> packs_;
     // Each thread's last failure, so that reads from several threads tell their own.
-    std::unordered_map<std::thread::id, std::string> errors_;
+    std::unordered_map<std::thread::id, Error> errors_;
 };
 
 }  // namespace

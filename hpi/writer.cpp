@@ -110,7 +110,7 @@ class FileSink : public Sink {
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw Error("cannot write " + platform::PathToUtf8(target_) + ": " + what);
+        throw Error::About("cannot write", platform::PathToUtf8(target_), what);
     }
     void flush() {
         writeAll(buffer_.data(), buffer_.size());

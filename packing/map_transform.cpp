@@ -222,6 +222,13 @@ std::int32_t CompareTileSlots(const TileSlot& a, const TileSlot& b) {
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }
 
+MapForm FormOfMap(const std::uint8_t* content, std::size_t size) {
+    const auto span = LocateTiles(GameFileKind::Map, content, size);
+    if (!span) return MapForm::Neither;
+    if (span->inside) return span->count > 1 ? MapForm::Whole : MapForm::Neither;
+    return RecordsFit(content, size, *span) ? MapForm::Packed : MapForm::Neither;
+}
+
 void PackMap(const std::uint8_t* content, std::size_t size,
              const std::filesystem::path& stagingPath, PackJob& job) {
     auto span = LocateTiles(GameFileKind::Map, content, size);
@@ -231,8 +238,8 @@ void PackMap(const std::uint8_t* content, std::size_t size,
         // extraction as a packed map whenever its bytes read as tile records: wrong tiles,
         // or missing ones for ever. Such a map is refused; any other is kept unchanged.
         if (span && RecordsFit(content, size, *span)) {
-            throw Error("the map is damaged: its " + std::to_string(span->count) +
-                        " tiles run past its end, so it cannot be packed");
+            throw PackedMapError("the map is damaged: its " + std::to_string(span->count) +
+                                 " tiles run past its end, so it cannot be packed");
         }
         CopyUnchanged(content, size, stagingPath);
         return;
@@ -247,10 +254,14 @@ void PackMap(const std::uint8_t* content, std::size_t size,
         job.observer.tileProcessed(n);
         const std::uint8_t* tile = content + span->tileAt(n);
         const std::uint64_t crc = Crc64(tile, tile + kTileSize);
-        const bool replace =
-            crc != 0 && (!job.observer.keepUniqueTiles() || LookupTile(job.index, crc) != nullptr);
+        const TileRef* ref = crc != 0 ? LookupTile(job.index, crc) : nullptr;
+        const bool held =
+            ref != nullptr && std::find(job.selfArchives.begin(), job.selfArchives.end(),
+                                        ref->archiveIndex) == job.selfArchives.end();
+        const bool replace = crc != 0 && (held || !job.observer.keepUniqueTiles());
         if (replace) {
             Write64(out, crc);
+            if (!held && job.unheldCount < INT32_MAX) ++job.unheldCount;
         } else {
             out.write(zeros, sizeof zeros);
             out.write(tile, kTileSize);
@@ -276,6 +287,8 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         return;
     }
     const std::int64_t slotsWanted = span->count - 1;
+    ++job.packedMaps;
+    job.records += slotsWanted;
     const std::uint64_t head = span->offset + kTileSize;
     std::vector<TileSlot> slots;
     slots.reserve(static_cast<std::size_t>(slotsWanted));
@@ -291,6 +304,7 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         p += 8;
         const auto offset = static_cast<std::uint32_t>(i * static_cast<std::int64_t>(kTileSize));
         TileSlot slot{crc, -1, offset, 0};
+        if (crc != 0) ++job.fingerprints;
         if (crc == 0) {
             std::memcpy(buffer.get() + offset, content + p, kTileSize);
             p += kTileSize;

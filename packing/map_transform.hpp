@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "gamedata/archive_library.hpp"
 #include "packing/repack.hpp"
 #include "packing/tile_fetcher.hpp"
@@ -38,7 +39,26 @@ struct PackJob {
     const TileIndex* index;  // null: answers as an empty index
     RepackObserver& observer;
     std::int32_t uniqueCount = 0;  // tiles stored raw so far
+    // Tiles replaced by their fingerprint although the index knows them from no archive
+    // other than the input (keepUniqueTiles() off), so far.
+    std::int32_t unheldCount = 0;
+    // The archive numbers that are the input archive itself: a record of one of them does
+    // not make its tile known, since nobody without the map could fetch it from there.
+    std::vector<std::uint16_t> selfArchives = {};
 };
+
+// Thrown by PackMap for a map that reads as a packed map already (its tiles run past its
+// end, and its bytes after tile 0 read as tile records).
+class PackedMapError : public Error {
+  public:
+    using Error::Error;
+};
+
+// What the map `content` looks like: a whole map (its tile area inside it, more than one
+// tile), a packed one (its tile area runs past its end, and what follows tile 0 reads as
+// tile records), or neither (too short, a damaged map, no tiles to pack).
+enum class MapForm { Whole, Packed, Neither };
+MapForm FormOfMap(const std::uint8_t* content, std::size_t size);
 
 // Writes the packed form of the map `content` (size bytes) to a new file at stagingPath:
 // the head up to the end of tile 0, one record per tile 1..C-1 (its 8-byte CRC when the
@@ -59,6 +79,11 @@ struct UnpackJob {
     ArchiveLibrary& library;
     RepackObserver& observer;
     std::int32_t missingCount = 0;  // tiles that could not be found so far
+    // So far: the maps read as packed ones, their tile records, and of those the records
+    // that name a tile by its fingerprint.
+    std::int32_t packedMaps = 0;
+    std::int64_t records = 0;
+    std::int64_t fingerprints = 0;
     // The pack the rebuilt map goes into (0: none) and its entry name there: chunks of the
     // rebuilt map are encoded ahead for it (ArchiveLibrary::encodeAhead) while tiles are
     // still being read.

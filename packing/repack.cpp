@@ -2,10 +2,12 @@
 #include "packing/repack.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/atomic_file.hpp"
 #include "common/error.hpp"
 #include "common/platform.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/map_transform.hpp"
@@ -46,29 +48,20 @@ std::filesystem::path PartialPathFor(const std::filesystem::path& output) {
 }
 
 // The archive library's report of a failed write as one sentence about the user's file.
-// The report names the file the library wrote, which for an extraction is the partial
-// file, and often begins by saying that it cannot write it.
+// A failure about the file the library wrote (for an extraction, the partial file) gives
+// its bare reason; any other is told whole.
 std::string WriteFailure(const std::filesystem::path& output, const std::filesystem::path& written,
-                         std::string report) {
+                         const Error& failure) {
     const std::filesystem::path folder = output.parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::exists(folder, ec) && !ec) {
         return "Cannot write " + platform::PathToUtf8(output) + ": the folder " +
                platform::PathToUtf8(folder) + " does not exist";
     }
-    const std::string lead = "cannot write " + platform::PathToUtf8(written) + ": ";
-    if (report.size() > lead.size() &&
-        AsciiLower(report.substr(0, lead.size())) == AsciiLower(lead)) {
-        report.erase(0, lead.size());
-    }
-    const std::string partial = platform::PathToUtf8(written);
-    if (!partial.empty() && written != output) {
-        for (std::size_t at = report.find(partial); at != std::string::npos;
-             at = report.find(partial, at + platform::PathToUtf8(output).size())) {
-            report.replace(at, partial.size(), platform::PathToUtf8(output));
-        }
-    }
-    return "Cannot write " + platform::PathToUtf8(output) + ": " + report;
+    const bool aboutWritten =
+        !failure.path().empty() && failure.path() == platform::PathToUtf8(written);
+    return "Cannot write " + platform::PathToUtf8(output) + ": " +
+           (aboutWritten ? failure.reason() : std::string(failure.what()));
 }
 
 }  // namespace
@@ -129,6 +122,10 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     }
     outcome.opened = true;
     JobCleanup cleanup{library, workspace.programDir, archive, 0, nullptr, {}};
+    if (IsSameFile(input, output)) {
+        throw Error::About("Cannot write", platform::PathToUtf8(output),
+                           "it is the archive being read; choose another output");
+    }
     RemovePartialOutputs(output);
 
     const bool extracting = kind == JobKind::Extract;
@@ -141,6 +138,13 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
 
     observer.setProgressPosition(0);
     PackJob packJob{workspace.tileIndex.get(), observer};
+    if (!extracting) {
+        // A map listed in the CRC list knows its own tiles; only other archives count.
+        for (std::size_t a = 0; a < workspace.archiveList.size() && a < 0xFFFF; ++a) {
+            if (IsSameFile(input, platform::PathFromUtf8(workspace.archiveList[a])))
+                packJob.selfArchives.push_back(static_cast<std::uint16_t>(a));
+        }
+    }
     UnpackJob unpackJob{workspace.tileIndex.get(), workspace.archiveList, cache, library, observer};
     unpackJob.pack = pack;
     if (extracting) ResetTileFetchCache(cache, library);
@@ -157,6 +161,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     // Each file entry is staged under its enumeration position plus one.
     ForEachFileEntry(
         library, archive, [&](const std::string& name, std::int32_t position, std::int32_t) {
+            if (outcome.alreadyPacked) return;
             if (auto map = kept.maps.contents.find(name); map != kept.maps.contents.end()) {
                 cleanup.content = std::move(map->second);
                 kept.maps.contents.erase(map);
@@ -183,6 +188,12 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                     out.write(bytes.data(), bytes.size());
                     out.close();
                 }
+            } catch (const PackedMapError& error) {
+                if (FormOfArchiveMaps(library, input) == ArchiveMaps::Packed) {
+                    outcome.alreadyPacked = true;
+                    return;
+                }
+                throw Error(name + ": " + error.what());
             } catch (const Error& error) {
                 throw Error(name + ": " + error.what());
             }
@@ -192,18 +203,30 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
             }
             library.HPICloseFile(cleanup.content);
         });
+    // Nothing is written for a map that is packed already; cleanup discards the pack.
+    if (outcome.alreadyPacked) return outcome;
     outcome.uniqueCount = packJob.uniqueCount;
+    outcome.unheldCount = packJob.unheldCount;
     outcome.missingCount = unpackJob.missingCount;
 
     observer.phase(RepackPhase::Writing);
     if (extracting) observer.setProgressPosition(0);
     cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
     if (!library.HPIPackArchive(pack, kRepackMethod)) {
-        throw Error(WriteFailure(output, packPath, library.lastError()));
+        throw Error(WriteFailure(output, packPath, library.lastFailure()));
     }
     if (extracting) {
-        if (outcome.missingCount > 0) {
-            // The incomplete archive never takes the output's place.
+        // Whole maps read as packed ones give mostly fingerprints, and nobody knows any of
+        // them (or none reads as packed at all): that is the wrong file, not missing archives.
+        const bool suspect =
+            outcome.missingCount == unpackJob.fingerprints &&
+            (outcome.missingCount > 0 ? 2 * unpackJob.fingerprints > unpackJob.records
+                                      : unpackJob.packedMaps == 0);
+        outcome.noPackedMap = suspect && FormOfArchiveMaps(library, input) == ArchiveMaps::Whole;
+        // The incomplete archive never takes the output's place.
+        if (outcome.noPackedMap) {
+            observer.noPackedMap();
+        } else if (outcome.missingCount > 0) {
             observer.tilesMissing(outcome.missingCount);
         } else {
             std::error_code ec;
@@ -222,6 +245,26 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     DeleteTempFiles(workspace.programDir);
     observer.phase(RepackPhase::Done);
     return outcome;
+}
+
+ArchiveMaps FormOfArchiveMaps(ArchiveLibrary& library, const std::filesystem::path& path) {
+    const HpiHandle archive = library.HPIOpen(platform::PathToUtf8(path));
+    if (archive == 0) return ArchiveMaps::None;
+    std::optional<MapForm> seen;
+    bool mixed = false;
+    ForEachFileEntry(library, archive, [&](const std::string& name, std::int32_t, std::int32_t) {
+        if (mixed || !IsMapName(name)) return;
+        EntryContent content = library.HPIOpenFile(archive, name);
+        const MapForm form =
+            content ? FormOfMap(content->data(), content->size()) : MapForm::Neither;
+        library.HPICloseFile(content);
+        mixed = form == MapForm::Neither || (seen && *seen != form);
+        seen = form;
+    });
+    library.HPIClose(archive);
+    if (!seen) return ArchiveMaps::None;
+    if (mixed) return ArchiveMaps::Mixed;
+    return *seen == MapForm::Whole ? ArchiveMaps::Whole : ArchiveMaps::Packed;
 }
 
 void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library) {
@@ -258,15 +301,29 @@ void DeleteTempFiles(const std::filesystem::path& programDir) {
     }
 }
 
-std::string ProposedOutputName(std::string_view input, std::string_view outputExtension) {
+std::string UnheldTilesSentence(std::int32_t unheldCount) {
+    return std::to_string(unheldCount) + (unheldCount == 1 ? " tile was" : " tiles were") +
+           " replaced although none of your archives holds " + (unheldCount == 1 ? "it" : "them") +
+           ": the receiver can rebuild the map only if their own archives hold " +
+           (unheldCount == 1 ? "that tile." : "those tiles.");
+}
+
+std::string ProposedOutputName(std::string_view input, std::string_view inputExtension,
+                               std::string_view outputExtension) {
     // Either separator ends a folder: a path may come from either system.
     const std::size_t slash = input.find_last_of("/\\");
-    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::size_t dot = input.rfind('.');
+    const std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
     std::string result(input);
-    if (dot != std::string_view::npos && dot > nameStart) result.resize(dot);
+    if (name.size() > inputExtension.size() && EndsWithNoCase(name, inputExtension)) {
+        result.resize(result.size() - inputExtension.size());
+    }
     result += outputExtension;
     return result;
+}
+
+std::string ProposedOutputName(std::string_view input, JobKind kind) {
+    return kind == JobKind::Compress ? ProposedOutputName(input, ".ufo", ".msq")
+                                     : ProposedOutputName(input, ".msq", ".ufo");
 }
 
 }  // namespace mosaico

@@ -41,6 +41,10 @@ class RepackObserver : public Progress {
     // Extraction ended with tiles missing. The incomplete archive is deleted when this
     // returns; it never takes the output path's place, so a file that was there before stays.
     virtual void tilesMissing(std::int32_t /*missingCount*/) {}
+    // Extraction: the input holds no packed map (its maps are whole, and none of the tiles
+    // read from them as fingerprints could be found); said instead of tilesMissing. Nothing
+    // is written.
+    virtual void noPackedMap() {}
 };
 
 enum class JobKind { Compress, Extract };
@@ -49,11 +53,23 @@ enum class JobKind { Compress, Extract };
 inline constexpr Method kRepackMethod = Method::Zlib;
 
 struct RepackOutcome {
-    bool opened = false;            // false: the input was no readable archive
-    std::int32_t uniqueCount = 0;   // compression: tiles stored raw
+    bool opened = false;           // false: the input was no readable archive
+    std::int32_t uniqueCount = 0;  // compression: tiles stored raw
+    // Compression with keepUniqueTiles() off: tiles replaced although no archive but the
+    // input holds them; the receiver rebuilds the map only if their own archives do.
+    std::int32_t unheldCount = 0;
     std::int32_t missingCount = 0;  // extraction: tiles that could not be found
     bool outputWritten = false;     // the output archive exists when the job returns
+    // Compression: every map of the input is packed already; nothing was written.
+    bool alreadyPacked = false;
+    // Extraction: the input holds no packed map (see RepackObserver::noPackedMap).
+    bool noPackedMap = false;
 };
+
+// What the maps of an archive look like, taken together (see FormOfMap): all whole, all
+// packed, some of each kind or of neither, or no map at all (also when it cannot be read).
+enum class ArchiveMaps { None, Whole, Packed, Mixed };
+ArchiveMaps FormOfArchiveMaps(ArchiveLibrary& library, const std::filesystem::path& path);
 
 // Map entries of a job's input that were read before the job (by CrcsNeededBy) and are
 // still open: the job takes them instead of reading and decoding them again.
@@ -68,13 +84,13 @@ struct ReadMaps {
 // Releases (HPICloseFile) the maps `maps` holds and empties it.
 void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library);
 
-// Runs one job from `input` to `output` (which may be the same path). Staging files live in
-// workspace.programDir and are removed on every way out. An extraction writes beside the
-// output and renames into place only when no tile is missing. Throws Error (after cleanup,
-// with any earlier output file intact, and without "Done") when an entry cannot be read or
-// staged, or the output archive cannot be written. With `known` (maps read before), a map
-// entry of `input` found there is taken from it; `known` is emptied and what the job did not
-// take is released.
+// Runs one job from `input` to `output` (never the same file: the front ends refuse that).
+// A compression does not count a tile as known from a record of the input archive itself. Staging
+// files live in workspace.programDir and are removed on every way out. An extraction writes beside
+// the output and renames into place only when no tile is missing. Throws Error (after cleanup, with
+// any earlier output file intact, and without "Done") when an entry cannot be read or staged, or
+// the output archive cannot be written. With `known` (maps read before), a map entry of `input`
+// found there is taken from it; `known` is emptied and what the job did not take is released.
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
                             ArchiveLibrary& library, RepackObserver& observer,
@@ -95,9 +111,19 @@ std::vector<std::uint64_t> CrcsNeededBy(const std::filesystem::path& input, JobK
 // Removes programDir's "*.tmp" entries (either case) whose name contains "~splittTMP".
 void DeleteTempFiles(const std::filesystem::path& programDir);
 
-// The proposed output name of a job: the input with its file name's extension, whatever it is,
-// replaced by `outputExtension` (".msq"); a name without one (or only a leading dot, as in
-// ".hidden") gets `outputExtension` appended. Folders are left as they are.
-std::string ProposedOutputName(std::string_view input, std::string_view outputExtension);
+// The sentence that tells the sender of `unheldCount` tiles replaced by their fingerprint
+// although none of the sender's archives holds them ("Keep uniqe tiles" off).
+std::string UnheldTilesSentence(std::int32_t unheldCount);
+
+// The proposed output name of a job: when the input's file name ends with `inputExtension`
+// (any letter case) after at least one other character, that extension is replaced by
+// `outputExtension`; otherwise `outputExtension` is appended ("map.zip" -> "map.zip.msq",
+// "p.msq" -> "p.msq.msq" for a compression), so the proposal is never the input's name.
+// Folders are left as they are.
+std::string ProposedOutputName(std::string_view input, std::string_view inputExtension,
+                               std::string_view outputExtension);
+// The same for a job of `kind`: ".ufo" -> ".msq" for a compression, ".msq" -> ".ufo" for an
+// extraction.
+std::string ProposedOutputName(std::string_view input, JobKind kind);
 
 }  // namespace mosaico

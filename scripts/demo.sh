@@ -68,7 +68,7 @@ fi
 say "6. A receiver who lacks one of the game archives cannot rebuild the map"
 run "$cli" --dir "$work/partial" --quiet build "$work/corpus/game/basegame.hpi"
 set +e
-run "$cli" --dir "$work/partial" extract "$work/receiver/BigWorld.msq" "$work/partial/BigWorld.ufo"
+run "$cli" --dir "$work/partial" extract "$work/receiver/BigWorld.msq" -o "$work/partial/BigWorld.ufo"
 set -e
 if [ -e "$work/partial/BigWorld.ufo" ]; then
     echo "   An incomplete archive was left behind: that is a fault, please report it." >&2

@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -350,23 +352,54 @@ class MenuCommandsTest : public QObject {
         QVERIFY(!fs::exists(s.f / "user.msq"));
     }
 
-    // A damaged map (its tiles run past its end) is refused by compression in the error box,
-    // naming the map, and no packed map is written.
-    void damagedMapIsRefusedInTheErrorBox() {
+    // A map whose tiles run past its end and whose bytes read as tile records is a packed
+    // map: compression says so, naming the file, and writes nothing.
+    void packedMapIsRefusedByCompression() {
         Started s;
-        const fs::path input = s.f / "user.ufo";
+        const fs::path input = s.f / "user.msq";
         mosaico::test::Bytes map = mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3), 40, 0);
         mosaico::test::SetU32(map, 24, 4);
         mosaico::test::WriteFakeArchive(input, {{"maps\\m.tnt", false, map}});
         s.f.prompts.openResults = {{Q(input)}};
-        s.f.prompts.saveResults = {Q(s.f / "user.msq")};
+        s.f.prompts.saveResults = {Q(s.f / "again.msq")};
         s.form->Button5->click();
-        QCOMPARE(s.f.prompts.count(QStringLiteral("Mosaico")), 1);
-        const QString text = s.f.prompts.boxes.back().text;
-        QVERIFY2(text.contains(QStringLiteral("maps\\m.tnt")) &&
-                     text.contains(QStringLiteral("damaged")),
-                 qPrintable(text));
-        QVERIFY(!fs::exists(s.f / "user.msq"));
+        QCOMPARE(s.f.prompts.count(QStringLiteral("Already packed")), 1);
+        QCOMPARE(s.f.prompts.boxes.back().text,
+                 QStringLiteral("user.msq is already a packed map: use \"Extract map\" to "
+                                "rebuild it. No map was written."));
+        QCOMPARE(s.form->Label4->toolTip(),
+                 QStringLiteral("No map written: user.msq is already a packed map."));
+        QVERIFY(!fs::exists(s.f / "again.msq"));
+        QCOMPARE(CommandStates(s.form), QList<bool>(7, true));
+    }
+
+    // The map being read is never the output, however the chosen name spells it: the
+    // program says so and asks again, with no choice to replace it.
+    void outputThatIsTheInputIsRefused() {
+        Started s;
+        fs::create_directories(s.f / "maps");
+        const fs::path input = s.f / "maps" / "user.ufo";
+        mosaico::test::WriteFakeArchive(
+            input, {{"m.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        std::vector<fs::path> spellings = {input, s.f / "maps" / ".." / "maps" / "user.ufo"};
+        std::error_code noLinks;  // where links cannot be made, the two others
+        fs::create_symlink(input, s.f / "link.ufo", noLinks);
+        if (!noLinks) spellings.push_back(s.f / "link.ufo");
+        const auto before = mosaico::test::ReadBytes(input);
+        for (const fs::path& spelling : spellings) {
+            s.f.prompts.boxes.clear();
+            s.f.prompts.saveRequests.clear();
+            s.f.prompts.openResults = {{Q(input)}};
+            s.f.prompts.saveResults = {Q(spelling)};  // then the dialog is cancelled
+            s.form->Button5->click();
+            QCOMPARE(s.f.prompts.count(QStringLiteral("Choose another file")), 1);
+            QCOMPARE(s.f.prompts.count(QStringLiteral("Replace file?")), 0);
+            QVERIFY(s.f.prompts.boxes.back().text.startsWith(Q(spelling) +
+                                                             QStringLiteral(" is the file you")));
+            QCOMPARE(s.f.prompts.saveRequests.size(), 2u);
+            QCOMPARE(s.f.prompts.saveRequests.back().fileName, Q(s.f / "maps" / "user.msq"));
+            QCOMPARE(mosaico::test::ReadBytes(input), before);
+        }
     }
 
     void notValidArchiveBox() {
@@ -393,9 +426,14 @@ class MenuCommandsTest : public QObject {
         QTest::newRow("compress Big.UFO") << true << "maps/Big.UFO"
                                           << "maps/Big.msq";
         QTest::newRow("compress readme.hpi") << true << "maps/readme.hpi"
-                                             << "maps/readme.msq";
+                                             << "maps/readme.hpi.msq";
         QTest::newRow("compress big.ufo.old") << true << "maps/big.ufo.old"
-                                              << "maps/big.ufo.msq";
+                                              << "maps/big.ufo.old.msq";
+        // A .msq chosen for compression never proposes itself.
+        QTest::newRow("compress x.msq") << true << "maps/x.msq"
+                                        << "maps/x.msq.msq";
+        QTest::newRow("compress old.ufo/map") << true << "old.ufo/map"
+                                              << "old.ufo/map.msq";
         QTest::newRow("extract Big.MSQ") << false << "maps/Big.MSQ"
                                          << "maps/Big.ufo";
         QTest::newRow("extract in.msq/big") << false << "in.msq/big"
@@ -424,7 +462,7 @@ class MenuCommandsTest : public QObject {
         QCOMPARE(open.fileName, compress ? QStringLiteral("*.ufo") : QStringLiteral("*.msq"));
         QCOMPARE(open.title, compress ? QStringLiteral("Choose the map to compress")
                                       : QStringLiteral("Choose the packed map to extract"));
-        QCOMPARE(save.fileName, Q(s.f / proposal.toStdString()));
+        QCOMPARE(save.fileName, QDir::toNativeSeparators(Q(s.f / proposal.toStdString())));
         QCOMPARE(save.defaultExtension, compress ? QStringLiteral("msq") : QStringLiteral("ufo"));
         QCOMPARE(save.title, compress ? QStringLiteral("Save the packed map as")
                                       : QStringLiteral("Save the rebuilt map as"));
@@ -519,24 +557,60 @@ class MenuCommandsTest : public QObject {
         QCOMPARE(ErrorBoxText(message), shown);
     }
 
-    // The real boxes: Escape answers Cancel, Enter answers OK.
+    // The real boxes: Escape answers Cancel at once. OK answers only once the box has been
+    // the active window for a moment: a key or click that reaches it as it comes up (left
+    // over from an earlier box, or meant for the window behind) leaves the question open.
+    // A box without an owner belongs to the main window, so it never hides behind it.
     void realMessageBoxKeys() {
         QtPrompts prompts;
-        for (const auto& [key, expected] : {std::pair{Qt::Key_Escape, BoxAnswer::Cancel},
-                                            std::pair{Qt::Key_Return, BoxAnswer::Ok}}) {
+        QtPrompts::SetConfirmDelay(150);
+        QMainWindow main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        enum class Act { Escape, Return, ClickOk };
+        struct Case {
+            const char* name;
+            Act early;  // sent as the box comes up
+            Act later;  // sent once OK has come alive (unless the early one answered)
+            BoxAnswer expected;
+        };
+        for (const Case& c :
+             {Case{"escape", Act::Escape, Act::Escape, BoxAnswer::Cancel},
+              Case{"early return", Act::Return, Act::Return, BoxAnswer::Ok},
+              Case{"early click", Act::ClickOk, Act::ClickOk, BoxAnswer::Ok},
+              Case{"early click, then escape", Act::ClickOk, Act::Escape, BoxAnswer::Cancel}}) {
             QString seenTitle;
-            WhenModal<QMessageBox>([&, key = key](QMessageBox* box) {
+            QWidget* owner = nullptr;
+            bool openAfterEarly = false, okWasDead = false;
+            WhenModal<QMessageBox>([&](QMessageBox* box) {
                 seenTitle = box->windowTitle();
+                owner = box->parentWidget();
                 QCOMPARE(box->icon(), QMessageBox::Question);
                 QCOMPARE(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
-                QTest::keyClick(box, key);
+                QAbstractButton* ok = box->button(QMessageBox::Ok);
+                const auto send = [&](Act act) {
+                    if (act == Act::ClickOk)
+                        QTest::mouseClick(ok, Qt::LeftButton);
+                    else
+                        QTest::keyClick(box, act == Act::Escape ? Qt::Key_Escape : Qt::Key_Return);
+                };
+                okWasDead = !ok->isEnabled();
+                send(c.early);
+                if (c.early == Act::Escape) return;
+                openAfterEarly = box->isVisible();
+                QTRY_VERIFY(ok->isEnabled());
+                send(c.later);
             });
             QCOMPARE(
                 prompts.message(nullptr, QStringLiteral("Delete files?"), QStringLiteral("Sure?"),
                                 BoxIcon::Question, BoxButtons::OkCancel),
-                expected);
-            QCOMPARE(seenTitle, QStringLiteral("Delete files?"));
+                c.expected);
+            QVERIFY2(seenTitle == QStringLiteral("Delete files?"), c.name);
+            QVERIFY2(owner == &main, c.name);
+            QVERIFY2(okWasDead, c.name);
+            QVERIFY2(c.early == Act::Escape || openAfterEarly, c.name);
         }
+        QtPrompts::SetConfirmDelay(QtPrompts::kConfirmDelayMs);
     }
 
     void nameFilters() {

@@ -153,6 +153,12 @@ class SessionTest : public QObject {
         f.prompts.openResults = {{Shown(input)}, {Shown(bare)}};
         f.prompts.saveResults = {Shown(bare), Shown(work / "Broken.ufo")};
         QTest::mouseClick(form->Button5, Qt::LeftButton);
+        // The sender is told that those three are in nobody's archives.
+        QVERIFY2(form->Label4->toolTip().endsWith(
+                     QStringLiteral("; 0 tiles stayed in the map. 3 tiles were replaced although "
+                                    "none of your archives holds them: the receiver can rebuild "
+                                    "the map only if their own archives hold those tiles.")),
+                 qPrintable(form->Label4->toolTip()));
         results.clear();
         QTest::mouseClick(form->Button6, Qt::LeftButton);
         // The failure stays said as one: the count, not "Done", and what to do next.

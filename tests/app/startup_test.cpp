@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -414,7 +415,7 @@ class StartupTest : public QObject {
         QVERIFY(f.prompts.openRequests.empty());
         QCOMPARE(f.prompts.saveRequests.size(), 1u);
         QCOMPARE(f.prompts.saveRequests[0].fileName,
-                 QString::fromStdString((f / "maps/Big Map.ufo").string()));
+                 QDir::toNativeSeparators(Q(f / "maps/Big Map.ufo")));
         QCOMPARE(f.prompts.saveRequests[0].defaultExtension, QStringLiteral("ufo"));
         QVERIFY(!f.program().state().commandLineExtractFlag);
         QTest::mouseClick(f.program().form1()->Button6, Qt::LeftButton);
@@ -488,9 +489,9 @@ class StartupTest : public QObject {
         QVERIFY(AssociationMatches(command));
     }
 
-    // On Windows: no ".msq" key, the item shows; registering writes ".msq" -> "Mosaicofile"
-    // and the open command ("path" %1) in the classes key; the next start hides the item, a
-    // copy elsewhere offers it again.
+    // On Windows: no ".msq" key, the item shows; registering writes ".msq" -> "Mosaicofile",
+    // its name, its icon and the open command ("path" %1) in the classes key; the next start hides
+    // the item, a copy elsewhere offers it again.
     void associationInTheRegistry() {
         if (!platform::kWindows) QSKIP("the registry is Windows'");
         ProgramFixture f;
@@ -507,7 +508,19 @@ class StartupTest : public QObject {
         QCOMPARE(classes.value(QStringLiteral(".msq/.")).toString(), QStringLiteral("Mosaicofile"));
         QCOMPARE(classes.value(QStringLiteral("Mosaicofile/shell/open/command/.")).toString(),
                  AssociationCommand(Q(f.executablePath)));
+        QCOMPARE(classes.value(QStringLiteral("Mosaicofile/.")).toString(),
+                 QStringLiteral("Mosaico packed map"));
+        QCOMPARE(classes.value(QStringLiteral("Mosaicofile/DefaultIcon/.")).toString(),
+                 QStringLiteral("\"C:\\Games\\Mosaico tools\\mosaico.exe\",0"));
 
+        QVERIFY(f.startAndShow());
+        QVERIFY(!f.program().form1()->AssociatemsqfilewithMosaico1->isVisible());
+        // An earlier version's registration, without the icon, is offered again.
+        classes.remove(QStringLiteral("Mosaicofile/DefaultIcon"));
+        classes.sync();
+        QVERIFY(f.startAndShow());
+        QVERIFY(f.program().form1()->AssociatemsqfilewithMosaico1->isVisible());
+        f.program().form1()->AssociatemsqfilewithMosaico1->trigger();
         QVERIFY(f.startAndShow());
         QVERIFY(!f.program().form1()->AssociatemsqfilewithMosaico1->isVisible());
         f.executablePath = "C:/elsewhere/mosaico.exe";

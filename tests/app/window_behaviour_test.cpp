@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -135,12 +136,14 @@ class WindowBehaviourTest : public QObject {
     }
 
     // A session through the real file and folder dialogs: each opens where the last one left
-    // off, and afterwards the configuration folder holds the program's setting and nothing else.
+    // off, and afterwards the configuration folder holds the program's setting and nothing else
+    // (on Windows: the registry holds no key of Qt's own).
     void fileDialogsKeepTheirFolderAndWriteNoConfiguration() {
         const QString config =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         QDir(config).removeRecursively();
         QDir().mkpath(config);
+        QVERIFY(platform::DeleteUserRegistryTree("Software\\QtProject"));
         SetSettingsFile(std::nullopt);
         mosaico::test::TempDir work;
         const fs::path game = work / "game";
@@ -175,7 +178,12 @@ class WindowBehaviourTest : public QObject {
             QVERIFY(fs::exists(f / "crclist.crc"));
             TForm1* form = f.program().form1();
 
-            AnswerFileDialog(Q(input), nullptr, [] { AnswerFileDialog({}); });
+            // Qt's shared settings, read as Qt's dialogs read them (on Windows this makes
+            // their registry key), are gone once the dialog is.
+            AnswerFileDialog(Q(input), nullptr, [] {
+                QSettings(QSettings::UserScope, QStringLiteral("QtProject")).value("Qt/filedialog");
+                AnswerFileDialog({});
+            });
             QTest::mouseClick(form->Button5, Qt::LeftButton);
             QVERIFY(fs::exists(work / "maps" / "user.msq"));
 
@@ -190,6 +198,7 @@ class WindowBehaviourTest : public QObject {
         // On Windows the setting is in the registry: no file at all.
         QCOMPARE(FilesUnder(config),
                  platform::kWindows ? QStringList{} : QStringList{"Brightforges/Mosaico.conf"});
+        QVERIFY(!platform::UserRegistryKeyExists("Software\\QtProject"));
     }
 };
 

@@ -114,10 +114,10 @@ TEST_F(ConcurrentJobsTest, TwoJobsAtOnceInOneFolderGiveWhatEachGivesAlone) {
     std::vector<Bytes> packed, rebuilt;
     for (int u = 0; u < 2; ++u) {
         const fs::path msq = dir / ("alone" + std::to_string(u) + ".msq");
-        ASSERT_EQ(RunAlone({"compress", users[u].string(), msq.string()}), 0);
+        ASSERT_EQ(RunAlone({"compress", users[u].string(), "-o", msq.string(), "-f"}), 0);
         packed.push_back(test::ReadBytes(msq));
         const fs::path ufo = dir / ("alone" + std::to_string(u) + ".ufo");
-        ASSERT_EQ(RunAlone({"extract", msq.string(), ufo.string()}), 0);
+        ASSERT_EQ(RunAlone({"extract", msq.string(), "-o", ufo.string(), "-f"}), 0);
         rebuilt.push_back(test::ReadBytes(ufo));
         ASSERT_EQ(rebuilt.back(), test::ReadBytes(users[u]));
     }
@@ -126,17 +126,19 @@ TEST_F(ConcurrentJobsTest, TwoJobsAtOnceInOneFolderGiveWhatEachGivesAlone) {
         SCOPED_TRACE(round);
         const auto msq = [&](int u) { return (dir / ("c" + std::to_string(u) + ".msq")).string(); };
         const auto ufo = [&](int u) { return (dir / ("e" + std::to_string(u) + ".ufo")).string(); };
-        RunTogether({"compress", users[0].string(), msq(0)},
-                    {"compress", users[1].string(), msq(1)});
+        RunTogether({"compress", users[0].string(), "-o", msq(0), "-f"},
+                    {"compress", users[1].string(), "-o", msq(1), "-f"});
         EXPECT_EQ(test::ReadBytes(msq(0)), packed[0]);
         EXPECT_EQ(test::ReadBytes(msq(1)), packed[1]);
 
-        RunTogether({"extract", msq(0), ufo(0)}, {"extract", msq(1), ufo(1)});
+        RunTogether({"extract", msq(0), "-o", ufo(0), "-f"},
+                    {"extract", msq(1), "-o", ufo(1), "-f"});
         EXPECT_EQ(test::ReadBytes(ufo(0)), rebuilt[0]);
         EXPECT_EQ(test::ReadBytes(ufo(1)), rebuilt[1]);
 
         // A long extraction beside a short compression.
-        RunTogether({"extract", msq(0), ufo(0)}, {"compress", users[1].string(), msq(1)});
+        RunTogether({"extract", msq(0), "-o", ufo(0), "-f"},
+                    {"compress", users[1].string(), "-o", msq(1), "-f"});
         EXPECT_EQ(test::ReadBytes(ufo(0)), rebuilt[0]);
         EXPECT_EQ(test::ReadBytes(msq(1)), packed[1]);
         ExpectNoStagingFiles();
@@ -161,9 +163,9 @@ TEST_F(ConcurrentJobsTest, TwoAppendsAtOnceKeepBothArchivesAndTheirRecords) {
         EXPECT_EQ(fs::file_size(prog / "crclist.crc"), 900 * kCrcRecordSize);
 
         const fs::path msq = dir / "all.msq", ufo = dir / "all.ufo";
-        ASSERT_EQ(RunAlone({"compress", users[0].string(), msq.string()}), 0);
+        ASSERT_EQ(RunAlone({"compress", users[0].string(), "-o", msq.string(), "-f"}), 0);
         ASSERT_LT(fs::file_size(msq) * 2, fs::file_size(users[0]));
-        ASSERT_EQ(RunAlone({"extract", msq.string(), ufo.string()}), 0);
+        ASSERT_EQ(RunAlone({"extract", msq.string(), "-o", ufo.string(), "-f"}), 0);
         EXPECT_EQ(test::ReadBytes(ufo), test::ReadBytes(users[0]));
     }
 }
@@ -173,7 +175,7 @@ TEST_F(ConcurrentJobsTest, AJobWaitsForTheFolderAndSaysSo) {
     ASSERT_EQ(RunAlone({"build", games[0].string()}), 0);
     auto held = FolderLock::TryLock(prog);
     ASSERT_TRUE(held.has_value());
-    Job job(Args({"compress", users[0].string(), (dir / "w.msq").string()}));
+    Job job(Args({"compress", users[0].string(), "-o", (dir / "w.msq").string(), "-f"}));
     // The message comes while the lock is held: wait until it is there (and let go of the
     // lock when it does not come, so that the job can end).
     std::string err;

@@ -167,5 +167,62 @@ TEST(Platform, NativeSeparators) {
     }
 }
 
+// Relative paths are made absolute with "." and ".." resolved; on Windows a network path and
+// a \\?\ or \\.\ path are whole as given and stay exactly so (std::filesystem::absolute cuts
+// "\\nas\maps" to "\nas\maps" on the current drive).
+TEST(Platform, AbsolutePathKeepsNetworkAndLongForms) {
+    const fs::path here = fs::current_path();
+    EXPECT_EQ(platform::AbsolutePath(PathFromUtf8("a/./b/../Plain.ufo")),
+              (here / "a" / "Plain.ufo").lexically_normal());
+    EXPECT_TRUE(platform::AbsolutePath(PathFromUtf8("x.msq")).is_absolute());
+    if (!platform::kWindows) return;
+    for (const char* given :
+         {"\\\\nas\\maps\\Plain.ufo", "\\\\?\\C:\\Cavedog\\TotalA\\totala2.hpi",
+          "\\\\?\\UNC\\nas\\maps\\..\\x.ufo", "\\\\.\\pipe\\mosaico", "//nas/maps/Plain.ufo"}) {
+        EXPECT_EQ(PathToUtf8(platform::AbsolutePath(PathFromUtf8(given))), given);
+    }
+    EXPECT_EQ(PathToUtf8(platform::AbsolutePath(PathFromUtf8("C:/Games/TA/../Maps/x.ufo"))),
+              "C:\\Games\\Maps\\x.ufo");
+}
+
+// A file whose path is longer than the 260 characters the system's file calls take by
+// default is created, read, replaced and renamed through the platform layer.
+TEST(Platform, PathsOverTheOldLengthLimitWork) {
+    test::TempDir dir;
+    fs::path folder = dir.path();
+    for (int i = 0; PathToUtf8(folder).size() < 300; ++i)
+        folder /= PathFromUtf8("a folder with a long name " + std::to_string(i));
+    // The folders themselves by the long form, where std::filesystem would need the
+    // system's long-path setting.
+    fs::create_directories(platform::kWindows ? fs::path(L"\\\\?\\" + folder.wstring()) : folder);
+    const fs::path file = folder / PathFromUtf8("Tropical \xC3\x89t\xC3\xA9 2.ufo");
+    ASSERT_GT(PathToUtf8(file).size(), 300u);
+
+    const int fd = platform::CreateNewFile(file);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_TRUE(platform::WriteAll(fd, "abc", 3));
+    platform::CloseFile(fd);
+    std::FILE* stream = platform::OpenStream(file, "rb");
+    ASSERT_NE(stream, nullptr) << std::strerror(errno);
+    char read[4] = {};
+    EXPECT_EQ(std::fread(read, 1, 3, stream), 3u);
+    std::fclose(stream);
+    EXPECT_STREQ(read, "abc");
+
+    const fs::path other = folder / "other.ufo";
+    const int fd2 = platform::CreateNewFile(other);
+    ASSERT_GE(fd2, 0);
+    platform::CloseFile(fd2);
+    std::error_code ec;
+    platform::RenameReplacing(other, file, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    const int reopened = platform::OpenForReading(file);
+    ASSERT_GE(reopened, 0);
+    platform::FileStatus status;
+    ASSERT_EQ(platform::StatFile(reopened, status), 0);
+    EXPECT_EQ(status.size, 0u);
+    platform::CloseFile(reopened);
+}
+
 }  // namespace
 }  // namespace mosaico

@@ -244,23 +244,76 @@ TEST_F(RepackTest, MissingTilesAreReportedOnceAndTheIncompleteOutputNeverAppears
     ResetTileFetchCache(cache, counting);
 }
 
-TEST_F(RepackTest, JobsOntoTheirOwnInputWork) {
-    const auto path = dir / "same.ufo";
-    std::filesystem::copy_file(input, path);
-    Run(path, path, JobKind::Compress);
-    Run(path, path, JobKind::Extract);
-    const auto back = test::ReadFakeArchive(path);
-    ASSERT_EQ(back.size(), entries.size() - 1);
-    for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].bytes, entries[i + 1].bytes);
+// A job never writes over its input, however the output's path spells it.
+TEST_F(RepackTest, AJobOntoItsOwnInputIsRefusedBeforeAnythingIsWritten) {
+    std::filesystem::create_directory(dir / "sub");
+    std::vector<std::filesystem::path> spellings = {input, dir / "sub" / ".." / "user.ufo"};
+    std::error_code noLinks;
+    std::filesystem::create_symlink(input, dir / "link.ufo", noLinks);
+    if (!noLinks) spellings.push_back(dir / "link.ufo");
+    const Bytes before = test::ReadBytes(input);
+    for (const auto& output : spellings) {
+        for (JobKind kind : {JobKind::Compress, JobKind::Extract}) {
+            try {
+                Run(input, output, kind);
+                ADD_FAILURE() << "no refusal for " << output;
+            } catch (const Error& error) {
+                EXPECT_NE(std::string(error.what()).find(output.string()), std::string::npos)
+                    << error.what();
+            }
+            EXPECT_EQ(counting.calls.create, 0);
+            EXPECT_EQ(test::ReadBytes(input), before);
+        }
+    }
+    EXPECT_EQ(test::ListFolder(programDir).size(), 2u);
+}
 
-    // An extraction onto its own input that misses tiles keeps the input.
+// The input listed in the CRC list knows its own tiles, which nobody without the map can
+// fetch: they stay in it, whatever spelling the list gives the input, unless another listed
+// archive holds them.
+TEST_F(RepackTest, TilesKnownOnlyFromTheInputStayInTheMap) {
+    std::filesystem::create_directory(dir / "sub");
+    const std::string spellings[] = {input.string(), (dir / "sub" / ".." / "user.ufo").string()};
+    for (const std::string& listed : spellings) {
+        SCOPED_TRACE(listed);
+        BuildObserver quiet;
+        BuildCrcList({game, listed}, workspace, fake, quiet);
+        RepackOutcome outcome = Run(input, dir / "self.msq", JobKind::Compress);
+        // 3 and 4 are in the game archive; 91, 92 and the other maps' tiles only in the input.
+        EXPECT_EQ(outcome.uniqueCount, 2);
+        EXPECT_EQ(outcome.unheldCount, 0);
+
+        // A receiver with only the game archive rebuilds it.
+        Workspace receiver;
+        receiver.programDir = programDir;
+        BuildCrcList({game}, receiver, fake, quiet);
+        TileFetchCache receiverCache;
+        RepackOutcome back = RepackArchive(dir / "self.msq", dir / "back.ufo", JobKind::Extract,
+                                           receiver, receiverCache, counting, observer);
+        EXPECT_EQ(back.missingCount, 0);
+        EXPECT_TRUE(back.outputWritten);
+        ResetTileFetchCache(receiverCache, counting);
+        const auto written = test::ReadFakeArchive(dir / "back.ufo");
+        ASSERT_EQ(written.size(), entries.size() - 1);
+        for (std::size_t i = 0; i < written.size(); ++i)
+            EXPECT_EQ(written[i].bytes, entries[i + 1].bytes) << entries[i + 1].name;
+    }
+}
+
+// "Keep uniqe tiles" off replaces every tile; those no archive but the input holds are
+// counted, so that the sender can be told.
+TEST_F(RepackTest, WithoutKeepingUniqueTilesTheUnheldOnesAreCounted) {
     observer.keepUnique = [] { return false; };
-    Run(path, path, JobKind::Compress);
-    const auto packedBytes = test::ReadBytes(path);
-    workspace.tileIndex.reset();
-    Run(path, path, JobKind::Extract);
-    EXPECT_EQ(test::ReadBytes(path), packedBytes);
-    ResetTileFetchCache(cache, counting);
+    RepackOutcome outcome = Run(input, dir / "bare.msq", JobKind::Compress);
+    EXPECT_EQ(outcome.uniqueCount, 0);
+    EXPECT_EQ(outcome.unheldCount, 2);  // 91 and 92
+    BuildObserver quiet;
+    BuildCrcList({game, input.string()}, workspace, fake, quiet);
+    outcome = Run(input, dir / "bare2.msq", JobKind::Compress);
+    EXPECT_EQ(outcome.unheldCount, 2);  // known from the input alone, still held by nobody
+    EXPECT_EQ(UnheldTilesSentence(2),
+              "2 tiles were replaced although none of your archives holds them: the receiver "
+              "can rebuild the map only if their own archives hold those tiles.");
 }
 
 TEST_F(RepackTest, InputThatIsNoArchiveEndsTheJobWithNothingWritten) {
@@ -399,24 +452,34 @@ TEST(RepackMessageTest, AFailedWriteIsOneSentenceAboutTheChosenFile) {
     }
 }
 
-TEST(ProposedOutputNameTest, ReplacesTheFileNamesExtension) {
+TEST(ProposedOutputNameTest, ReplacesTheInputExtensionOrAppendsTheOutputOne) {
     struct Case {
-        const char *in, *to, *expected;
+        const char* in;
+        JobKind kind;
+        const char* expected;
     };
+    constexpr JobKind C = JobKind::Compress, X = JobKind::Extract;
     const Case cases[] = {
-        {"/maps/Big.UFO", ".msq", "/maps/Big.msq"},
-        {"/maps/readme.hpi", ".msq", "/maps/readme.msq"},
-        {"/maps/big.ufo.old", ".msq", "/maps/big.ufo.msq"},
-        {"/old.ufo/big.hpi", ".msq", "/old.ufo/big.msq"},
-        {"/maps/Big.MSQ", ".ufo", "/maps/Big.ufo"},
-        // A dot in a folder's name is no extension, nor is a leading dot.
-        {"/in.msq/carte", ".ufo", "/in.msq/carte.ufo"},
-        {"C:\\in.msq\\carte", ".ufo", "C:\\in.msq\\carte.ufo"},
-        {"/maps/.hidden", ".ufo", "/maps/.hidden.ufo"},
-        {"big", ".ufo", "big.ufo"},
-        {"/maps/carte.\xC3\xA9t\xC3\xA9", ".msq", "/maps/carte.msq"},
+        {"/maps/x.ufo", C, "/maps/x.msq"},
+        {"/maps/X.UFO", C, "/maps/X.msq"},
+        {"/maps/Big.MSQ", X, "/maps/Big.ufo"},
+        // Any other name keeps its extension and gets the output's: never the input itself.
+        {"/maps/x.msq", C, "/maps/x.msq.msq"},
+        {"/maps/x.ufo", X, "/maps/x.ufo.ufo"},
+        {"/maps/map.zip", C, "/maps/map.zip.msq"},
+        {"/maps/readme.hpi", C, "/maps/readme.hpi.msq"},
+        {"/maps/big.ufo.old", C, "/maps/big.ufo.old.msq"},
+        // A folder's name is left alone, an extension alone is no name.
+        {"/old.ufo/map", C, "/old.ufo/map.msq"},
+        {"C:\\in.msq\\carte", X, "C:\\in.msq\\carte.ufo"},
+        {"/maps/.ufo", C, "/maps/.ufo.msq"},
+        {"big", X, "big.ufo"},
+        {"/maps/carte.\xC3\xA9t\xC3\xA9.ufo", C, "/maps/carte.\xC3\xA9t\xC3\xA9.msq"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProposedOutputName(c.in, c.to), c.expected) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProposedOutputName(c.in, c.kind), c.expected) << c.in;
+        EXPECT_NE(ProposedOutputName(c.in, c.kind), c.in);
+    }
 }
 
 }  // namespace
