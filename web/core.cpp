@@ -357,7 +357,8 @@ EMSCRIPTEN_KEEPALIVE int mosaico_map(int compress, const char* input, const char
 // The proposed name of a job's output for the map named `input`.
 EMSCRIPTEN_KEEPALIVE const char* mosaico_proposed_name(const char* input, int compress) {
     static std::string name;
-    name = mosaico::ProposedOutputName(input, compress != 0 ? ".msq" : ".ufo");
+    name = mosaico::ProposedOutputName(
+        input, compress != 0 ? mosaico::JobKind::Compress : mosaico::JobKind::Extract);
     return name.c_str();
 }
 

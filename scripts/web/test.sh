@@ -79,12 +79,12 @@ if [ "$measure" = 1 ]; then
     one=$work/native-one
     timed build-one-thread taskset -c 0 "$cli" --quiet --dir "$one" build "${archives[@]}"
     timed compress-one-thread taskset -c 0 "$cli" --quiet --dir "$one" compress \
-        "$native/big.ufo.in" "$one/big.msq"
-    timed extract-one-thread taskset -c 0 "$cli" --quiet --dir "$one" extract "$one/big.msq" \
+        "$native/big.ufo.in" -o "$one/big.msq"
+    timed extract-one-thread taskset -c 0 "$cli" --quiet --dir "$one" extract "$one/big.msq" -o \
         "$one/big.ufo"
 fi
-timed compress "$cli" --quiet --dir "$list" compress "$native/big.ufo.in" "$native/big.msq"
-timed extract "$cli" --quiet --dir "$list" extract "$native/big.msq" "$native/big.ufo"
+timed compress "$cli" --quiet --dir "$list" compress "$native/big.ufo.in" -o "$native/big.msq"
+timed extract "$cli" --quiet --dir "$list" extract "$native/big.msq" -o "$native/big.ufo"
 
 python3 "$MOSAICO_ROOT/scripts/web/serve.py" "$MOSAICO_ROOT/dist/web" --port 0 --isolated \
     >"$work/server.log" 2>&1 &
