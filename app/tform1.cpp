@@ -656,6 +656,14 @@ void TForm1::Compilemap1Click() {
 }
 
 bool TForm1::InputIsArchive(const QString& input) {
+    // A file that cannot be read is said to be that, with the cause.
+    if (const std::string why = WhyUnreadable(PathFromQString(input)); !why.empty()) {
+        state_.prompts->message(
+            this, QStringLiteral("Error"),
+            QStringLiteral("Cannot read %1: %2.").arg(input, QString::fromStdString(why)),
+            BoxIcon::Information, BoxButtons::Ok);
+        return false;
+    }
     const HpiHandle archive = state_.library->HPIOpen(Utf8(input));
     if (archive != 0) {
         state_.library->HPIClose(archive);

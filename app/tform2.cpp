@@ -274,16 +274,44 @@ void TForm2::Button6Click() {
         QString(), QString(), true, QStringLiteral("Choose the archives to search for tiles")};
     const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
     // Paths keep their letter case (another case names another file here); a path already
-    // listed in any letter case is not added again.
+    // listed in any letter case, or the same file under another name, is not added again,
+    // nor is a file that is no HPI archive.
+    std::vector<std::string> listed;
+    if (state_.appendModeFlag && !state_.rebuildPending) listed = state_.folder.archiveList();
+    QStringList notes;
     for (const QString& chosenPath : chosen) {
         if (chosenPath.isEmpty()) continue;
         // Stored and shown with the system's own separators, as the game's defaults are.
         const QString path = QDir::toNativeSeparators(chosenPath);
-        bool listed = false;
-        for (int i = 0; i < ListBox2->count() && !listed; ++i) {
-            listed = ListBox2->item(i)->text().compare(path, Qt::CaseInsensitive) == 0;
+        bool inList = false;
+        for (int i = 0; i < ListBox2->count() && !inList; ++i) {
+            inList = ListBox2->item(i)->text().compare(path, Qt::CaseInsensitive) == 0;
         }
-        if (!listed) ListBox2->addItem(path);
+        if (inList) continue;
+        std::vector<std::string> known = listed;
+        for (const QString& line : Lines()) known.push_back(line.toStdString());
+        const ListCandidateCheck check =
+            CheckListCandidate(path.toStdString(), known, *state_.library);
+        switch (check.verdict) {
+            case ListCandidate::Archive:
+                ListBox2->addItem(path);
+                break;
+            case ListCandidate::Listed:
+                notes << QStringLiteral("%1 is in the list already; skipped.").arg(path);
+                break;
+            case ListCandidate::Unreadable:
+                notes << QStringLiteral("%1 cannot be read: %2; not listed.")
+                             .arg(path, QString::fromStdString(check.reason));
+                break;
+            case ListCandidate::NoArchive:
+                notes << QStringLiteral("%1 is no HPI archive (%2); not listed.")
+                             .arg(path, QString::fromStdString(check.reason));
+                break;
+        }
+    }
+    if (!notes.isEmpty()) {
+        state_.prompts->message(this, QStringLiteral("Not added"), notes.join(QLatin1Char('\n')),
+                                BoxIcon::Information, BoxButtons::Ok);
     }
 }
 

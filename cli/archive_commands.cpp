@@ -193,6 +193,13 @@ int RunPack(const Options& options) {
     const fs::path folder = PathOfUtf8(options.args[1]);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return Fail(folder.string() + ": not a folder");
+    // An archive that is there (a map, often) is replaced only when asked to.
+    if (fs::exists(fs::symlink_status(archivePath, ec))) {
+        if (fs::is_directory(archivePath, ec))
+            return Fail("Cannot write " + Utf8Of(archivePath) + ": it is a folder");
+        if (!options.force)
+            return Fail(Utf8Of(archivePath) + " already exists; use --force to replace it");
+    }
 
     // (name as stored, name in UTF-8, file), every name converted before anything is written.
     struct Source {

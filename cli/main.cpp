@@ -47,7 +47,8 @@ constexpr Command kCommands[] = {
     {"pack", kPack, RunPack, "ARCHIVE FOLDER",
      "make an archive (a .ufo) of every file under FOLDER",
      "Makes the archive ARCHIVE of every file under FOLDER, named by its path in FOLDER\n"
-     "with backslashes (maps\\MyMap.tnt).\n"},
+     "with backslashes (maps\\MyMap.tnt). An existing ARCHIVE is kept unless --force is\n"
+     "given.\n"},
     {"unpack", kUnpack, RunUnpack, "ARCHIVE FOLDER", "write every file of the archive under FOLDER",
      "Writes every file of ARCHIVE under FOLDER; names that would land outside it are\n"
      "refused.\n"},
@@ -105,7 +106,7 @@ constexpr Option kOptions[] = {
      [](Parsed& p, const std::string& v) { p.options.output = v; }},
     {0, "output-dir", "DIR", kMapJobs, false, "put each output into DIR (which must exist)",
      [](Parsed& p, const std::string& v) { p.options.outputDir = v; }},
-    {'f', "force", "", kMapJobs, false, "replace outputs that exist (never an input)",
+    {'f', "force", "", kMapJobs | kPack, false, "replace outputs that exist (never an input)",
      [](Parsed& p, const std::string&) { p.options.force = true; }},
     {0, "no-keep-unique", "", kCompress, false,
      "replace every tile by its fingerprint, also tiles no archive of yours holds",

@@ -231,33 +231,27 @@ int CollectArchives(const std::vector<std::string>& args, ArchiveLibrary& librar
             candidates.push_back(path);
         }
     }
-    auto sameAs = [](const fs::path& path) {
-        return [&path](const std::string& other) {
-            return IsSameFile(path, platform::PathFromUtf8(other));
-        };
-    };
     for (const fs::path& path : candidates) {
-        if (const std::string why = WhyUnreadable(path); !why.empty()) {
-            status = WorseStatus(status, Fail("Cannot read " + Utf8Of(path) + ": " + why));
-            continue;
+        const std::string shown = Utf8Of(path);
+        std::vector<std::string> known = listed;
+        known.insert(known.end(), paths.begin(), paths.end());
+        const ListCandidateCheck check = CheckListCandidate(shown, known, library);
+        switch (check.verdict) {
+            case ListCandidate::Unreadable:
+                status = WorseStatus(status, Fail("Cannot read " + shown + ": " + check.reason));
+                break;
+            case ListCandidate::NoArchive:
+                status = WorseStatus(status, Fail(shown + " is no HPI archive (" + check.reason +
+                                                  "); it is not listed"));
+                break;
+            case ListCandidate::Listed:
+                Say() << shown << " is in the CRC list already; skipped\n";
+                break;
+            case ListCandidate::Archive:
+                Detail() << "archive " << shown << '\n';
+                paths.push_back(shown);
+                break;
         }
-        const HpiHandle h = library.HPIOpen(Utf8Of(path));
-        if (h == 0) {
-            status = WorseStatus(status, Fail(Utf8Of(path) + " is no HPI archive (" +
-                                              library.lastError() + "); it is not listed"));
-            continue;
-        }
-        library.HPIClose(h);
-        if (std::any_of(listed.begin(), listed.end(), sameAs(path))) {
-            Say() << Utf8Of(path) << " is in the CRC list already; skipped\n";
-            continue;
-        }
-        if (std::any_of(paths.begin(), paths.end(), sameAs(path))) {
-            Say() << Utf8Of(path) << " is named twice; listed once\n";
-            continue;
-        }
-        Detail() << "archive " << Utf8Of(path) << '\n';
-        paths.push_back(Utf8Of(path));
     }
     return status;
 }
@@ -280,6 +274,12 @@ int CheckListForJob(const Options& options, DataFolder& folder, const char* with
         return kExitFailure;
     }
     return kExitOk;
+}
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 // One input of compress or extract, and where its output goes.
@@ -338,6 +338,8 @@ int RunOneMapJob(const Options& options, JobKind kind, DataFolder& folder, const
         CliLoadObserver progress(bar);
         folder.LoadCrcListFor(options.crcName, job.input, kind, library, progress);
         bar.clear();
+        Detail() << "CRC list " << options.crcName << " read for " << Utf8Of(job.input) << " in "
+                 << MillisecondsSince(started) << " ms\n";
     }
     CliRepackObserver observer(bar, options.keepUnique);
     RepackOutcome outcome;
@@ -350,10 +352,8 @@ int RunOneMapJob(const Options& options, JobKind kind, DataFolder& folder, const
     }
     folder.ReleaseFetchCache(library);
     bar.clear();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
     Detail() << (compress ? "compress" : "extract") << " of " << Utf8Of(job.input) << " took "
-             << took.count() << " ms\n";
+             << MillisecondsSince(started) << " ms\n";
     if (!outcome.opened) {
         return Fail(Utf8Of(job.input) + " is no HPI archive (" + observer.notValidReason + ")");
     }
@@ -490,12 +490,14 @@ int RunBuild(const Options& options) {
     DataFolder::Hold hold(folder);
     ProgressLine bar;
     CliBuildObserver report(bar, archives);
+    const auto started = std::chrono::steady_clock::now();
     if (options.crcName == DataFolder::DefaultCrcList()) {
         folder.Build(archives, *library, report);
     } else {
         folder.Rebuild(options.crcName, archives, *library, report);
     }
     bar.clear();
+    Detail() << "build took " << MillisecondsSince(started) << " ms\n";
     const fs::path crcPath = folder.dir() / platform::PathFromUtf8(options.crcName);
     Say() << "Built " << Utf8Of(crcPath) << ": " << SizeOf(crcPath) / kCrcRecordSize
           << " distinct tiles from " << archives.size()
@@ -539,8 +541,10 @@ int RunAppend(const Options& options) {
     }
     const std::uintmax_t before = SizeOf(crcPath) / kCrcRecordSize;
     CliBuildObserver report(bar, archives);
+    const auto started = std::chrono::steady_clock::now();
     folder.Append(options.crcName, archives, *library, report);
     bar.clear();
+    Detail() << "append took " << MillisecondsSince(started) << " ms\n";
     const std::uintmax_t after = SizeOf(crcPath) / kCrcRecordSize;
     Say() << "Appended " << archives.size() << (archives.size() == 1 ? " archive" : " archives")
           << " to " << Utf8Of(crcPath) << ": " << after - before << " new tiles, " << after

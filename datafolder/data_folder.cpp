@@ -32,6 +32,24 @@ bool IsUsableArchive(const std::string& path) {
     return true;
 }
 
+ListCandidateCheck CheckListCandidate(const std::string& path,
+                                      const std::vector<std::string>& listed,
+                                      ArchiveLibrary& library) {
+    const fs::path file = platform::PathFromUtf8(path);
+    if (std::string why = WhyUnreadable(file); !why.empty()) {
+        return {ListCandidate::Unreadable, std::move(why)};
+    }
+    for (const std::string& other : listed) {
+        if (other == path || IsSameFile(file, platform::PathFromUtf8(other))) {
+            return {ListCandidate::Listed, {}};
+        }
+    }
+    const HpiHandle archive = library.HPIOpen(path);
+    if (archive == 0) return {ListCandidate::NoArchive, library.lastError()};
+    library.HPIClose(archive);
+    return {ListCandidate::Archive, {}};
+}
+
 std::vector<std::string> MissingArchives(const std::vector<std::string>& archives) {
     std::vector<std::string> missing;
     for (const std::string& archive : archives) {

@@ -31,6 +31,18 @@ bool IsUsableArchive(const std::string& path);
 // The entries of `archives` that are no usable archive, in their order.
 std::vector<std::string> MissingArchives(const std::vector<std::string>& archives);
 
+// What a file offered to a CRC list is: an archive to list, a file that cannot be read or
+// is no HPI archive (refused, with the reason), or an archive listed already (skipped).
+enum class ListCandidate { Archive, Unreadable, NoArchive, Listed };
+struct ListCandidateCheck {
+    ListCandidate verdict;
+    std::string reason;  // why it cannot be read, or why the library cannot open it
+};
+// Checks `path` against the archives `listed` (the same file, however spelled, is listed).
+ListCandidateCheck CheckListCandidate(const std::string& path,
+                                      const std::vector<std::string>& listed,
+                                      ArchiveLibrary& library);
+
 // One data folder (ProgramDir): its CRC list pairs, the pair in use (its archive list and
 // index, once loaded), and the jobs over them. Every job's staging files live here.
 class DataFolder {

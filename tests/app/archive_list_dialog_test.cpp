@@ -114,17 +114,41 @@ class ArchiveListDialogTest : public QObject {
 
     // Paths keep their letter case; a path listed in any case is not added again, also
     // within one selection. Cancel changes nothing.
-    void addFilesRefusesDuplicatesInOtherCase() {
+    // Add files lists archives, each once: a path listed in another letter case is left out,
+    // the same file under another spelling is skipped and a file that is no archive (or
+    // cannot be read) is refused, both said in one box naming them.
+    void addFilesListsEachArchiveOnce() {
         DialogFixture f;
         f.show();
-        f.prompts.openResults = {{"/g/Maps/One.UFO", "/g/two.hpi"},
-                                 {"/g/maps/one.ufo", "/g/TWO.HPI", "/g/three.ccx", "/g/Three.CCX"},
-                                 {}};
-        for (int i = 0; i < 3; ++i) QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
-        QStringList expected = {"/g/Maps/One.UFO", "/g/two.hpi", "/g/three.ccx"};
+        fs::create_directories(f.dir / "Maps");
+        const fs::path one = f.dir / "Maps" / "One.UFO", two = f.dir / "two.hpi",
+                       three = f.dir / "three.ccx";
+        for (const fs::path& archive : {one, two, three}) {
+            mosaico::test::WriteFakeArchive(
+                archive, {{"a.tnt", false, mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3))}});
+        }
+        Touch(f.dir / "text.ufo");  // no archive
+        const QString again = Q(f.dir / "Maps" / ".." / "two.hpi");
+        f.prompts.openResults = {
+            {Q(one), Q(two)},
+            {Q(f.dir / "maps" / "one.ufo"), Q(f.dir / "TWO.HPI"), Q(three), Q(f.dir / "Three.CCX")},
+            {again, Q(f.dir / "text.ufo"), Q(f.dir / "gone.hpi")},
+            {}};
+        for (int i = 0; i < 4; ++i) QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
+        QStringList expected = {Q(one), Q(two), Q(three)};
         for (QString& line : expected) line = QDir::toNativeSeparators(line);  // as listed
         QCOMPARE(f.dialog.Lines(), expected);
-        QCOMPARE(f.prompts.openRequests.size(), 3u);
+        QCOMPARE(f.prompts.count(QStringLiteral("Not added")), 1);
+        const QStringList notes = f.prompts.boxes.back().text.split(QLatin1Char('\n'));
+        QCOMPARE(notes.size(), 3);
+        QCOMPARE(notes[0], QDir::toNativeSeparators(again) +
+                               QStringLiteral(" is in the list already; skipped."));
+        QVERIFY2(notes[1].startsWith(QDir::toNativeSeparators(Q(f.dir / "text.ufo")) +
+                                     QStringLiteral(" is no HPI archive (")),
+                 qPrintable(notes[1]));
+        QCOMPARE(notes[2], QDir::toNativeSeparators(Q(f.dir / "gone.hpi")) +
+                               QStringLiteral(" cannot be read: it does not exist; not listed."));
+        QCOMPARE(f.prompts.openRequests.size(), 4u);
         const FileDialogRequest& request = f.prompts.openRequests[0];
         QVERIFY(request.multiSelect);
         QCOMPARE(
@@ -195,14 +219,14 @@ class ArchiveListDialogTest : public QObject {
         // while it searches.
         mosaico::test::CountingArchiveLibrary counting(f.library);
         QStringList seen;
-        counting.failOpen = [&](const std::string&) {
-            seen.append(f.dialog.Label1->text() + " / " + f.dialog.Label2->text());
-            return false;
-        };
         f.state.library = &counting;
         f.show();
         f.prompts.openResults = {{Q(archive), Q(empty)}};
         QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
+        counting.failOpen = [&](const std::string&) {
+            seen.append(f.dialog.Label1->text() + " / " + f.dialog.Label2->text());
+            return false;
+        };
         QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
         QCOMPARE(seen, QStringList({"Building FileList / Counting files",
                                     "Building FileList / Counting files",

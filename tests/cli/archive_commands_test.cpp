@@ -85,7 +85,14 @@ TEST_F(Cli, PackAndUnpackRoundTripAFolder) {
     // Packing a folder into an archive inside it leaves the earlier archive out.
     r = run({"pack", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
     ASSERT_EQ(r.status, 0) << r.err;
+    // An archive that is there is replaced only with --force.
+    const auto first = test::ReadAll(dir / "out" / "again.ufo");
     r = run({"pack", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("again.ufo already exists; use --force to replace it"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadAll(dir / "out" / "again.ufo"), first);
+    r = run({"pack", "-f", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Archive::Open(dir / "out" / "again.ufo").entries().size(), 3u);
 
@@ -93,7 +100,7 @@ TEST_F(Cli, PackAndUnpackRoundTripAFolder) {
     // that ignores letter case cannot hold both).
     if (platform::kWindows) return;
     test::WriteAll(dir / "out" / "TWIN.OTA", test::ToBytes("other"));
-    r = run({"pack", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
+    r = run({"pack", "-f", (dir / "out" / "again.ufo").string(), (dir / "out").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("letter case ignored"), std::string::npos) << r.err;
     EXPECT_EQ(Archive::Open(dir / "out" / "again.ufo").entries().size(), 3u);
@@ -150,7 +157,7 @@ TEST_F(Cli, PackStoresNamesInTheCodePageAndEndsWithTheTrailer) {
     for (const std::string& bad : bad_names) {
         SCOPED_TRACE(bad);
         test::WriteAll(dir / "in" / U8(bad), test::ToBytes("x"));
-        r = run({"pack", (dir / "map.ufo").string(), (dir / "in").string()});
+        r = run({"pack", "--force", (dir / "map.ufo").string(), (dir / "in").string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find((dir / "in" / U8(bad)).string() + ": cannot be packed: the name "),
                   std::string::npos)
@@ -217,7 +224,7 @@ TEST_F(Cli, PackStoresALinkToAFileUnderItsOwnName) {
     fs::create_directory_symlink(dir / "other", dir / "in" / "other");
     for (const std::string& folder : {(dir / "in").string(), (dir / "in").string() + "/"}) {
         SCOPED_TRACE(folder);
-        ProgramRun r = run({"pack", (dir / "map.ufo").string(), folder});
+        ProgramRun r = run({"pack", "-f", (dir / "map.ufo").string(), folder});
         ASSERT_EQ(r.status, 0) << r.err;
         Archive archive = Archive::Open(dir / "map.ufo");
         std::vector<std::string> names;

@@ -322,6 +322,14 @@ TEST_F(CliMapTest, SeveralInputsGiveOneOutputEachAndReplaceNothingUnasked) {
     r = Run({"compress", "--dir=" + prog.string(), "-q", "--", "-dash.ufo"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");  // -q: nothing but errors
+    EXPECT_EQ(r.err, "");
+    // -v: what was read, and how long each step took.
+    r = Cli({"compress", "-v", "-f", user.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("CRC list crclist.crc read for " + user.string() + " in "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("compress of " + user.string() + " took "), std::string::npos) << r.err;
     EXPECT_EQ(test::ReadBytes(dir / "-dash.msq"), packed);
     r = Cli({"extract", "-fo", (dir / "back.ufo").string(), (dir / "-dash.msq").string()});
     ASSERT_EQ(r.status, 0) << r.err;
