@@ -41,39 +41,41 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"list", kList, RunList, "ARCHIVE", "list every entry: position, kind, size, name",
-     "Lists every entry of ARCHIVE, one line each: position<TAB>kind<TAB>size<TAB>name.\n"},
+     "Lists every entry of ARCHIVE, one line each:\n"
+     "position<TAB>kind<TAB>size<TAB>name.\n"},
     {"cat", kCat, RunCat, "ARCHIVE NAME", "write one file of the archive to standard output",
      "Writes the file NAME (as 'list' shows it) of ARCHIVE to standard output.\n"},
-    {"pack", kPack, RunPack, "ARCHIVE FOLDER",
-     "make an archive (a .ufo) of every file under FOLDER",
-     "Makes the archive ARCHIVE of every file under FOLDER, named by its path in FOLDER\n"
-     "with backslashes (maps\\MyMap.tnt). An existing ARCHIVE is kept unless --force is\n"
-     "given.\n"},
+    {"pack", kPack, RunPack, "ARCHIVE FOLDER", "make an archive (.ufo) of every file under FOLDER",
+     "Makes the archive ARCHIVE of every file under FOLDER, named by its path in\n"
+     "FOLDER with backslashes (maps\\MyMap.tnt). An existing ARCHIVE is kept unless\n"
+     "--force is given.\n"},
     {"unpack", kUnpack, RunUnpack, "ARCHIVE FOLDER", "write every file of the archive under FOLDER",
-     "Writes every file of ARCHIVE under FOLDER; names that would land outside it are\n"
-     "refused.\n"},
+     "Writes every file of ARCHIVE under FOLDER; names that would land outside it\n"
+     "are refused.\n"},
     {"build", kBuild, RunBuild, "[ARCHIVE|FOLDER]...",
-     "build a new CRC list from archives (default: the game's own)",
-     "Builds a new CRC list (crclist.crc with its file list crclist.mcf, or the list --crc\n"
-     "names) in the data folder from the archives named, in their order. A FOLDER stands for\n"
-     "its HPI archives in name order. With no archive named, the game's own archives are used\n"
-     "(totala2.hpi, ccmiss.ccx, ccmaps.ccx in the game's folder).\n"},
+     "a new CRC list (default: the game's archives)",
+     "Builds a new CRC list (crclist.crc with its file list crclist.mcf, or the list\n"
+     "--crc names) in the data folder from the archives named, in their order. A\n"
+     "FOLDER stands for its HPI archives in name order. With no archive named, the\n"
+     "game's own archives are used (totala2.hpi, ccmiss.ccx, ccmaps.ccx in the\n"
+     "game's folder).\n"},
     {"append", kAppend, RunAppend, "ARCHIVE|FOLDER...", "add archives to the CRC list in use",
-     "Adds the archives named (a FOLDER: its HPI archives in name order) to the CRC list in\n"
-     "use. An archive already listed is skipped; a file that is no HPI archive is refused.\n"},
+     "Adds the archives named (a FOLDER: its HPI archives in name order) to the CRC\n"
+     "list in use. An archive already listed is skipped; a file that is no HPI\n"
+     "archive is refused.\n"},
     {"compress", kCompress, RunCompress, "MAP.ufo...",
      "pack each map archive into a .msq beside it",
-     "Packs each map archive into a .msq: every tile that an archive of the CRC list holds\n"
-     "becomes its fingerprint. MAP.ufo gives MAP.msq beside it; any other name gets .msq\n"
-     "added. An existing output is kept unless --force is given.\n"
+     "Packs each map archive into a .msq: every tile that an archive of the CRC list\n"
+     "holds becomes its fingerprint. MAP.ufo gives MAP.msq beside it; any other name\n"
+     "gets .msq added. An existing output is kept unless --force is given.\n"
      "Examples:\n"
      "  mosaico-cli compress lava.ufo               writes lava.msq\n"
      "  mosaico-cli compress *.ufo --output-dir out  one .msq per map, in out/\n"
      "  mosaico-cli compress lava.ufo -o send.msq   names the output\n"},
     {"extract", kExtract, RunExtract, "MAP.msq...", "rebuild each packed map into a .ufo beside it",
-     "Rebuilds each packed map from the archives of the CRC list: MAP.msq gives MAP.ufo\n"
-     "beside it; any other name gets .ufo added. When tiles are missing, nothing is written.\n"
-     "An existing output is kept unless --force is given.\n"
+     "Rebuilds each packed map from the archives of the CRC list: MAP.msq gives\n"
+     "MAP.ufo beside it; any other name gets .ufo added. When tiles are missing,\n"
+     "nothing is written. An existing output is kept unless --force is given.\n"
      "Examples:\n"
      "  mosaico-cli extract lava.msq                writes lava.ufo\n"
      "  mosaico-cli extract a.msq b.msq -f          replaces a.ufo and b.ufo\n"},
@@ -108,14 +110,11 @@ constexpr Option kOptions[] = {
      [](Parsed& p, const std::string& v) { p.options.outputDir = v; }},
     {'f', "force", "", kMapJobs | kPack, false, "replace outputs that exist (never an input)",
      [](Parsed& p, const std::string&) { p.options.force = true; }},
-    {0, "no-keep-unique", "", kCompress, false,
-     "replace every tile by its fingerprint, also tiles no archive of yours holds",
+    {0, "no-keep-unique", "", kCompress, false, "replace every tile, known or not",
      [](Parsed& p, const std::string&) { p.options.keepUnique = false; }},
-    {0, "dir", "DIR", kListJobs, true,
-     "folder of the CRC lists and staging files (default: the program's folder)",
+    {0, "dir", "DIR", kListJobs, true, "the data folder: CRC lists, lock, staging files",
      [](Parsed& p, const std::string& v) { p.options.dir = platform::PathFromUtf8(v); }},
-    {0, "crc", "NAME", kListJobs, true,
-     "the CRC list in use, a name ending in .crc in DIR (default crclist.crc)",
+    {0, "crc", "NAME", kListJobs, true, "the CRC list in use (default crclist.crc)",
      [](Parsed& p, const std::string& v) { p.options.crcName = v; }},
     {'q', "quiet", "", kEvery, false, "show nothing but errors",
      [](Parsed& p, const std::string&) { p.quiet = true; }},
@@ -140,27 +139,28 @@ void PrintOptions(std::ostream& out, unsigned commands) {
     for (const Option& option : kOptions) {
         if ((option.commands & commands) == 0) continue;
         std::string name = "  " + OptionName(option);
-        name.resize(std::max<std::size_t>(name.size() + 2, 27), ' ');
+        name.resize(std::max<std::size_t>(name.size() + 2, 30), ' ');
         out << name << option.help << '\n';
     }
 }
 
 void PrintUsage(std::ostream& out) {
     out << "Usage: mosaico-cli [OPTIONS] COMMAND [OPTIONS] [ARGS...]\n\n"
-           "Packs TA maps into small .msq archives by replacing the tiles every player already\n"
-           "has with their fingerprints, and rebuilds the maps from the player's own archives.\n\n"
+           "Packs TA maps into small .msq archives by replacing the tiles every player\n"
+           "already has with their fingerprints, and rebuilds the maps from the player's\n"
+           "own archives.\n\n"
            "Commands:\n";
     for (const Command& command : kCommands) {
         std::string line = "  " + std::string(command.name) + " " + std::string(command.synopsis);
-        line.resize(std::max<std::size_t>(line.size() + 2, 27), ' ');
+        line.resize(std::max<std::size_t>(line.size() + 2, 30), ' ');
         out << line << command.summary << '\n';
     }
     out << "\nOptions (before or after the command; --opt=value works, -- ends the options):\n";
     PrintOptions(out, kEvery);
     out << "\n'mosaico-cli COMMAND --help' shows a command's own help.\n"
-           "Exit status: 0 success, 1 failure, 2 usage error, 3 extraction with missing tiles,\n"
-           "4 a map of the wrong kind (compress of a packed map, extract of a plain one); with\n"
-           "several inputs, the worst of them.\n";
+           "Exit status: 0 success, 1 failure, 2 usage error, 3 extraction with missing\n"
+           "tiles, 4 a map of the wrong kind (compress of a packed map, extract of a plain\n"
+           "one); with several inputs, the worst of them.\n";
 }
 
 void PrintCommandUsage(std::ostream& out, const Command& command) {

@@ -402,6 +402,23 @@ class MenuCommandsTest : public QObject {
         }
     }
 
+    // An input that cannot be read is said to be that, with the cause, before any dialog.
+    void unreadableInputNamesTheCause() {
+        Started s;
+        fs::create_directory(s.f / "old.ufo");
+        const std::pair<fs::path, QString> cases[] = {{s.f / "gone.ufo", "it does not exist"},
+                                                      {s.f / "old.ufo", "it is a folder"}};
+        for (const auto& [path, cause] : cases) {
+            s.f.prompts.boxes.clear();
+            s.f.prompts.openResults = {{Q(path)}};
+            s.form->Button5->click();
+            QCOMPARE(s.f.prompts.boxes.size(), 1u);
+            QCOMPARE(s.f.prompts.boxes[0].text,
+                     QStringLiteral("Cannot read %1: %2.").arg(Q(path), cause));
+            QVERIFY(s.f.prompts.saveRequests.empty());
+        }
+    }
+
     void notValidArchiveBox() {
         Started s;
         Touch(s.f / "junk.ufo");
