@@ -3,11 +3,10 @@
 #include "app/settings.hpp"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSettings>
 
+#include "app/settings_store.hpp"
 #include "common/error.hpp"
-#include "common/platform.hpp"
 
 namespace mosaico::gui {
 
@@ -21,14 +20,6 @@ QString& Organization() {
 }
 
 QSettings OpenSettings() { return QSettings(Organization(), QStringLiteral("Mosaico")); }
-
-// Whether the settings exist at all: their file, or on Windows their registry key.
-bool SettingsExist(const QSettings& settings) {
-    if (platform::kWindows) {
-        return platform::UserRegistryKeyExists(SettingsRegistryKey().toStdString());
-    }
-    return QFileInfo::exists(settings.fileName());
-}
 
 void Store(QSettings& settings, bool on) {
     settings.setValue(QLatin1String(kValueName), on ? 1 : 0);
@@ -64,10 +55,7 @@ void RememberGameFolder(const QString& folder) {
 
 QString SettingsFileName() { return OpenSettings().fileName(); }
 
-QString SettingsRegistryKey() {
-    if (!platform::kWindows) return {};
-    return QStringLiteral("Software\\") + Organization() + QStringLiteral("\\Mosaico");
-}
+QString SettingsOrganization() { return Organization(); }
 
 void UseSettingsOrganization(const QString& organization) { Organization() = organization; }
 

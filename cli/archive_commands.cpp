@@ -9,6 +9,7 @@
 
 #include "cli/commands.hpp"
 #include "common/atomic_file.hpp"
+#include "common/platform.hpp"
 #include "gamedata/archive_library.hpp"
 #include "hpi/code_page.hpp"
 
@@ -123,11 +124,12 @@ std::string MakeFoldersInside(const fs::path& root, const fs::path& relative) {
         const fs::file_status status = fs::symlink_status(path, ec);
         if (!fs::exists(status)) {
             fs::create_directory(path, ec);
-            if (ec) return path.string() + ": " + ec.message();
+            if (ec) return platform::PathToUtf8(path) + ": " + ec.message();
             continue;
         }
-        if (!fs::is_directory(path, ec)) return path.string() + " is no folder";
-        if (!Inside(root, path)) return path.string() + " leads outside " + root.string();
+        if (!fs::is_directory(path, ec)) return platform::PathToUtf8(path) + " is no folder";
+        if (!Inside(root, path))
+            return platform::PathToUtf8(path) + " leads outside " + platform::PathToUtf8(root);
     }
     return {};
 }
@@ -192,7 +194,7 @@ int RunPack(const Options& options) {
     const fs::path archivePath = PathOfUtf8(options.args[0]);
     const fs::path folder = PathOfUtf8(options.args[1]);
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return Fail(folder.string() + ": not a folder");
+    if (!fs::is_directory(folder, ec)) return Fail(platform::PathToUtf8(folder) + ": not a folder");
     // An archive that is there (a map, often) is replaced only when asked to.
     if (fs::exists(fs::symlink_status(archivePath, ec))) {
         if (fs::is_directory(archivePath, ec))
@@ -211,9 +213,9 @@ int RunPack(const Options& options) {
     // "maps/" names the same folder as "maps".
     const fs::path base = folder.has_filename() ? folder : folder.parent_path();
     fs::recursive_directory_iterator it(folder, ec), end;
-    if (ec) return Fail(folder.string() + ": " + ec.message());
+    if (ec) return Fail(platform::PathToUtf8(folder) + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
-        if (ec) return Fail(folder.string() + ": " + ec.message());
+        if (ec) return Fail(platform::PathToUtf8(folder) + ": " + ec.message());
         if (!it->is_regular_file(ec)) continue;
         // An earlier archive of the same name inside the folder is not packed into itself.
         std::error_code ignored;
@@ -227,17 +229,17 @@ int RunPack(const Options& options) {
         }
         std::string problem;
         std::optional<std::string> name = hpi::Utf8ToWindows1252(shown, &problem);
-        if (!name) return Fail(it->path().string() + ": cannot be packed: " + problem);
+        if (!name) return Fail(platform::PathToUtf8(it->path()) + ": cannot be packed: " + problem);
         files.push_back({std::move(*name), std::move(shown), it->path()});
     }
-    if (ec) return Fail(folder.string() + ": " + ec.message());
+    if (ec) return Fail(platform::PathToUtf8(folder) + ": " + ec.message());
     std::sort(files.begin(), files.end());
 
     auto library = CreateHpiArchiveLibrary();
-    HpiHandle pack = library->HPICreate(archivePath.string());
+    HpiHandle pack = library->HPICreate(platform::PathToUtf8(archivePath));
     if (pack == 0) return Fail(library->lastError());
     for (const Source& file : files) {
-        if (!library->HPIAddFile(pack, file.name, file.path.string())) {
+        if (!library->HPIAddFile(pack, file.name, platform::PathToUtf8(file.path))) {
             std::string error = ShownError(library->lastError(), file.name, file.shown);
             library->HPIDiscardPack(pack);
             return Fail(error);
@@ -259,12 +261,13 @@ int RunUnpack(const Options& options) {
         std::string reason = UnsafeNameReason(entry.shown);
         if (!reason.empty()) {
             return Fail(options.args[0] + ": refusing to unpack \"" + entry.shown +
-                        "\": it would land outside " + folder.string() + " (" + reason + ")");
+                        "\": it would land outside " + platform::PathToUtf8(folder) + " (" +
+                        reason + ")");
         }
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return Fail(folder.string() + ": " + ec.message());
+    if (ec) return Fail(platform::PathToUtf8(folder) + ": " + ec.message());
     for (const Listed& entry : entries) {
         const fs::path relative = LocalPathOf(fs::path(), entry.shown);
         const fs::path target = folder / relative;

@@ -178,6 +178,17 @@ fs::path ProgramDirOf(const Options& options) {
     return dir;
 }
 
+// The data folder of the command's options, held for the whole command: one job at a time in
+// the folder, so the list is read, used and reported under one hold. A wait for another job
+// is told on the terminal.
+struct HeldDataFolder {
+    explicit HeldDataFolder(const Options& options)
+        : folder(ProgramDirOf(options)), hold((folder.setLockWait(&wait), folder)) {}
+    DataFolder folder;
+    CliLockWait wait;
+    DataFolder::Hold hold;
+};
+
 // A CRC list's name: a file name in the data folder ending in ".crc", with a name before
 // it, so that it and its file list are files of their own and never the folder's others.
 bool IsCrcListName(const std::string& name) {
@@ -433,11 +444,8 @@ int RunMapJobs(const Options& options, JobKind kind) {
     }
     if (std::find(runs.begin(), runs.end(), true) == runs.end()) return status;
 
-    DataFolder folder(ProgramDirOf(options));
-    // One job at a time in the folder: the list is read, used and reported under one hold.
-    CliLockWait wait;
-    folder.setLockWait(&wait);
-    DataFolder::Hold hold(folder);
+    HeldDataFolder held(options);
+    DataFolder& folder = held.folder;
     ProgressLine bar;
     auto library = CreateHpiArchiveLibrary();
     if (int listStatus = CheckListForJob(options, folder,
@@ -483,11 +491,8 @@ int RunBuild(const Options& options) {
     }
     const int status = CollectArchives(named, *library, {}, archives);
     if (archives.empty()) return WorseStatus(status, Fail("No archive to build a CRC list from"));
-    DataFolder folder(ProgramDirOf(options));
-    // One job at a time in the folder: the list is read, used and reported under one hold.
-    CliLockWait wait;
-    folder.setLockWait(&wait);
-    DataFolder::Hold hold(folder);
+    HeldDataFolder held(options);
+    DataFolder& folder = held.folder;
     ProgressLine bar;
     CliBuildObserver report(bar, archives);
     const auto started = std::chrono::steady_clock::now();
@@ -511,11 +516,8 @@ int RunAppend(const Options& options) {
     if (options.args.empty()) return UsageError("append needs at least one archive");
     if (!IsCrcListName(options.crcName)) return CrcNameError();
     auto library = CreateHpiArchiveLibrary();
-    DataFolder folder(ProgramDirOf(options));
-    // One job at a time in the folder: the list is read, used and reported under one hold.
-    CliLockWait wait;
-    folder.setLockWait(&wait);
-    DataFolder::Hold hold(folder);
+    HeldDataFolder held(options);
+    DataFolder& folder = held.folder;
     const fs::path crcPath = folder.dir() / platform::PathFromUtf8(options.crcName);
     ProgressLine bar;
     const PairState state = folder.StateOf(options.crcName);

@@ -211,23 +211,29 @@ bool EnableTerminalEscapes() { return StandardErrorIsTerminal(); }
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& cwd, const std::filesystem::path& out,
                const std::filesystem::path& err) {
+    // Everything the child needs is made before the fork: the child of a process with other
+    // threads may only make async-signal-safe calls before exec, and an allocation there
+    // waits forever when another thread held the allocator's lock at the fork.
+    std::string name = program.string();
+    std::vector<std::string> words(args);
+    std::vector<char*> argv;
+    argv.push_back(name.data());
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string folder = cwd.string();
+    const std::string outName = out.string();
+    const std::string errName = err.string();
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
+        const int outFd = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int errFd = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int inFd = ::open("/dev/null", O_RDONLY);
         if (outFd < 0 || errFd < 0 || inFd < 0) ::_exit(127);
         ::dup2(inFd, STDIN_FILENO);
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
-        std::vector<char*> argv;
-        std::string name = program.string();
-        argv.push_back(name.data());
-        std::vector<std::string> words(args);
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
         ::execv(name.c_str(), argv.data());
         ::_exit(127);
     }

@@ -2,15 +2,13 @@
 #include "crclist/builder.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "common/atomic_file.hpp"
 #include "common/commit_record.hpp"
 #include "common/error.hpp"
+#include "common/helper_thread.hpp"
 #include "common/platform.hpp"
 #include "common/regular_file.hpp"
 #include "crclist/index_feeder.hpp"
@@ -62,53 +60,18 @@ void CopyWholeRecords(const std::filesystem::path& path, AtomicFile& out) {
 // unchanged; these come on top, so a build without threads does without them.
 class EarlySync {
   public:
-    explicit EarlySync(AtomicFile& file) : file_(file) {
-        if constexpr (platform::kHasThreads) thread_ = std::thread([this] { loop(); });
-    }
-    ~EarlySync() { stop(); }
-    EarlySync(const EarlySync&) = delete;
-    EarlySync& operator=(const EarlySync&) = delete;
+    explicit EarlySync(AtomicFile& file) : file_(file) {}
 
     // Asks for a sync of what the file has been handed; ignored while one is under way.
     void request() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            if (busy_) return;
-            busy_ = true;
-        }
-        wake_.notify_one();
+        if (helper_.idle()) helper_.run([this] { file_.syncWritten(); });
     }
     // Waits for the sync under way, then stops the helper.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopped_) return;
-            stopped_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
+    void stop() { helper_.finish(); }
 
   private:
-    void loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return busy_ || stopped_; });
-            if (!busy_) return;
-            lock.unlock();
-            file_.syncWritten();
-            lock.lock();
-            busy_ = false;
-        }
-    }
-
     AtomicFile& file_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool busy_ = false;
-    bool stopped_ = false;
-    std::thread thread_;
+    HelperThread helper_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ declare -A allowed=(
     [datafolder]="common hpi gamedata tiles crclist packing datafolder"
     [cli]="common hpi gamedata tiles crclist packing datafolder cli"
     [app]="common hpi gamedata tiles crclist packing datafolder app"
+    [web]="common hpi gamedata tiles crclist packing datafolder web"
 )
 front_ends=" app "
 

@@ -9,9 +9,9 @@
     !defined(MOSAICO_CRC64_PORTABLE)
 #include <immintrin.h>
 #define MOSAICO_CRC64_CLMUL 1
-// The 256-bit path is left out on Windows, where GCC does not align the stack for 256-bit
-// values it may spill.
-#if !defined(_WIN32)
+// The 256-bit path is built where the build allows it (MOSAICO_CRC64_ALLOW_WIDE): not for
+// Windows, where GCC does not align the stack for 256-bit values it may spill.
+#if defined(MOSAICO_CRC64_ALLOW_WIDE)
 #define MOSAICO_CRC64_WIDE 1
 #endif
 #endif

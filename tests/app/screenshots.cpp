@@ -67,16 +67,17 @@ void Snap(QWidget* window, const char* name, bool settle = true) {
         const QRect frame = window->frameGeometry();
         done = window->screen()
                    ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                   .save(QString::fromStdString(file.string()), "PNG");
+                   .save(QString::fromStdWString(file.wstring()), "PNG");
     }
-    if (!done) done = window->grab().save(QString::fromStdString(file.string()), "PNG");
+    if (!done) done = window->grab().save(QString::fromStdWString(file.wstring()), "PNG");
     if (!done) {
-        std::fprintf(stderr, "screenshots: cannot write %s\n", file.c_str());
+        std::fprintf(stderr, "screenshots: cannot write %s\n", platform::PathToUtf8(file).c_str());
         ++gFailures;
         return;
     }
-    const QImage written(QString::fromStdString(file.string()));
-    std::printf("wrote %s (%dx%d)\n", file.c_str(), written.width(), written.height());
+    const QImage written(QString::fromStdWString(file.wstring()));
+    std::printf("wrote %s (%dx%d)\n", platform::PathToUtf8(file).c_str(), written.width(),
+                written.height());
 }
 
 std::vector<std::uint8_t> Map(std::uint32_t firstTile, std::size_t tiles) {

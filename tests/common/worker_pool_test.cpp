@@ -1,11 +1,16 @@
 // The worker pool: sized from the affinity mask, every index run once, errors in index
-// order, nested use without deadlock.
+// order, nested use without deadlock; and the one helper thread beside it.
 #include "common/worker_pool.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "common/helper_thread.hpp"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -106,6 +111,39 @@ TEST(WorkerPoolTest, NestedUseAndTasksFinishOnAnyPoolSize) {
         EXPECT_EQ(total, 8 * 50 * 4) << workers << " workers";
         EXPECT_THROW(failing->wait(), std::runtime_error);
     }
+}
+
+// The helper takes work only when idle, runs the last work after the work in hand, and the
+// caller never runs the helper's work itself.
+TEST(HelperThreadTest, RunsHandedWorkInOrderOnItsOwnThread) {
+    HelperThread helper;
+    ASSERT_TRUE(helper.threaded());
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<int> order;
+    std::thread::id ranOn;
+    ASSERT_TRUE(helper.idle());
+    helper.run([&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        order.push_back(1);
+        ranOn = std::this_thread::get_id();
+    });
+    EXPECT_FALSE(helper.idle());  // busy until released
+    helper.close([&] {
+        std::lock_guard lock(mutex);
+        order.push_back(2);
+    });
+    EXPECT_FALSE(helper.idle());
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    helper.finish();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
 }  // namespace
