@@ -5,6 +5,7 @@
 WEB_TESTS_LEFT_OUT=(
     # They start threads: the single-thread core has none (its work runs in place).
     'WorkerPoolTest\.' 'ZlibThreads\.' 'ConcurrentJobsTest\.'
+    'HelperThreadTest\.RunsHandedWorkInOrderOnItsOwnThread'
     # They start processes (the CLI, or a child killed at each step): node's wasm has none.
     'Cli\.' 'CliMapTest\.' 'CliDocumentsTest\.' 'CommitRecord\.AKill' 'PairCommitTest\..*Killed'
     'FolderLock\.AnotherProcess'
