@@ -11,6 +11,7 @@
 
 #include "datafolder/data_folder.hpp"
 #include "gamedata/archive_library.hpp"
+#include "gamedata/palette.hpp"
 
 namespace mosaico::gui {
 
@@ -51,6 +52,9 @@ struct ProgramState {
 
     // Ends the process at once with status 0 ("Exit", Cancel in a start-up question).
     std::function<void()> endProcess;
+
+    // The game's colours for map pictures, read the first time a picture is shown.
+    std::optional<Palette> palette;
 
     TForm1* form1 = nullptr;
     TForm2* form2 = nullptr;

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/map_preview.hpp"
 #include "common/platform.hpp"
 
 namespace mosaico::gui {
@@ -97,6 +98,11 @@ void QtPrompts::SetConfirmDelay(int milliseconds) { ConfirmDelay() = millisecond
 
 BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QString& text,
                              BoxIcon icon, BoxButtons buttons) {
+    return messageWithPicture(owner, caption, text, icon, buttons, QImage());
+}
+
+BoxAnswer QtPrompts::messageWithPicture(QWidget* owner, const QString& caption, const QString& text,
+                                        BoxIcon icon, BoxButtons buttons, const QImage& picture) {
     QMessageBox box(FrontOwner(owner));
     box.setWindowTitle(caption);
     box.setText(text);
@@ -113,6 +119,11 @@ BoxAnswer QtPrompts::message(QWidget* owner, const QString& caption, const QStri
         case BoxIcon::Error:
             box.setIcon(QMessageBox::Critical);
             break;
+    }
+    if (!picture.isNull()) {
+        // At most the minimap's own size on the screen, drawn at its resolution.
+        const qreal ratio = owner != nullptr ? owner->devicePixelRatioF() : 1.0;
+        box.setIconPixmap(PictureForBox(picture, 126, ratio));
     }
     if (buttons == BoxButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

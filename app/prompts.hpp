@@ -1,6 +1,7 @@
 // Message boxes and file dialogs behind one interface, so that tests can answer them.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,13 @@ class Prompts {
     // A modal message box; Escape and the close box answer Cancel (Ok for an OK-only box).
     virtual BoxAnswer message(QWidget* owner, const QString& caption, const QString& text,
                               BoxIcon icon, BoxButtons buttons) = 0;
+    // The same box showing `picture` (a map's) in place of its icon; a null picture leaves
+    // the icon. By default the box as message() shows it.
+    virtual BoxAnswer messageWithPicture(QWidget* owner, const QString& caption,
+                                         const QString& text, BoxIcon icon, BoxButtons buttons,
+                                         const QImage& /*picture*/) {
+        return message(owner, caption, text, icon, buttons);
+    }
     // The open dialog: the chosen paths, empty when cancelled. One path unless multiSelect.
     virtual QStringList openFiles(QWidget* owner, const FileDialogRequest& request) = 0;
     // The save dialog: the chosen path, empty when cancelled. It asks nothing about an
@@ -51,6 +59,8 @@ class QtPrompts : public Prompts {
 
     BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
                       BoxButtons buttons) override;
+    BoxAnswer messageWithPicture(QWidget* owner, const QString& caption, const QString& text,
+                                 BoxIcon icon, BoxButtons buttons, const QImage& picture) override;
     QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;
     QString saveFile(QWidget* owner, const FileDialogRequest& request) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& start) override;

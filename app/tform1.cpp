@@ -15,20 +15,24 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 
 #include "app/association.hpp"
 #include "app/design_layout.hpp"
 #include "app/event_pump.hpp"
 #include "app/link_label.hpp"
+#include "app/map_preview.hpp"
 #include "app/paths.hpp"
 #include "app/program_state.hpp"
 #include "app/resources.hpp"
@@ -41,6 +45,7 @@
 #include "common/folder_lock.hpp"
 #include "common/program_dir.hpp"
 #include "common/regular_file.hpp"
+#include "gamedata/map_details.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/repack.hpp"
 #include "tiles/crc64.hpp"
@@ -99,6 +104,14 @@ QString UnheldTilesText(const RepackOutcome& outcome) {
 // 640 logical pixels less the frame).
 constexpr QSize kClientSize(762, 123);
 constexpr QSize kMinimumClientSize(560, 123);
+
+// The side of the map's picture under the controls: the minimap's own 252 pixels where the
+// screen has room for them, else half of that (at 200 % on a 1280 x 800 screen, still 252
+// pixels of the screen).
+int PreviewSide() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr && screen->availableGeometry().height() >= 600 ? 252 : 126;
+}
 
 }  // namespace
 
@@ -197,13 +210,14 @@ class TForm1::JobReporter : public RepackObserver {
     void tilesMissing(std::int32_t missingCount) override {
         Refresh();
         missing_ = missingCount;
-        form_.state_.prompts->message(
+        // The map's picture, when it has one, says which map it was.
+        form_.state_.prompts->messageWithPicture(
             &form_, QStringLiteral("Tile missing"),
             QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount) +
                 QStringLiteral("\n\nAdd the archives that hold them with \"Add files to CRC "
                                "list...\" in the File menu, then extract again. No map was "
                                "written."),
-            BoxIcon::Information, BoxButtons::Ok);
+            BoxIcon::Information, BoxButtons::Ok, form_.MapPreview1->image());
     }
     void noPackedMap() override {
         Refresh();
@@ -314,6 +328,16 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+
+    PreviewDock = new QDockWidget(this);
+    PreviewDock->setObjectName(QStringLiteral("PreviewDock"));
+    PreviewDock->setTitleBarWidget(new QWidget(PreviewDock));
+    PreviewDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    PreviewDock->setAllowedAreas(Qt::BottomDockWidgetArea);
+    MapPreview1 = new MapPreview(PreviewDock, PreviewSide());
+    PreviewDock->setWidget(MapPreview1);
+    addDockWidget(Qt::BottomDockWidgetArea, PreviewDock);
+    PreviewDock->hide();
 
     setTabOrder(Edit2, Edit3);
     setTabOrder(Edit3, Button5);
@@ -525,8 +549,11 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
     ShowResult(QString());
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
-    // The input's size is read before the job: afterwards it may be another file's.
+    // The input's size and map are read before the job: afterwards it may be another file.
+    // A packed map chosen for extraction shows already.
     const std::int64_t mapSize = FileSize(input);
+    if (!extract || previewOf_ != input)
+        ShowMapOf(input, extract ? MapLayout::Packed : MapLayout::Whole);
     RunJob([&] {
         JobReporter reporter(*this, input, extract);
         const RepackOutcome outcome =
@@ -536,6 +563,7 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                                              *state_.library, reporter);
         if (!outcome.opened) return;
         if (outcome.alreadyPacked) {
+            ShowMapOf(input, MapLayout::Packed);
             Edit3->clear();
             state_.prompts->message(
                 this, QStringLiteral("Already packed"),
@@ -571,6 +599,25 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                            .arg(QString::number(FileSize(output))));
         }
     });
+}
+
+void TForm1::ShowMapOf(const QString& input, MapLayout mapLayout) {
+    const std::vector<MapDetails> maps = ReadMapDetails(*state_.library, Utf8(input), mapLayout);
+    const MapDetails* map = MapToShow(maps);
+    if (map != nullptr) {
+        if (!state_.palette) {
+            state_.palette = LoadPalette(*state_.library, state_.library->GetTADirectory(),
+                                         state_.folder.archiveList());
+        }
+        MapPreview1->showMap(*map, *state_.palette, maps.size());
+    }
+    previewOf_ = map != nullptr ? input : QString();
+    if (PreviewDock->isHidden() == (map == nullptr)) return;
+    // The window grows down by the preview, or shrinks back: the client area's height is
+    // fixed, so the window's is the least its layout allows.
+    PreviewDock->setVisible(map != nullptr);
+    layout()->activate();
+    resize(width(), layout()->minimumSize().height());
 }
 
 void TForm1::ShowResult(const QString& text) {
@@ -645,6 +692,7 @@ void TForm1::Compilemap1Click() {
             input = ShownPath(chosen.constFirst());
         }
         if (!InputIsArchive(input)) return;
+        ShowMapOf(input, MapLayout::Packed);
         SaveDialog1 = {
             QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"), QStringLiteral("ufo"),
             QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Extract)),

@@ -7,8 +7,10 @@
 #include <QMainWindow>
 
 #include "app/prompts.hpp"
+#include "gamedata/minimap.hpp"
 
 class QAction;
+class QDockWidget;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -19,6 +21,7 @@ namespace mosaico::gui {
 
 struct ProgramState;
 class LinkLabel;
+class MapPreview;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -48,6 +51,11 @@ class TForm1 : public QMainWindow {
     QLabel* Label4;
     LinkLabel* Label5;
     QProgressBar* ProgressBar1;
+    // The picture and title of the map of the last job, or of the .msq chosen for one,
+    // under the controls (in a dock, so that the designed client area stays as it is);
+    // hidden until there is a map to show.
+    QDockWidget* PreviewDock;
+    MapPreview* MapPreview1;
     QMenuBar* MainMenu1;
     QMenu* FileMenu;
     QAction* File;
@@ -99,6 +107,9 @@ class TForm1 : public QMainWindow {
     // Runs `job` between Working and DoneWorking; DoneWorking also runs when it throws.
     void RunJob(const std::function<void()>& job);
     void RunRepack(const QString& input, const QString& output, bool extract);
+    // Shows in MapPreview1 the first map of the archive `input` (its maps laid out as `layout`
+    // says), the window growing to hold it; hides the preview when there is none.
+    void ShowMapOf(const QString& input, MapLayout mapLayout);
     // Opens `input` as an archive and closes it again; says so when it is none.
     bool InputIsArchive(const QString& input);
     void ShowNotValidArchive(const QString& input);
@@ -116,6 +127,8 @@ class TForm1 : public QMainWindow {
     void SetProgressPosition(std::int64_t position);
 
     ProgramState& state_;
+    // The archive MapPreview1 shows a map of; empty when it is hidden.
+    QString previewOf_;
     // Shows in the status line that a job waits for another one using the data folder.
     std::unique_ptr<FolderWait> folderWait_;
     bool formActivateStarted_ = false;

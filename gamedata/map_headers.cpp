@@ -1,20 +1,12 @@
 // Reading the tile fields of map and section headers, and checking the tiles fit the entry.
 #include "gamedata/map_headers.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/text.hpp"
 
 namespace mosaico {
-
-namespace {
-
-std::uint32_t Little32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-}  // namespace
 
 std::uint32_t TntHeader::tileOffset() const { return Little32(bytes + 20); }
 std::int32_t TntHeader::tileCount() const {
@@ -53,6 +45,21 @@ std::optional<TileSpan> LocateTiles(GameFileKind kind, const std::uint8_t* data,
     span.inside = size >= headerSize && span.count >= 1 &&
                   span.offset + 1024u * static_cast<std::uint64_t>(span.count) <= size;
     return span;
+}
+
+std::optional<std::uint64_t> PackedRecordsEnd(const std::uint8_t* data, std::size_t size,
+                                              const TileSpan& span) {
+    constexpr std::uint64_t kTile = 1024;
+    if (span.count < 1 || span.offset + kTile > size) return std::nullopt;
+    std::uint64_t at = span.offset + kTile;
+    for (std::int64_t i = 1; i < span.count; ++i) {
+        const bool raw = size - at >= 8 && std::all_of(data + at, data + at + 8,
+                                                       [](std::uint8_t b) { return b == 0; });
+        const std::uint64_t length = raw ? 8 + kTile : 8;
+        if (size - at < length) return std::nullopt;
+        at += length;
+    }
+    return at;
 }
 
 }  // namespace mosaico

@@ -8,9 +8,18 @@
 
 namespace mosaico {
 
-// The first 64 bytes of a map file: tileOffset at 20, tileCount at 24.
+// The unaligned little-endian 32-bit number at p, as the game's files store them.
+inline std::uint32_t Little32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// The first 64 bytes of a map file: version at 0, tileOffset at 20, tileCount at 24, the
+// minimap's offset at 40.
 struct TntHeader {
     std::uint8_t bytes[64];
+    std::uint32_t version() const { return Little32(bytes); }
+    std::uint32_t minimapOffset() const { return Little32(bytes + 40); }
     std::uint32_t tileOffset() const;
     std::int32_t tileCount() const;
 };
@@ -50,5 +59,13 @@ struct TileSpan {
 // Reads the header of kind `kind` from an entry of `size` bytes. nullopt when the entry is
 // shorter than the header or kind is None.
 std::optional<TileSpan> LocateTiles(GameFileKind kind, const std::uint8_t* data, std::size_t size);
+
+// Where the tile records of the packed map `data` (size bytes, tiles at `span`) end, that is
+// where the original map's bytes after its tile area begin: after the head (everything up to
+// the end of tile 0) and count - 1 records, each 8 bytes, or 8 zero bytes and a raw tile.
+// nullopt when tileCount is below 1, tile 0 lies past the end or a record runs past it: no
+// packed map looks so (compression keeps such a map as it was). Ends within size / 8 steps.
+std::optional<std::uint64_t> PackedRecordsEnd(const std::uint8_t* data, std::size_t size,
+                                              const TileSpan& span);
 
 }  // namespace mosaico

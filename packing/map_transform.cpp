@@ -49,17 +49,9 @@ void CheckTileBudget(const TileSpan& span) {
 }
 
 // True when the bytes after tile 0 hold count - 1 tile records that all lie within the
-// entry: what extraction reads as a packed map. Ends within size / 8 steps.
+// entry: what extraction reads as a packed map.
 bool RecordsFit(const std::uint8_t* content, std::size_t size, const TileSpan& span) {
-    if (span.count < 1 || span.offset + kTileSize > size) return false;
-    const std::uint64_t records = static_cast<std::uint64_t>(span.count - 1);
-    for (std::uint64_t at = span.offset + kTileSize, i = 0; i < records; ++i) {
-        const bool raw = size - at >= 8 && Read64(content + at) == 0;
-        const std::uint64_t length = raw ? 8 + kTileSize : 8;
-        if (size - at < length) return false;
-        at += length;
-    }
-    return true;
+    return PackedRecordsEnd(content, size, span).has_value();
 }
 
 // Before the fetch pass of a map whose rebuilt form is head + buffer + tail: reads its known

@@ -26,9 +26,15 @@ namespace mosaico::gui::test {
 
 namespace fs = std::filesystem;
 
-BoxAnswer ScriptedPrompts::message(QWidget*, const QString& caption, const QString& text,
+BoxAnswer ScriptedPrompts::message(QWidget* owner, const QString& caption, const QString& text,
                                    BoxIcon icon, BoxButtons buttons) {
-    ShownBox box{caption, text, icon, buttons};
+    return messageWithPicture(owner, caption, text, icon, buttons, QImage());
+}
+
+BoxAnswer ScriptedPrompts::messageWithPicture(QWidget*, const QString& caption, const QString& text,
+                                              BoxIcon icon, BoxButtons buttons,
+                                              const QImage& picture) {
+    ShownBox box{caption, text, icon, buttons, picture};
     boxes.push_back(box);
     if (onBox) onBox(box);
     if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -36,6 +37,7 @@ struct ShownBox {
     QString text;
     BoxIcon icon;
     BoxButtons buttons;
+    QImage picture = {};  // null: the box's icon
 };
 
 // Answers boxes and dialogs from queues filled by the test. With an empty queue a box is
@@ -44,6 +46,8 @@ class ScriptedPrompts : public Prompts {
   public:
     BoxAnswer message(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
                       BoxButtons buttons) override;
+    BoxAnswer messageWithPicture(QWidget* owner, const QString& caption, const QString& text,
+                                 BoxIcon icon, BoxButtons buttons, const QImage& picture) override;
     QStringList openFiles(QWidget* owner, const FileDialogRequest& request) override;
     QString saveFile(QWidget* owner, const FileDialogRequest& request) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& start) override;

@@ -1,6 +1,8 @@
 // Takes the screenshots of docs/screenshots/: runs the real windows on an X display (Xvfb)
 // through a first run, a build, a compression, the About box and the chooser, answering the
 // file dialogs through the prompts seam, and grabs each window from the screen.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -84,6 +86,49 @@ std::vector<std::uint8_t> Map(std::uint32_t firstTile, std::size_t tiles) {
     return mosaico::test::MakeTnt(mosaico::test::Tiles(firstTile, tiles));
 }
 
+// A made-up palette for the pictures: deep to shallow water (0-63), grass (64-159), earth
+// and rock (160-219), snow (224-255); 0xDD stays the padding's blue.
+std::vector<std::uint8_t> PictureColours() {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 256; ++i) {
+        int r, g, b;
+        if (i < 64) {
+            r = 10 + i / 2, g = 40 + i * 2, b = 110 + i * 2;
+        } else if (i < 160) {
+            r = 40 + (i - 64) / 2, g = 150 - (i - 64) / 2, b = 40;
+        } else if (i < 224) {
+            r = 120 + (i - 160), g = 100 + (i - 160) / 2, b = 60 + (i - 160) / 3;
+        } else {
+            r = g = b = 200 + (i - 224);
+        }
+        if (i == 0xDD) r = 0, g = 0, b = 255;
+        bytes.insert(bytes.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 0});
+    }
+    return bytes;
+}
+
+// A map of `tiles` whose minimap (252 x 189 of picture, padded to 252 x 252) shows a valley
+// between two ridges, a river down its middle.
+std::vector<std::uint8_t> ValleyMap(const std::vector<mosaico::test::Bytes>& tiles) {
+    std::vector<std::uint8_t> minimap(8, 0);
+    mosaico::test::SetU32(minimap, 0, 252);
+    mosaico::test::SetU32(minimap, 4, 252);
+    for (int y = 0; y < 252; ++y) {
+        for (int x = 0; x < 252; ++x) {
+            if (y >= 189) {
+                minimap.push_back(0xDD);
+                continue;
+            }
+            const double river = 126 + 18 * std::sin(y / 17.0);
+            const double d = std::abs(x - river);
+            const double height = d < 7 ? 0 : (d - 7) * 1.7 + 12 * std::sin(x / 9.0 + y / 13.0);
+            minimap.push_back(static_cast<std::uint8_t>(
+                d < 7 ? 20 + d * 4 : std::clamp(64.0 + height, 64.0, 219.0)));
+        }
+    }
+    return mosaico::test::MakeTntWithMinimap(tiles, minimap);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,9 +164,15 @@ int main(int argc, char** argv) {
     WriteHpiArchive(*library, work / "TA/ccmaps.ccx", {{"maps\\Isles.tnt", Map(701, 250)}});
     WriteHpiArchive(*library, work / "downloads/extra.ufo", {{"maps\\Extra.tnt", Map(951, 120)}});
     std::vector<mosaico::test::Bytes> userTiles = mosaico::test::Tiles(1, 6000);
+    WriteHpiArchive(*library, work / "TA/totala1.hpi",
+                    {{"palettes\\PALETTE.PAL", PictureColours()}});
+    const std::string ota =
+        "[GlobalHeader]\r\n{\r\nmissionname=Big Valley;\r\nmissiondescription=A river "
+        "runs between two ridges. Hold the fords to hold the valley.;\r\nnumplayers=2, 4;\r\n"
+        "size=16 x 12;\r\nplanet=Green Planet;\r\n}\r\n";
     WriteHpiArchive(*library, work / "downloads/Big Valley.ufo",
-                    {{"maps\\Big Valley.tnt", mosaico::test::MakeTnt(userTiles)},
-                     {"maps\\Big Valley.ota", {'[', 'G', ']'}}});
+                    {{"maps\\Big Valley.tnt", ValleyMap(userTiles)},
+                     {"maps\\Big Valley.ota", {ota.begin(), ota.end()}}});
 
     ProgramFixture fixture;
     fixture.library = library.get();

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of fuzz_map_transform (corpus-map) and fuzz_list_files (corpus-lists).
+"""Writes the seed inputs of fuzz_map_transform (corpus-map), fuzz_map_details (corpus-details)
+and fuzz_list_files (corpus-lists).
 
 Tile k of the fuzz target's archive and index is 1024 bytes of value k + 1: tiles 0..3 can be
 fetched, 4..9 are known to the index but cannot be fetched.
@@ -60,6 +61,31 @@ write(maps, "no-tiles", tnt([], tail=b"x" * 40, count=0))
 write(maps, "short", b"\x00" * 30)
 write(maps, "packed", packed(known + [UNIQUE], tail=b"END", raw=(4,)))
 write(maps, "packed-unknown", packed([tile(0), tile(4), UNIQUE, tile(3)], raw=()))
+
+
+
+def with_minimap(header_and_tiles, tiles_end, width, height, shown):
+    """A map (or its packed form) followed by a minimap of width x height, the top-left
+    shown x shown holding a picture and the rest the padding 0xDD. The header's minimap
+    offset is where it lies in the map before packing."""
+    out = bytearray(header_and_tiles)
+    struct.pack_into("<I", out, 0, 0x2000)
+    struct.pack_into("<I", out, 40, tiles_end)
+    out += struct.pack("<II", width, height)
+    for y in range(height):
+        out += bytes((x * 7 + y * 13) % 200 if x < shown and y < shown else 0xDD
+                     for x in range(width))
+    return bytes(out)
+
+
+details = os.path.join(HERE, "corpus-details")
+three = [tile(0), UNIQUE, tile(1)]
+plain = tnt(three)
+write(details, "minimap", with_minimap(plain, len(plain), 64, 64, 40))
+pk = packed(three, raw=(1,))
+write(details, "packed-minimap", with_minimap(pk, len(plain), 48, 48, 48))
+write(details, "ota", b"// a map\r\n[GlobalHeader]\r\n{\r\nmissionname=Two Rivers;\r\n"
+      b"NumPlayers=2, 4; /* c */\r\n[Schema 0]{planet=Moon;}\r\nplanet=Green Planet;\r\n}\r\n")
 
 lists = os.path.join(HERE, "corpus-lists")
 write(lists, "lines", b"C:\\Games\\TA\\rev31.gp3\r\n\r\nmaps.ufo\rother.hpi\nlast")

@@ -50,6 +50,8 @@ TEST(MapHeadersTest, FieldPositions) {
     for (int i = 0; i < 64; ++i) tnt.bytes[i] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(tnt.tileOffset(), 0x17161514u);
     EXPECT_EQ(tnt.tileCount(), 0x1B1A1918);
+    EXPECT_EQ(tnt.version(), 0x03020100u);
+    EXPECT_EQ(tnt.minimapOffset(), 0x2B2A2928u);
     SctHeader sct;
     for (int i = 0; i < 28; ++i) sct.bytes[i] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(sct.tileCount(), 0x0B0A0908);

@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "crclist/builder.hpp"
+#include "gamedata/minimap.hpp"
 #include "tests/packing/observer.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
@@ -83,6 +84,33 @@ TEST_F(MapTransformTest, PackedMapHoldsHeadRecordsAndTailByteForByte) {
     EXPECT_EQ(observer.maximums, (std::vector<std::int64_t>{5}));
     EXPECT_EQ(observer.positions, (std::vector<std::int64_t>{1, 2, 3, 4}));
     EXPECT_EQ(observer.events, 4);
+}
+
+TEST_F(MapTransformTest, PackedMapShowsTheSameMinimap) {
+    TileIndex index(11);
+    index.insert({Crc(t1), 0, 1, 0});
+    const Bytes minimap = test::MakeMinimap(252, 252, 252, 126);
+    struct Case {
+        const char* what;
+        Bytes map;
+    };
+    const std::vector<Case> cases = {
+        {"known, raw and CRC-0 tiles", test::MakeTntWithMinimap({t0, t1, t2, zero, t1}, minimap)},
+        {"one tile: no records", test::MakeTntWithMinimap({t0}, minimap)},
+        {"no tiles: kept as it was", test::MakeTntWithMinimap({}, minimap)},
+    };
+    for (const Case& c : cases) {
+        const auto plain = ReadMinimap(c.map.data(), c.map.size(), MapLayout::Whole);
+        ASSERT_TRUE(plain) << c.what;
+        EXPECT_EQ(plain->height, 126u) << c.what;
+        const Bytes packed = Pack(c.map, &index);
+        EXPECT_EQ(ReadMinimap(packed.data(), packed.size(), MapLayout::Packed), plain) << c.what;
+    }
+    // A packed map whose minimap offset lies in its original tile area has none.
+    Bytes map = test::MakeTntWithMinimap({t0, t1, t2}, minimap);
+    test::SetU32(map, 40, 64 + 40 + 1024);
+    const Bytes packed = Pack(map, &index);
+    EXPECT_FALSE(ReadMinimap(packed.data(), packed.size(), MapLayout::Packed));
 }
 
 TEST_F(MapTransformTest, OptionOffReplacesEveryTileButThoseOfCrcZero) {

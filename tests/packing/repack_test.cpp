@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/platform.hpp"
 #include "crclist/builder.hpp"
+#include "gamedata/map_details.hpp"
 #include "packing/map_transform.hpp"
 #include "tests/packing/observer.hpp"
 #include "tests/support/fake_archive_library.hpp"
@@ -61,6 +62,30 @@ class RepackTest : public ::testing::Test {
     TileFetchCache cache;
     test::RecordingObserver observer;
 };
+
+TEST_F(RepackTest, CompressedArchiveShowsTheSamePicturesAndDescriptions) {
+    const std::string ota = "[GlobalHeader]{missionname=Two Rivers;numplayers=2, 4;}";
+    test::WriteFakeArchive(
+        input, {
+                   {"maps\\Two.tnt", false,
+                    test::MakeTntWithMinimap({MakeTile(90), MakeTile(3), MakeTile(91), MakeTile(4)},
+                                             test::MakeMinimap(252, 252, 200, 252))},
+                   {"maps\\Two.ota", false, Bytes(ota.begin(), ota.end())},
+                   {"maps\\Second.tnt", false,
+                    test::MakeTntWithMinimap({MakeTile(5)}, test::MakeMinimap(64, 64, 64, 64))},
+               });
+    const auto output = dir / "user.msq";
+    ASSERT_TRUE(Run(input, output, JobKind::Compress).outputWritten);
+    ASSERT_LT(std::filesystem::file_size(output), std::filesystem::file_size(input));
+
+    const auto before = ReadMapDetails(fake, input.string(), MapLayout::Whole);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(before[0].picture && before[1].picture);
+    EXPECT_EQ(before[0].picture->width, 200u);
+    ASSERT_TRUE(before[0].description);
+    EXPECT_EQ(before[0].description->title, "Two Rivers");
+    EXPECT_EQ(ReadMapDetails(fake, output.string(), MapLayout::Packed), before);
+}
 
 TEST_F(RepackTest, CompressionStagesEachFileAndPacksOnlyMaps) {
     const auto output = dir / "user.msq";

@@ -58,6 +58,31 @@ Bytes MakeTnt(const std::vector<Bytes>& tiles, std::size_t gapBytes, std::size_t
     return out;
 }
 
+std::uint8_t MinimapPattern(std::uint32_t x, std::uint32_t y) {
+    const auto index = static_cast<std::uint8_t>((x * 7 + y * 13) % 255);
+    return index == 0xDD ? 0xDE : index;
+}
+
+Bytes MakeMinimap(std::uint32_t width, std::uint32_t height, std::uint32_t pictureWidth,
+                  std::uint32_t pictureHeight) {
+    Bytes out(8, 0);
+    SetU32(out, 0, width);
+    SetU32(out, 4, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            out.push_back(x < pictureWidth && y < pictureHeight ? MinimapPattern(x, y) : 0xDD);
+        }
+    }
+    return out;
+}
+
+Bytes MakeTntWithMinimap(const std::vector<Bytes>& tiles, const Bytes& minimap) {
+    Bytes out = MakeTnt(tiles);
+    SetU32(out, 40, static_cast<std::uint32_t>(out.size()));
+    Append(out, minimap);
+    return out;
+}
+
 Bytes MakeSct(const std::vector<Bytes>& tiles, std::size_t gapBytes, std::size_t tailBytes) {
     Bytes out(28, 0);
     SetU32(out, 0, 3);

@@ -18,6 +18,16 @@ Bytes MakeZeroCrcTile(std::uint32_t seed = 0);
 // gapBytes of map data, the tiles back to back, and tailBytes of feature and minimap data.
 Bytes MakeTnt(const std::vector<Bytes>& tiles, std::size_t gapBytes = 40,
               std::size_t tailBytes = 77);
+// A minimap of the game's size, width x height: the picture `Pattern(x, y)` in its top-left
+// part (pictureWidth x pictureHeight), the rest the padding index 0xDD.
+Bytes MakeMinimap(std::uint32_t width, std::uint32_t height, std::uint32_t pictureWidth,
+                  std::uint32_t pictureHeight);
+// The index MakeMinimap puts at (x, y) of the picture: never 0xDD.
+std::uint8_t MinimapPattern(std::uint32_t x, std::uint32_t y);
+// A map made as MakeTnt makes it, whose tail holds 77 bytes of features and then `minimap`
+// (as MakeMinimap gives it), the header's minimap offset at 40 pointing there.
+Bytes MakeTntWithMinimap(const std::vector<Bytes>& tiles, const Bytes& minimap);
+
 // A section file: 28-byte header (version 3, tileCount at 8, tileOffset at 12 = 28 + gapBytes),
 // then gapBytes, the tiles and tailBytes.
 Bytes MakeSct(const std::vector<Bytes>& tiles, std::size_t gapBytes = 16,

@@ -1,0 +1,58 @@
+// Reading and cropping a map's minimap; in a packed map, finding where its tail went.
+#include "gamedata/minimap.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gamedata/map_headers.hpp"
+
+namespace mosaico {
+
+std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapLayout layout) {
+    const auto span = LocateTiles(GameFileKind::Map, data, size);
+    if (!span) return std::nullopt;
+    TntHeader header;
+    std::memcpy(header.bytes, data, sizeof header.bytes);
+    if (header.version() != kTntVersion) return std::nullopt;
+    std::uint64_t at = header.minimapOffset();
+    if (layout == MapLayout::Packed) {
+        if (const auto tail = PackedRecordsEnd(data, size, *span)) {
+            // The minimap lies after the tiles; the tail moved by what packing took away.
+            const std::uint64_t originalTail = span->end();
+            if (at < originalTail) return std::nullopt;
+            at = at - originalTail + *tail;
+        }
+    }
+    if (at > size || size - at < 8) return std::nullopt;
+    const std::uint32_t width = Little32(data + at);
+    const std::uint32_t height = Little32(data + at + 4);
+    if (width > kMaxMinimapSide || height > kMaxMinimapSide) return std::nullopt;
+    const std::uint8_t* pixels = data + at + 8;
+    if (size - at - 8 < std::uint64_t{width} * height) return std::nullopt;
+
+    auto row = [&](std::uint32_t y) { return pixels + static_cast<std::size_t>(y) * width; };
+    std::uint32_t shownHeight = height;
+    while (shownHeight > 0 && std::all_of(row(shownHeight - 1), row(shownHeight - 1) + width,
+                                          [](std::uint8_t p) { return p == kMinimapPadding; })) {
+        --shownHeight;
+    }
+    std::uint32_t shownWidth = shownHeight == 0 ? 0 : width;
+    auto columnIsPadding = [&](std::uint32_t x) {
+        for (std::uint32_t y = 0; y < shownHeight; ++y) {
+            if (row(y)[x] != kMinimapPadding) return false;
+        }
+        return true;
+    };
+    while (shownWidth > 0 && columnIsPadding(shownWidth - 1)) --shownWidth;
+    if (shownWidth == 0 || shownHeight == 0) return std::nullopt;
+
+    Minimap minimap;
+    minimap.width = shownWidth;
+    minimap.height = shownHeight;
+    minimap.pixels.reserve(static_cast<std::size_t>(shownWidth) * shownHeight);
+    for (std::uint32_t y = 0; y < shownHeight; ++y)
+        minimap.pixels.insert(minimap.pixels.end(), row(y), row(y) + shownWidth);
+    return minimap;
+}
+
+}  // namespace mosaico
