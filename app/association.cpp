@@ -1,6 +1,7 @@
 // Registering Mosaico for *.msq under $XDG_DATA_HOME and $XDG_CONFIG_HOME, and probing it.
 #include "app/association.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,10 @@
 namespace mosaico::gui {
 
 namespace {
+
+// The key of a desktop entry that starts the program through a launcher link: the command
+// that the entry stands for.
+const QString kCommandKey = QStringLiteral("X-Mosaico-Command");
 
 QString DataHome() { return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation); }
 QString ConfigHome() {
@@ -118,6 +123,93 @@ QByteArray WithMimeAppsEntry(const QByteArray& original, const QString& group,
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
+// Characters that make a desktop entry's Exec argument need quotes, and '%', which must be
+// doubled. A path free of them (and of control characters) is written bare, which is the
+// one form that simple word-splitting openers take as well.
+bool IsPlainArgument(const QString& text) {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`%");
+    if (text.isEmpty()) return false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || reserved.contains(c)) return false;
+    }
+    return true;
+}
+
+QString QuotedArgument(const QString& text) {
+    QString quoted;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+            c == QLatin1Char('\\')) {
+            quoted += QLatin1Char('\\');
+        }
+        quoted += c;
+        if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
+    }
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The program a command starts: its first argument, quotes and escapes taken off.
+QString ProgramOfCommand(const QString& command) {
+    const QString text = command.trimmed();
+    if (!text.startsWith(QLatin1Char('"'))) {
+        return text.section(QLatin1Char(' '), 0, 0)
+            .replace(QStringLiteral("%%"), QStringLiteral("%"));
+    }
+    QString program;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c == QLatin1Char('"')) break;
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) c = text[++i];
+        program += c;
+        if (c == QLatin1Char('%') && i + 1 < text.size() && text[i + 1] == QLatin1Char('%')) ++i;
+    }
+    return program;
+}
+
+// The full path of a command's program: as written when it has a slash, else found on PATH.
+QString ProgramLocation(const QString& program) {
+    if (program.contains(QLatin1Char('/'))) return program;
+    return QStandardPaths::findExecutable(program);
+}
+
+// True when both name one program file: the same text, or the same existing file.
+bool SameProgram(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty()) return false;
+    if (a == b) return true;
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+// A program path that needs quotes is started through a link of a plain name in the user's
+// data folder, so that openers which only split the Exec line at blanks take it as well;
+// empty when that folder's own path is not plain.
+QString LauncherPath(const QString& program) {
+    const QString folder = DataHome() + QStringLiteral("/Mosaico/launchers");
+    if (!IsPlainArgument(folder)) return {};
+    const QByteArray hash =
+        QCryptographicHash::hash(program.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return folder + QStringLiteral("/mosaico-") + QString::fromLatin1(hash);
+}
+
+// True when an installed copy (a package, or a user-prefix install) associates packed maps
+// with `program`: a data folder holds both the MIME package and a desktop entry for the type
+// whose program is this one.
+bool InstalledCopyOpens(const QString& program) {
+    for (const QString& data :
+         QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        if (!QFileInfo::exists(data + QStringLiteral("/mime/packages/mosaico-msq.xml"))) continue;
+        const QByteArray entry =
+            ReadAll(data + QStringLiteral("/applications/") + QLatin1String(kDesktopEntryName));
+        const QString group = QStringLiteral("Desktop Entry");
+        const QStringList types =
+            GroupValue(entry, group, QStringLiteral("MimeType")).split(QLatin1Char(';'));
+        if (!types.contains(QLatin1String(kMsqMimeType))) continue;
+        const QString exec = UnescapeValue(GroupValue(entry, group, QStringLiteral("Exec")));
+        if (SameProgram(ProgramLocation(ProgramOfCommand(exec)), program)) return true;
+    }
+    return false;
+}
+
 void RunIfPresent(const QString& tool, const QString& folder) {
     const QString program = QStandardPaths::findExecutable(tool);
     if (program.isEmpty()) return;
@@ -137,16 +229,9 @@ QString DesktopEntryPath() {
 QString MimeAppsListPath() { return ConfigHome() + QStringLiteral("/mimeapps.list"); }
 
 QString AssociationCommand(const QString& executablePath) {
-    QString quoted;
-    for (const QChar c : executablePath) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-            c == QLatin1Char('\\')) {
-            quoted += QLatin1Char('\\');
-        }
-        quoted += c;
-        if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
-    }
-    return QLatin1Char('"') + quoted + QStringLiteral("\" %f");
+    const QString program =
+        IsPlainArgument(executablePath) ? executablePath : QuotedArgument(executablePath);
+    return program + QStringLiteral(" %f");
 }
 
 QString RegisteredAssociationCommand() {
@@ -161,13 +246,29 @@ QString RegisteredAssociationCommand() {
                                        QStringLiteral("applications/") + id);
     }
     if (entry.isEmpty()) return {};
-    return UnescapeValue(
-        GroupValue(ReadAll(entry), QStringLiteral("Desktop Entry"), QStringLiteral("Exec")));
+    const QByteArray bytes = ReadAll(entry);
+    const QString group = QStringLiteral("Desktop Entry");
+    const QString exec = UnescapeValue(GroupValue(bytes, group, QStringLiteral("Exec")));
+    // An entry that starts the program through a launcher link records the command it
+    // stands for; it holds only while the link still leads to that program.
+    const QString standsFor = UnescapeValue(GroupValue(bytes, group, kCommandKey));
+    if (standsFor.isEmpty()) return exec;
+    const QString link = ProgramOfCommand(exec);
+    if (QFileInfo(link).symLinkTarget() != ProgramOfCommand(standsFor)) return exec;
+    return standsFor;
 }
 
 bool AssociationMatches(const QString& command) {
-    if (!QFileInfo::exists(MimePackagePath())) return false;
-    return RegisteredAssociationCommand() == command;
+    const QString program = ProgramOfCommand(command);
+    const QString registered = RegisteredAssociationCommand();
+    if (!registered.isEmpty()) {
+        // The user's own choice wins over an installed entry: it must lead to this program.
+        if (registered == command) return QFileInfo::exists(MimePackagePath());
+        return SameProgram(ProgramLocation(ProgramOfCommand(registered)), program) &&
+               QFileInfo::exists(program) &&
+               (QFileInfo::exists(MimePackagePath()) || InstalledCopyOpens(program));
+    }
+    return InstalledCopyOpens(program);
 }
 
 void RegisterAssociation(const QString& command) {
@@ -185,6 +286,19 @@ void RegisterAssociation(const QString& command) {
         }
     }
 
+    // A program path that needs quotes goes through a launcher link of a plain name.
+    QString exec = command;
+    QString standsFor;
+    const QString program = ProgramOfCommand(command);
+    const QString launcher = IsPlainArgument(program) ? QString() : LauncherPath(program);
+    if (!launcher.isEmpty() && QDir().mkpath(QFileInfo(launcher).absolutePath())) {
+        QFile::remove(launcher);
+        if (QFile::link(program, launcher)) {
+            exec = launcher + command.mid(command.indexOf(QStringLiteral("\" ")) + 1);
+            standsFor = QLatin1Char('\n') + kCommandKey + QLatin1Char('=') + EscapeValue(command);
+        }
+    }
+
     // Concatenated, not QString::arg: the command may hold "%1".
     const QString entry = QStringLiteral(
                               "[Desktop Entry]\n"
@@ -192,7 +306,7 @@ void RegisterAssociation(const QString& command) {
                               "Name=Mosaico\n"
                               "Comment=Pack TA maps by their tiles and unpack them again\n"
                               "Exec=") +
-                          EscapeValue(command) +
+                          EscapeValue(exec) + standsFor +
                           QStringLiteral(
                               "\n"
                               "Icon=mosaico\n"

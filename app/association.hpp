@@ -12,16 +12,22 @@ inline constexpr const char* kDesktopEntryName = "mosaico.desktop";
 // type's name).
 inline constexpr const char* kAssociationTypeName = "Mosaico packed map";
 
-// The command a desktop runs to open a packed map: the executable's full path in double
-// quotes (with ", `, $ and \ escaped and % doubled, as desktop entries need), a blank, %f.
+// The command a desktop runs to open a packed map: the executable's full path, a blank, %f.
+// The path is quoted only where desktop entries require it (a blank or another reserved
+// character), then in double quotes with ", `, $ and \ escaped and % doubled. Such a path is
+// written into the entry as a launcher link of a plain name in the user's data folder
+// (RegisterAssociation), so that openers that split the line at blanks take it too.
 QString AssociationCommand(const QString& executablePath);
 
 // The Exec line of the desktop entry that $XDG_CONFIG_HOME/mimeapps.list makes the default
 // for packed maps, unescaped; empty when there is none.
 QString RegisteredAssociationCommand();
 
-// True when the item "Associate msq file with Mosaico" may stay hidden: the MIME package
-// exists under $XDG_DATA_HOME/mime/packages and the registered command equals `command`.
+// True when the item "Associate msq file with Mosaico" may stay hidden: the registered
+// command equals `command` (or starts the same existing program) and the MIME package
+// exists; or, when the user has chosen nothing, an installed copy's desktop entry (a
+// package's, a user-prefix install's) opens the type with this program. A user's entry
+// that leads elsewhere, to a program that no longer exists for one, keeps the item shown.
 bool AssociationMatches(const QString& command);
 
 // Writes the MIME package, then the desktop entry whose Exec line is `command`, then makes

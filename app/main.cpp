@@ -1,6 +1,7 @@
 // mosaico: the desktop program.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "app/program.hpp"
 #include "app/prompts.hpp"
+#include "app/terminal_options.hpp"
 #include "common/platform.hpp"
 #include "common/program_dir.hpp"
 #include "gamedata/archive_library.hpp"
@@ -15,6 +17,8 @@
 int main(int argc, char** argv) {
     // The arguments in UTF-8 on every system (on Windows from its UTF-16 command line).
     std::vector<std::string> args = mosaico::platform::CommandLineArguments(argc, argv);
+    // Answered before Qt starts, so that they work without a display.
+    if (auto status = mosaico::gui::AnswerTerminalOption(args, std::cout)) return *status;
     std::vector<char*> words;
     for (auto& arg : args) words.push_back(arg.data());
     words.push_back(nullptr);

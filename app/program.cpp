@@ -59,7 +59,7 @@ bool Program::Start() {
         return false;
     }
     state_.form2 = new TForm2(state_);
-    state_.form3 = new TForm3();
+    state_.form3 = new TForm3(HelpPagePath(state_.executablePath));
     state_.form4 = new TForm4();
     return true;
 }

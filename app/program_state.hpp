@@ -21,8 +21,9 @@ class TForm2;
 class TForm3;
 class TForm4;
 
-// The makers' web page, shown by the main window's link label and opened by it.
-inline constexpr const char* kMakersWebAddress = "https://mosaico.example.org";
+// The caption of the main window's link label and of the About box's contact line: both
+// open the program's own help page (HelpPagePath), which ships with it.
+inline constexpr const char* kHelpLinkCaption = "Help: README.html";
 
 struct ProgramState {
     // ProgramDir, with ArchiveList, TileIndex and the tile fetcher's cache of the CRC list

@@ -43,6 +43,7 @@
 #include "app/window_geometry.hpp"
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
+#include "common/platform.hpp"
 #include "common/program_dir.hpp"
 #include "common/regular_file.hpp"
 #include "gamedata/map_details.hpp"
@@ -316,7 +317,7 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     Label4->adjustSize();
     layout->place(Label4, {8, 88, 0, 0}, Follow::Stay, Follow::Stay, true);
 
-    Label5 = new LinkLabel(QString::fromLatin1(kMakersWebAddress), client);
+    Label5 = new LinkLabel(QString::fromLatin1(kHelpLinkCaption), client);
     Label5->setObjectName(QStringLiteral("Label5"));
     layout->place(Label5, {600, 88, 156, qMax(13, Label5->fontMetrics().height())},
                   Follow::FarEdge);
@@ -397,9 +398,10 @@ TForm1::~TForm1() { FormDestroy(); }
 
 bool TForm1::FormCreate() {
     DataFolder& folder = state_.folder;
-    folder.setDir(state_.programDirOverride
-                      ? *state_.programDirOverride
-                      : ResolveProgramDir(state_.executablePath.parent_path()));
+    const ProgramDirChoice programDir = state_.programDirOverride
+                                            ? ProgramDirChoice{*state_.programDirOverride, false}
+                                            : ChooseProgramDir(state_.executablePath.parent_path());
+    folder.setDir(programDir.dir);
     folderWait_ = std::make_unique<FolderWait>(*this);
     folder.setLockWait(folderWait_.get());
     Crc64Init();
@@ -416,6 +418,16 @@ bool TForm1::FormCreate() {
     if (folder.StateOf(DataFolder::DefaultCrcList()) == PairState::Complete) {
         folder.ReadArchiveList(DataFolder::DefaultCrcList());
         return true;
+    }
+    if (programDir.portableFolderReadOnly) {
+        // Said before the first build there, so the player knows where the lists go.
+        state_.prompts->message(
+            nullptr, QStringLiteral("Mosaico"),
+            QStringLiteral("Mosaico cannot write in its own folder %1, so it keeps its CRC "
+                           "lists in %2.")
+                .arg(DisplayPath(platform::PathToUtf8(state_.executablePath.parent_path())),
+                     DisplayPath(platform::PathToUtf8(programDir.dir))),
+            BoxIcon::Information, BoxButtons::Ok);
     }
     const BoxAnswer answer = state_.prompts->message(
         nullptr, QStringLiteral("No filelist found"),
@@ -791,7 +803,8 @@ void TForm1::N2Click() {
 }
 
 void TForm1::Label5Click() {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakersWebAddress)));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(
+        QString::fromStdString(platform::PathToUtf8(HelpPagePath(state_.executablePath)))));
 }
 
 void TForm1::Handle(const std::function<void()>& body) {

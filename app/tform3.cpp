@@ -1,16 +1,23 @@
 // The About box window.
 #include "app/tform3.hpp"
 
+#include <utility>
+
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 
+#include "app/link_label.hpp"
 #include "app/resources.hpp"
 #include "app/window_geometry.hpp"
+#include "common/platform.hpp"
 #include "common/version.hpp"
 
 namespace mosaico::gui {
 
-TForm3::TForm3(QWidget* parent) : QDialog(parent) {
+TForm3::TForm3(std::filesystem::path helpPage, QWidget* parent)
+    : QDialog(parent), helpPage_(std::move(helpPage)) {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -33,7 +40,9 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     Label6->setWordWrap(true);
     Label6->setGeometry(7, 49, 242, qMax(13, Label6->fontMetrics().height()));
 
-    Label2 = new QLabel(QString::fromUtf8(kContactLine), this);
+    auto* contact = new LinkLabel(QString::fromUtf8(kContactLine), this);
+    connect(contact, &LinkLabel::clicked, this, &TForm3::Label2Click);
+    Label2 = contact;
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->move(96, 64);
     Label2->adjustSize();
@@ -51,8 +60,13 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
 
 void TForm3::Button1Click() { accept(); }
 
+void TForm3::Label2Click() {
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QString::fromStdString(platform::PathToUtf8(helpPage_))));
+}
+
 QString AboutVersionLine() {
-    return QStringLiteral("Compiler ver ") + QString::fromLatin1(kShortVersion);
+    return QStringLiteral("Compiler ver ") + QString::fromLatin1(kVersion);
 }
 
 }  // namespace mosaico::gui

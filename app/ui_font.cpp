@@ -39,7 +39,7 @@ const std::vector<Fit>& Fits() {
         {Box::Field, "crclist.crc", 313, 21},
         // Label4 runs from 8 up to the link label at 600.
         {Box::Label, "Building hashtable please wait.", 588, 16},
-        {Box::Label, kMakersWebAddress, 156, 16},
+        {Box::Label, kHelpLinkCaption, 156, 16},
         {Box::WrappedLabel, "Add files you want to search for tiles in.", 153, 41},
         {Box::WrappedLabel, "Searching for tiles", 153, 41},
         // The dialog's Label1 (91) and Label3 (384) share the bottom line.

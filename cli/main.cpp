@@ -160,7 +160,10 @@ void PrintUsage(std::ostream& out) {
     out << "\n'mosaico-cli COMMAND --help' shows a command's own help.\n"
            "Exit status: 0 success, 1 failure, 2 usage error, 3 extraction with missing\n"
            "tiles, 4 a map of the wrong kind (compress of a packed map, extract of a plain\n"
-           "one); with several inputs, the worst of them.\n";
+           "one); with several inputs, the worst of them.\n"
+           "The data folder is $XDG_DATA_HOME/Mosaico (default ~/.local/share/Mosaico; on\n"
+           "Windows %LOCALAPPDATA%\\Mosaico), or the program's own folder for a portable\n"
+           "copy: one with a file named portable or a CRC list pair beside the program.\n";
 }
 
 void PrintCommandUsage(std::ostream& out, const Command& command) {

@@ -6,7 +6,7 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Debian packages the build and the tests need.
 MOSAICO_PACKAGES=(cmake g++ make pkg-config clang libclang-rt-14-dev clang-format qt6-base-dev
-    libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev googletest libstb-dev)
+    libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev googletest libstb-dev cmark-gfm)
 
 # Installs the given Debian packages when any is missing: with apt-get as root, else
 # prints the one sudo line and stops.

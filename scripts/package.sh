@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # ./run package: the release files in dist/:
-#   mosaico-<version>-windows-x64.zip   mosaico.exe, mosaico-cli.exe and a short read-me
+#   mosaico-<version>-windows-x64.zip   Mosaico\ with mosaico.exe, mosaico-cli.exe, a short
+#                                       read-me and the file "portable" (the data stays in
+#                                       the folder the zip is unpacked to)
 #   mosaico_<version>_amd64.deb         the Linux package (cpack), with the desktop entry,
 #                                       the icons and the MIME type
 #   mosaico-<version>-web.zip           the web page: static files for any server
@@ -35,14 +37,17 @@ export MOSAICO_WINEPREFIX=$root/build-windows/wineprefix
 cmake --build build-windows -j "$JOBS" --target mosaico mosaico-cli
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-folder=$stage/mosaico-$version
+folder=$stage/Mosaico
 mkdir -p "$folder"
 x86_64-w64-mingw32-strip -o "$folder/mosaico.exe" build-windows/app/mosaico.exe
 x86_64-w64-mingw32-strip -o "$folder/mosaico-cli.exe" build-windows/cli/mosaico-cli.exe
+cmake --build build-windows -j "$JOBS" --target mosaico_help_page
+cp -r build-windows/app/README.html build-windows/app/screenshots "$folder/"
 sed "s/@VERSION@/$version/" scripts/windows/readme.txt | sed 's/$/\r/' >"$folder/README.txt"
+printf 'This file makes this folder the data folder of the Mosaico beside it.\r\n' >"$folder/portable"
 zip_file=$root/dist/mosaico-$version-windows-x64.zip
 rm -f "$zip_file"
-(cd "$stage" && zip -q -9 -r "$zip_file" "mosaico-$version")
+(cd "$stage" && zip -q -9 -r "$zip_file" Mosaico)
 ls -l "$zip_file"
 
 echo "== Web page zip =="

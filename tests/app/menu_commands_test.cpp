@@ -22,6 +22,7 @@
 #include "app/association.hpp"
 #include "app/link_label.hpp"
 #include "app/program_state.hpp"
+#include "app/resources.hpp"
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
 #include "app/tform2.hpp"
@@ -30,6 +31,7 @@
 #include "app/window_geometry.hpp"
 #include "common/folder_lock.hpp"
 #include "common/platform.hpp"
+#include "common/version.hpp"
 #include "crclist/builder.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
@@ -127,7 +129,7 @@ class MenuCommandsTest : public QObject {
         QCOMPARE(form->N2->text(), QStringLiteral("?"));
         QVERIFY(form->Keepuniqetiles1->isChecked());
         QCOMPARE(form->centralWidget()->size(), QSize(762, 123));
-        QCOMPARE(form->Label5->text(), QString::fromLatin1(kMakersWebAddress));
+        QCOMPARE(form->Label5->text(), QString::fromLatin1(kHelpLinkCaption));
         QCOMPARE(form->focusWidget(), form->Edit2);
     }
 
@@ -249,7 +251,8 @@ class MenuCommandsTest : public QObject {
             WhenModal<TForm3>([&](TForm3* about) {
                 shown = true;
                 QCOMPARE(about->windowTitle(), QStringLiteral("About"));
-                QCOMPARE(about->Label1->text(), QStringLiteral("Compiler ver 0.71"));
+                QCOMPARE(about->Label1->text(),
+                         QStringLiteral("Compiler ver ") + QLatin1String(kVersion));
                 QVERIFY(!about->Image1->pixmap().isNull());
                 QCOMPARE(about->size(), QSize(267, 127));
                 if (byOk)
@@ -265,13 +268,33 @@ class MenuCommandsTest : public QObject {
         QVERIFY(!s.f.unexpectedModal);
     }
 
-    void linkOpensWebPage() {
+    // The link and the About box's contact line open the help page that ships with the
+    // program: beside it when there, else in the installed documentation folder.
+    void linksOpenTheHelpPage() {
         Started s;
+        mosaico::test::TempDir dir;
+        const fs::path bin = dir / "prefix" / "bin";
+        fs::create_directories(bin);
+        const fs::path installed = dir / "prefix" / "share" / "doc" / "mosaico" / "README.html";
+        QCOMPARE(HelpPagePath(bin / "mosaico"), installed);
+        Touch(bin / "README.html");
+        QCOMPARE(HelpPagePath(bin / "mosaico"), bin / "README.html");
+        fs::create_directories(dir / "other" / "bin" / "README.html");  // a folder, no page
+        QCOMPARE(HelpPagePath(dir / "other" / "bin" / "mosaico"),
+                 dir / "other" / "share" / "doc" / "mosaico" / "README.html");
+
+        const QUrl expected = QUrl::fromLocalFile(Q(HelpPagePath(s.f.executablePath)));
         UrlRecorder recorder;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
         QTest::mouseClick(s.form->Label5, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(recorder.opened, QList<QUrl>{QUrl(QString::fromLatin1(kMakersWebAddress))});
+        WhenModal<TForm3>([](TForm3* about) {
+            QTest::mouseClick(about->Label2, Qt::LeftButton);
+            about->accept();
+        });
+        s.form->N2->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(recorder.opened, (QList<QUrl>{expected, expected}));
+        QVERIFY(expected.toLocalFile().endsWith(QStringLiteral("/share/doc/mosaico/README.html")));
     }
 
     void exitEndsProcess() {

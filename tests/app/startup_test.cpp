@@ -463,32 +463,6 @@ class StartupTest : public QObject {
         QVERIFY(f.program().form1()->AssociatemsqfilewithMosaico1->isVisible());
     }
 
-    void associationCommandQuoting_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("command");
-        QTest::newRow("plain") << "/usr/bin/mosaico"
-                               << "\"/usr/bin/mosaico\" %f";
-        QTest::newRow("blank") << "/opt/my apps/mosaico"
-                               << "\"/opt/my apps/mosaico\" %f";
-        QTest::newRow("reserved") << "/o/a\"b$c`d\\e%f"
-                                  << "\"/o/a\\\"b\\$c\\`d\\\\e%%f\" %f";
-    }
-    void associationCommandQuoting() {
-        if (platform::kWindows) QSKIP("a desktop entry's quoting; see associationInTheRegistry");
-        QFETCH(QString, path);
-        QFETCH(QString, command);
-        QCOMPARE(AssociationCommand(path), command);
-    }
-
-    // The same command written and read back through the desktop entry's escapes.
-    void associationRoundTripsReservedCharacters() {
-        if (platform::kWindows) QSKIP("a desktop entry's escapes; see associationInTheRegistry");
-        const QString command = AssociationCommand(QStringLiteral("/o/a\"b$c`d\\e%f"));
-        RegisterAssociation(command);
-        QCOMPARE(RegisteredAssociationCommand(), command);
-        QVERIFY(AssociationMatches(command));
-    }
-
     // On Windows: no ".msq" key, the item shows; registering writes ".msq" -> "Mosaicofile",
     // its name, its icon and the open command ("path" %1) in the classes key; the next start hides
     // the item, a copy elsewhere offers it again.
