@@ -2,12 +2,14 @@
 #include "app/program.hpp"
 
 #include <exception>
+#include <initializer_list>
 #include <new>
 
 #include <QApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/prompts.hpp"
 #include "app/resources.hpp"
@@ -61,6 +63,14 @@ bool Program::Start() {
     state_.form2 = new TForm2(state_);
     state_.form3 = new TForm3(HelpPagePath(state_.executablePath));
     state_.form4 = new TForm4();
+    // Owned by the main window (without being its children, which would place and destroy
+    // them with it), the dialogs always come up in front of it.
+    state_.form1->winId();
+    for (QDialog* dialog :
+         std::initializer_list<QDialog*>{state_.form2, state_.form3, state_.form4}) {
+        dialog->winId();
+        dialog->windowHandle()->setTransientParent(state_.form1->windowHandle());
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 
 #include "app/tform1.hpp"
 #include "app/tform2.hpp"
@@ -113,6 +114,24 @@ class WindowBehaviourTest : public QObject {
                 dialog->move(10, 10);
                 dialog->hide();
             }
+        }
+    }
+
+    // The dialogs belong to the main window, so the system keeps them in front of it (a
+    // modal box behind the window it blocks looks like a hung program).
+    void dialogsAreOwnedByTheMainWindow() {
+        ProgramFixture f;
+        f.fakeLibrary.gameDirectory = f.dir().string();
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
+        QVERIFY(f.startAndShow());
+        QWindow* main = f.program().form1()->windowHandle();
+        QVERIFY(main != nullptr);
+        for (QDialog* dialog : std::initializer_list<QDialog*>{
+                 f.program().form2(), f.program().form3(), f.program().form4()}) {
+            dialog->show();
+            QVERIFY2(dialog->windowHandle()->transientParent() == main,
+                     qPrintable(dialog->objectName()));
+            dialog->hide();
         }
     }
 
