@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -21,11 +23,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <QUrl>
 
 #include "app/association.hpp"
@@ -103,8 +107,32 @@ QString UnheldTilesText(const RepackOutcome& outcome) {
 
 // The client area as designed, and the narrowest it gets (at 200 % on a 1280-pixel screen,
 // 640 logical pixels less the frame).
-constexpr QSize kClientSize(762, 123);
-constexpr QSize kMinimumClientSize(560, 123);
+constexpr QSize kClientSize(762, 139);
+constexpr QSize kMinimumClientSize(560, 139);
+
+// "totala2.hpi (1,204 tiles), ccmaps.ccx (310)": the archives a packed map's tiles come
+// from, in their order, the tile count named after the first.
+QString NeedsText(const std::vector<hpi::NoteArchive>& archives) {
+    const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+    QStringList parts;
+    for (const hpi::NoteArchive& archive : archives) {
+        QString count = grouped.toString(static_cast<qulonglong>(archive.tiles));
+        if (parts.isEmpty())
+            count += archive.tiles == 1 ? QStringLiteral(" tile") : QStringLiteral(" tiles");
+        parts.append(QStringLiteral("%1 (%2)").arg(QString::fromStdString(archive.name), count));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// "a", "a and b", "a, b and c".
+QString JoinedNames(const std::vector<std::string>& names) {
+    QString text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += QString::fromStdString(names[i]);
+    }
+    return text;
+}
 
 // The side of the map's picture under the controls: the minimap's own 252 pixels where the
 // screen has room for them, else half of that (at 200 % on a 1280 x 800 screen, still 252
@@ -208,16 +236,27 @@ class TForm1::JobReporter : public RepackObserver {
         Refresh();
         form_.ShowNotValidArchive(input_);
     }
+    void archivesLacking(const std::vector<std::string>& names) override { lacking_ = names; }
     void tilesMissing(std::int32_t missingCount) override {
         Refresh();
         missing_ = missingCount;
+        // The packed map's note names the archives to get, when the list lacks some.
+        const bool one = lacking_.size() == 1;
+        const QString advice =
+            lacking_.empty() ? QStringLiteral(
+                                   "Add the archives that hold them with \"Add files to CRC "
+                                   "list...\" in the File menu, then extract again.")
+                             : QStringLiteral(
+                                   "They come from %1, which %2 not in your CRC list: add %3 with "
+                                   "File > Add files to CRC list..., then extract again.")
+                                   .arg(JoinedNames(lacking_),
+                                        one ? QStringLiteral("is") : QStringLiteral("are"),
+                                        one ? QStringLiteral("it") : QStringLiteral("them"));
         // The map's picture, when it has one, says which map it was.
         form_.state_.prompts->messageWithPicture(
             &form_, QStringLiteral("Tile missing"),
             QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount) +
-                QStringLiteral("\n\nAdd the archives that hold them with \"Add files to CRC "
-                               "list...\" in the File menu, then extract again. No map was "
-                               "written."),
+                QStringLiteral("\n\n") + advice + QStringLiteral(" No map was written."),
             BoxIcon::Information, BoxButtons::Ok, form_.MapPreview1->image());
     }
     void noPackedMap() override {
@@ -272,6 +311,7 @@ class TForm1::JobReporter : public RepackObserver {
     std::int64_t position_ = 0;
     std::int32_t missing_ = 0;
     bool noPackedMap_ = false;
+    std::vector<std::string> lacking_;  // archivesLacking's names, for the box
     bool stepPending_ = false;
     bool countPending_ = false;
     bool positionPending_ = false;
@@ -323,9 +363,14 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
                   Follow::FarEdge);
     connect(Label5, &LinkLabel::clicked, this, &TForm1::Label5Click);
 
+    Label6 = new QLabel(client);
+    Label6->setObjectName(QStringLiteral("Label6"));
+    Label6->adjustSize();
+    layout->place(Label6, {8, 104, 0, 0}, Follow::Stay, Follow::Stay, true);
+
     ProgressBar1 = new QProgressBar(client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    layout->place(ProgressBar1, {0, 104, 761, 16}, Follow::Stretch);
+    layout->place(ProgressBar1, {0, 120, 761, 16}, Follow::Stretch);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -559,6 +604,7 @@ void TForm1::RunJob(const std::function<void()>& job) {
 void TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
     Edit3->clear();
     ShowResult(QString());
+    ShowNeeds(QString());
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     // The input's size and map are read before the job: afterwards it may be another file.
@@ -600,6 +646,10 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                                        .arg(QString::number(outcome.uniqueCount));
             if (outcome.unheldCount > 0) text += QLatin1Char(' ') + UnheldTilesText(outcome);
             ShowResult(text);
+            ShowNeeds(outcome.note.archives.empty()
+                          ? QStringLiteral("The receiver needs no archive of your CRC list.")
+                          : QStringLiteral("The receiver needs: ") +
+                                NeedsText(outcome.note.archives));
         } else if (outcome.noPackedMap) {
             ShowResult(QStringLiteral("No map written: %1 holds no packed map.")
                            .arg(QFileInfo(input).fileName()));
@@ -611,6 +661,15 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
                            .arg(QString::number(FileSize(output))));
         }
     });
+}
+
+void TForm1::ShowNeeds(const QString& text) {
+    // The line under the result runs across the window; a longer text is shortened, whole
+    // in the tooltip.
+    const int room = centralWidget()->width() - 2 * Label6->x();
+    Label6->setText(Label6->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    Label6->setToolTip(text);
+    Label6->adjustSize();
 }
 
 void TForm1::ShowMapOf(const QString& input, MapLayout mapLayout) {

@@ -50,6 +50,7 @@ class TForm1 : public QMainWindow {
     QPushButton* Button6;
     QLabel* Label4;
     LinkLabel* Label5;
+    QLabel* Label6;  // under the result: what the receiver of a packed map needs
     QProgressBar* ProgressBar1;
     // The picture and title of the map of the last job, or of the .msq chosen for one,
     // under the controls (in a dock, so that the designed client area stays as it is);
@@ -119,6 +120,9 @@ class TForm1 : public QMainWindow {
     QString AskOutputPath(const QString& input);
     // What a job came to, beside the status fields: in Label4, elided to its room.
     void ShowResult(const QString& text);
+    // After a compression: which archives the receiver needs, in Label6, elided to the
+    // window's width.
+    void ShowNeeds(const QString& text);
     // Asks before a compression that can replace no tile (no CRC list loaded, uniqe tiles
     // kept); true to go on.
     bool ConfirmCompressionWithoutTiles();

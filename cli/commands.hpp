@@ -1,10 +1,13 @@
 // The commands of mosaico-cli and the options they share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "hpi/note.hpp"
 
 namespace mosaico::cli {
 
@@ -27,6 +30,7 @@ struct Options {
     bool force = false;                        // -f, --force: replace existing outputs
     std::optional<std::string> output;         // -o, --output FILE: of a single input
     std::optional<std::string> outputDir;      // --output-dir DIR: every output there
+    bool json = false;                         // info --json: one JSON object
     std::vector<std::string> args;             // the command's operands
 };
 
@@ -41,6 +45,21 @@ int RunBuild(const Options& options);
 int RunAppend(const Options& options);
 int RunCompress(const Options& options);
 int RunExtract(const Options& options);
+
+// info: what a .msq or .ufo holds and needs, against the CRC list in use.
+int RunInfo(const Options& options);
+
+// The number with a comma between groups of three digits: "1,204".
+std::string Grouped(std::int64_t number);
+// "totala2.hpi (1,204 tiles), ccmaps.ccx (310)": the archives in their order, the tile count
+// named after the first; with `withSizes` every one as "(1,204 tiles, 5,000 bytes)".
+std::string NeedsText(const std::vector<hpi::NoteArchive>& archives, bool withSizes = false);
+// "a", "a and b", "a, b and c".
+std::string JoinedNames(const std::vector<std::string>& names);
+// A CRC list's name: a file name in the data folder ending in ".crc", with a name before
+// it (what --crc takes); CrcNameError is the usage error for any other.
+bool IsCrcListName(const std::string& name);
+int CrcNameError();
 
 // Prints "mosaico-cli: " + message to stderr; returns kExitFailure.
 int Fail(const std::string& message);

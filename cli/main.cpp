@@ -25,9 +25,10 @@ enum : unsigned {
     kAppend = 1u << 5,
     kCompress = 1u << 6,
     kExtract = 1u << 7,
+    kInfo = 1u << 8,
     kMapJobs = kCompress | kExtract,
     kListJobs = kBuild | kAppend | kMapJobs,
-    kEvery = 0xFFu,
+    kEvery = 0x1FFu,
 };
 
 struct Command {
@@ -79,6 +80,15 @@ constexpr Command kCommands[] = {
      "Examples:\n"
      "  mosaico-cli extract lava.msq                writes lava.ufo\n"
      "  mosaico-cli extract a.msq b.msq -f          replaces a.ufo and b.ufo\n"},
+    {"info", kInfo, RunInfo, "FILE", "what a .msq or .ufo holds and needs",
+     "Reads FILE (a .msq or a .ufo) and writes nothing: its entries, its maps (tiles, how many\n"
+     "are fingerprints and how many raw), the archives its note says its tiles come from, and,\n"
+     "against the CRC list in use, how many fingerprints it knows and lacks and which of the\n"
+     "note's archives the list does not hold. The exit status is 0 whether tiles are missing\n"
+     "or not.\n"
+     "Examples:\n"
+     "  mosaico-cli info Greenhaven.msq\n"
+     "  mosaico-cli info Greenhaven.msq --json\n"},
 };
 
 struct Parsed {
@@ -112,9 +122,11 @@ constexpr Option kOptions[] = {
      [](Parsed& p, const std::string&) { p.options.force = true; }},
     {0, "no-keep-unique", "", kCompress, false, "replace every tile, known or not",
      [](Parsed& p, const std::string&) { p.options.keepUnique = false; }},
-    {0, "dir", "DIR", kListJobs, true, "the data folder: CRC lists, lock, staging files",
+    {0, "json", "", kInfo, false, "info: print the report as one JSON object",
+     [](Parsed& p, const std::string&) { p.options.json = true; }},
+    {0, "dir", "DIR", kListJobs | kInfo, true, "the data folder: CRC lists, lock, staging files",
      [](Parsed& p, const std::string& v) { p.options.dir = platform::PathFromUtf8(v); }},
-    {0, "crc", "NAME", kListJobs, true, "the CRC list in use (default crclist.crc)",
+    {0, "crc", "NAME", kListJobs | kInfo, true, "the CRC list in use (default crclist.crc)",
      [](Parsed& p, const std::string& v) { p.options.crcName = v; }},
     {'q', "quiet", "", kEvery, false, "show nothing but errors",
      [](Parsed& p, const std::string&) { p.quiet = true; }},

@@ -189,18 +189,6 @@ struct HeldDataFolder {
     DataFolder::Hold hold;
 };
 
-// A CRC list's name: a file name in the data folder ending in ".crc", with a name before
-// it, so that it and its file list are files of their own and never the folder's others.
-bool IsCrcListName(const std::string& name) {
-    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name[0] != '.' &&
-           name.size() > 4 && EndsWithNoCase(name, ".crc");
-}
-
-int CrcNameError() {
-    return UsageError(
-        "--crc takes a file name ending in .crc, such as maps.crc, in the data folder");
-}
-
 std::uintmax_t SizeOf(const fs::path& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -378,6 +366,10 @@ int RunOneMapJob(const Options& options, JobKind kind, DataFolder& folder, const
         Say() << "Compressed " << Utf8Of(job.input) << " (" << inputSize << " bytes) into "
               << Utf8Of(job.output) << " (" << SizeOf(job.output) << " bytes); "
               << outcome.uniqueCount << " uniqe tiles kept whole\n";
+        Say() << (outcome.note.archives.empty()
+                      ? std::string("The receiver needs no archive of your CRC list.")
+                      : "The receiver needs: " + NeedsText(outcome.note.archives))
+              << '\n';
         if (outcome.unheldCount > 0) Warn() << UnheldTilesSentence(outcome.unheldCount) << '\n';
         return kExitOk;
     }
@@ -392,6 +384,12 @@ int RunOneMapJob(const Options& options, JobKind kind, DataFolder& folder, const
                   << "mosaico-cli: " << Utf8Of(job.output)
                   << " was not written. Add the archives that hold these tiles with "
                      "'mosaico-cli append ARCHIVE...' and extract again.\n";
+        if (!outcome.lacking.empty()) {
+            const bool one = outcome.lacking.size() == 1;
+            std::cerr << "They come from " << JoinedNames(outcome.lacking)
+                      << (one ? ", which is" : ", which are") << " not in your CRC list: add "
+                      << (one ? "it" : "them") << " with 'mosaico-cli append ARCHIVE...'.\n";
+        }
         return kExitMissingTiles;
     }
     Say() << "Extracted " << Utf8Of(job.input) << " into " << Utf8Of(job.output) << " ("
@@ -471,6 +469,18 @@ int RunMapJobs(const Options& options, JobKind kind) {
 }
 
 }  // namespace
+
+// A CRC list's name: a file name in the data folder ending in ".crc", with a name before
+// it, so that it and its file list are files of their own and never the folder's others.
+bool IsCrcListName(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name[0] != '.' &&
+           name.size() > 4 && EndsWithNoCase(name, ".crc");
+}
+
+int CrcNameError() {
+    return UsageError(
+        "--crc takes a file name ending in .crc, such as maps.crc, in the data folder");
+}
 
 int RunBuild(const Options& options) {
     if (!IsCrcListName(options.crcName)) return CrcNameError();

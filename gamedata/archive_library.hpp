@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "hpi/file_bytes.hpp"
 #include "hpi/format.hpp"
+#include "hpi/note.hpp"
 
 namespace mosaico {
 
@@ -77,6 +78,17 @@ class ArchiveLibrary {
     virtual void encodeAhead(HpiHandle /*pack*/, const std::string& /*name*/,
                              std::uint32_t /*chunk*/, const std::uint8_t* /*data*/,
                              std::size_t /*size*/, Method /*method*/) {}
+
+    // The note of an open archive (hpi/note.hpp): which archives its packed maps' tiles come
+    // from. Read from outside the directory; absent when the archive has none, for handle 0,
+    // and by default. A damaged note is reported in the result, not as a failure.
+    virtual hpi::ArchiveNote HPIReadNote(HpiHandle /*archive*/) { return {}; }
+    // Has the pack written with a note of `archives` before its closing line. False (and
+    // nothing written) for a handle of no open pack, more archives than a note holds, and
+    // by default.
+    virtual bool HPISetNote(HpiHandle /*pack*/, const std::vector<hpi::NoteArchive>& /*archives*/) {
+        return false;
+    }
 
     // What the last failed call on this library went wrong with, for messages.
     virtual std::string lastError() const = 0;

@@ -10,6 +10,7 @@
 #include "gamedata/game_dir.hpp"
 #include "hpi/codec.hpp"
 #include "hpi/names.hpp"
+#include "hpi/note.hpp"
 #include "hpi/reader.hpp"
 #include "hpi/writer.hpp"
 
@@ -113,7 +114,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         }
         std::lock_guard lock(mutex_);
         HpiHandle handle = next_++;
-        packs_.emplace(handle, Pack{path, {}, {}, std::make_shared<hpi::ChunksAhead>()});
+        packs_.emplace(handle, Pack{path, {}, {}, std::make_shared<hpi::ChunksAhead>(), {}});
         return handle;
     }
 
@@ -166,6 +167,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             hpi::WriteOptions options;
             options.method = method;
             options.ahead = target.ahead.get();
+            options.note = target.note;
             hpi::WriteArchive(platform::PathFromUtf8(target.path), target.sources, options);
             return true;
         } catch (const Error& error) {
@@ -191,6 +193,39 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         ahead->add(name, chunk, data, size, options);
     }
 
+    hpi::ArchiveNote HPIReadNote(HpiHandle archive) override {
+        auto reader = findReader(archive);
+        if (!reader) return {};
+        try {
+            return hpi::ReadNote(*reader);
+        } catch (const std::exception& error) {
+            hpi::ArchiveNote note;
+            note.state = hpi::NoteState::Damaged;
+            note.problem = error.what();
+            return note;
+        }
+    }
+
+    bool HPISetNote(HpiHandle pack, const std::vector<hpi::NoteArchive>& archives) override {
+        std::vector<std::uint8_t> block;
+        try {
+            block = hpi::EncodeNote(archives);
+        } catch (const std::exception& error) {
+            setError(error.what());
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        auto it = packs_.find(pack);
+        if (it == packs_.end()) {
+            errors_.insert_or_assign(
+                std::this_thread::get_id(),
+                Error("cannot add a note: " + describeHandle(pack) + " is no open pack"));
+            return false;
+        }
+        it->second.note = std::move(block);
+        return true;
+    }
+
     void HPIDiscardPack(HpiHandle pack) override {
         std::lock_guard lock(mutex_);
         packs_.erase(pack);
@@ -211,6 +246,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         std::vector<hpi::PackSource> sources;
         std::unordered_set<std::string> names;    // folded, to refuse duplicates at once
         std::shared_ptr<hpi::ChunksAhead> ahead;  // chunks encoded ahead by encodeAhead
+        std::vector<std::uint8_t> note;           // written before the closing line
     };
 
     std::shared_ptr<const hpi::Archive> findReader(HpiHandle handle) {

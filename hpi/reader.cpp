@@ -552,6 +552,25 @@ class ChunkScratch {
 
 void Archive::setDecodeThreads(unsigned threads) { decodeThreads_ = threads; }
 
+std::uint64_t Archive::fileSize() const { return image_->size; }
+
+std::uint64_t Archive::dataEnd() const {
+    std::uint64_t end = std::max<std::uint64_t>(image_->directoryEnd, kHeaderSize);
+    for (const Entry& entry : entries_) {
+        if (!entry.folder && entry.size > 0)
+            end = std::max(end, std::uint64_t{entry.dataOffset} + LeastDataSize(entry));
+    }
+    return std::min(end, image_->size);
+}
+
+void Archive::readStored(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+    if (!image_->fits(offset, length)) {
+        fail("cannot read " + Num(length) + " bytes at offset " + Num(offset) + " of " +
+             Num(image_->size));
+    }
+    image_->copy(offset, length, out);
+}
+
 std::uint64_t Archive::readCalls() const { return image_->reads; }
 
 // The chunk table of a compressed file, up to chunk `last`, checked against the file and

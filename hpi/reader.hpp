@@ -65,6 +65,16 @@ class Archive {
     void readRange(std::size_t position, std::uint64_t offset, std::size_t length,
                    std::uint8_t* out) const;
 
+    // The archive's length in bytes.
+    std::uint64_t fileSize() const;
+    // Where the directory and the data of every file end, as far as the directory tells:
+    // past the furthest directory byte and the least each file's data can take. Bytes from
+    // here on are referenced by no entry (a note, the closing line).
+    std::uint64_t dataEnd() const;
+    // Bytes [offset, offset + length) of the file as stored, outside any cipher; the range
+    // must lie inside the file (Error otherwise).
+    void readStored(std::uint64_t offset, std::size_t length, std::uint8_t* out) const;
+
     // How many threads of the program's worker pool decode the chunks of one large file at
     // most: 0 (the default) as many as the pool has; 1 decodes on the calling thread only.
     // Results and errors are the same either way.

@@ -335,7 +335,10 @@ void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOption
         for (const auto& chunk : chunks) append(chunk.data(), chunk.size());
     }
 
-    // Past every cipher: the game looks for the plain text.
+    // Past every cipher: readers find the note, and the game the closing line, as plain bytes.
+    CheckSize(position + options.note.size());
+    if (!options.note.empty()) sink.append(options.note.data(), options.note.size());
+    position += options.note.size();
     CheckSize(position + kTrailer.size());
     sink.append(reinterpret_cast<const std::uint8_t*>(kTrailer.data()), kTrailer.size());
     position += kTrailer.size();

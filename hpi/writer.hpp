@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct WriteOptions {
     bool encipherChunks = false;         // the chunk cipher on every chunk
     unsigned threads = 0;                // chunk compression threads at most; 0: the whole pool
     const ChunksAhead* ahead = nullptr;  // chunks encoded ahead, used where they match
+    // Bytes written after the last file's data and before kTrailer, never enciphered and
+    // referenced by no entry: an archive note (note.hpp), or nothing.
+    std::span<const std::uint8_t> note = {};
 };
 
 // Throws Error when a name cannot be written (see CheckEntryName), when two names are

@@ -254,6 +254,11 @@ void PackMap(const std::uint8_t* content, std::size_t size,
         if (replace) {
             Write64(out, crc);
             if (!held && job.unheldCount < INT32_MAX) ++job.unheldCount;
+            if (held) {
+                if (ref->archiveIndex >= job.tilesFrom.size())
+                    job.tilesFrom.resize(std::size_t{ref->archiveIndex} + 1);
+                ++job.tilesFrom[ref->archiveIndex];
+            }
         } else {
             out.write(zeros, sizeof zeros);
             out.write(tile, kTileSize);

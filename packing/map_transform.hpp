@@ -45,6 +45,9 @@ struct PackJob {
     // The archive numbers that are the input archive itself: a record of one of them does
     // not make its tile known, since nobody without the map could fetch it from there.
     std::vector<std::uint16_t> selfArchives = {};
+    // Fingerprints written for tiles held by an archive other than the input, by the archive
+    // number of their record.
+    std::vector<std::uint32_t> tilesFrom = {};
 };
 
 // Thrown by PackMap for a map that reads as a packed map already (its tiles run past its

@@ -10,6 +10,7 @@
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "gamedata/map_headers.hpp"
+#include "packing/map_needs.hpp"
 #include "packing/map_transform.hpp"
 #include "packing/staging_file.hpp"
 
@@ -208,6 +209,16 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     outcome.uniqueCount = packJob.uniqueCount;
     outcome.unheldCount = packJob.unheldCount;
     outcome.missingCount = unpackJob.missingCount;
+    if (extracting) {
+        outcome.note = library.HPIReadNote(archive);
+        outcome.lacking = LackingArchives(outcome.note.archives, workspace.archiveList);
+    } else {
+        outcome.note.archives = NeedsOf(packJob.tilesFrom, workspace.archiveList);
+        // A library that writes no note leaves it out: nothing needs it to rebuild the map.
+        outcome.note.state = library.HPISetNote(pack, outcome.note.archives)
+                                 ? hpi::NoteState::Present
+                                 : hpi::NoteState::Absent;
+    }
 
     observer.phase(RepackPhase::Writing);
     if (extracting) observer.setProgressPosition(0);
@@ -227,6 +238,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
         if (outcome.noPackedMap) {
             observer.noPackedMap();
         } else if (outcome.missingCount > 0) {
+            if (!outcome.lacking.empty()) observer.archivesLacking(outcome.lacking);
             observer.tilesMissing(outcome.missingCount);
         } else {
             std::error_code ec;

@@ -45,6 +45,9 @@ class RepackObserver : public Progress {
     // read from them as fingerprints could be found); said instead of tilesMissing. Nothing
     // is written.
     virtual void noPackedMap() {}
+    // Extraction with tiles missing, just before tilesMissing and only when there are any:
+    // the base names of the archives the input's note names that the job's list lacks.
+    virtual void archivesLacking(const std::vector<std::string>& /*names*/) {}
 };
 
 enum class JobKind { Compress, Extract };
@@ -64,6 +67,11 @@ struct RepackOutcome {
     bool alreadyPacked = false;
     // Extraction: the input holds no packed map (see RepackObserver::noPackedMap).
     bool noPackedMap = false;
+    // Compression: the archives the replaced tiles come from (NeedsOf), and whether the
+    // library wrote them as the output's note (hpi/note.hpp). Extraction: the input's note.
+    hpi::ArchiveNote note;
+    // Extraction: the base names of the note's archives that the job's archive list lacks.
+    std::vector<std::string> lacking;
 };
 
 // What the maps of an archive look like, taken together (see FormOfMap): all whole, all
@@ -91,6 +99,8 @@ void ReleaseReadMaps(ReadMaps& maps, ArchiveLibrary& library);
 // any earlier output file intact, and without "Done") when an entry cannot be read or staged, or
 // the output archive cannot be written. With `known` (maps read before), a map entry of `input`
 // found there is taken from it; `known` is emptied and what the job did not take is released.
+// A compression writes a note of the archives its fingerprints come from before the output's
+// closing line; an extraction reads the input's note and writes none.
 RepackOutcome RepackArchive(const std::filesystem::path& input, const std::filesystem::path& output,
                             JobKind kind, Workspace& workspace, TileFetchCache& cache,
                             ArchiveLibrary& library, RepackObserver& observer,

@@ -7,7 +7,7 @@ _mosaico_cli() {
         words=("${COMP_WORDS[@]}")
         cword=$COMP_CWORD
     }
-    local commands="list cat pack unpack build append compress extract"
+    local commands="list cat pack unpack build append compress extract info"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -36,6 +36,7 @@ _mosaico_cli() {
         compress) options+=" -o --output --output-dir -f --force --no-keep-unique --dir --crc" ;;
         extract) options+=" -o --output --output-dir -f --force --dir --crc" ;;
         build | append) options+=" --dir --crc" ;;
+        info) options+=" --json --dir --crc" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -45,6 +46,8 @@ _mosaico_cli() {
         "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
         compress) COMPREPLY=($(compgen -f -X '!*.[uU][fF][oO]' -- "$cur") $(compgen -d -- "$cur")) ;;
         extract) COMPREPLY=($(compgen -f -X '!*.[mM][sS][qQ]' -- "$cur") $(compgen -d -- "$cur")) ;;
+        info) COMPREPLY=($(compgen -f -X '!*.[mM][sS][qQ]' -- "$cur") $(compgen -f -X '!*.[uU][fF][oO]' -- "$cur")
+            $(compgen -d -- "$cur")) ;;
         *) COMPREPLY=($(compgen -f -- "$cur")) ;;
     esac
 }

@@ -116,7 +116,7 @@ class MapPreviewTest : public QObject {
                  QStringLiteral("Players: 2, 4 \u00B7 Size: 10 x 5 \u00B7 Planet: Green Planet"));
         QVERIFY(form->MapPreview1->Note->isHidden());
         // The window grew by the preview; the designed controls kept their place.
-        QCOMPARE(form->centralWidget()->size(), QSize(762, 123));
+        QCOMPARE(form->centralWidget()->size(), QSize(762, 139));
         QCOMPARE(form->Edit2->geometry(), edit2);
         QVERIFY(form->height() >= bareHeight + form->MapPreview1->height());
         QVERIFY(form->PreviewDock->geometry().top() >= form->centralWidget()->geometry().bottom());

@@ -128,7 +128,7 @@ class MenuCommandsTest : public QObject {
         QCOMPARE(form->File->text(), QStringLiteral("File"));
         QCOMPARE(form->N2->text(), QStringLiteral("?"));
         QVERIFY(form->Keepuniqetiles1->isChecked());
-        QCOMPARE(form->centralWidget()->size(), QSize(762, 123));
+        QCOMPARE(form->centralWidget()->size(), QSize(762, 139));
         QCOMPARE(form->Label5->text(), QString::fromLatin1(kHelpLinkCaption));
         QCOMPARE(form->focusWidget(), form->Edit2);
     }

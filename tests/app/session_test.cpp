@@ -14,8 +14,10 @@
 #include "app/tform1.hpp"
 #include "app/tform2.hpp"
 #include "common/platform.hpp"
+#include "hpi/note.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 
 using namespace mosaico;
@@ -112,6 +114,10 @@ class SessionTest : public QObject {
                  qPrintable(result));
         QVERIFY2(result.endsWith(QStringLiteral("% saved; 3 tiles stayed in the map.")),
                  qPrintable(result));
+        // Under it, the archives the replaced tiles come from, most first.
+        QCOMPARE(form->Label6->toolTip(),
+                 QStringLiteral("The receiver needs: totala2.hpi (3 tiles), ccmiss.ccx (2)"));
+        QCOMPARE(form->Label6->text(), form->Label6->toolTip());
 
         // Extract: every entry comes back byte for byte.
         const fs::path rebuilt = work / "Rebuilt.ufo";
@@ -171,6 +177,28 @@ class SessionTest : public QObject {
                                 "archives that hold them with \"Add files to CRC list...\" in "
                                 "the File menu, then extract again. No map was written."));
         QCOMPARE(form->Label4->toolTip(), QStringLiteral("No map written: 3 tiles missing."));
+        QVERIFY(!fs::exists(work / "Broken.ufo"));
+
+        // The same packed map, its note naming an archive this list lacks: the box says
+        // which one to add.
+        Bytes noted = mosaico::test::ReadBytes(bare);
+        const std::size_t closing = noted.size() - 36;
+        std::size_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= std::size_t{noted[closing - 4 + i]} << (8 * i);
+        noted.erase(noted.begin() + static_cast<long>(closing - length),
+                    noted.begin() + static_cast<long>(closing));
+        const Bytes block = hpi::EncodeNote({{"ccmiss.ccx", 1, 1}, {"Map Pack.ufo", 1, 3}});
+        noted.insert(noted.end() - 36, block.begin(), block.end());
+        mosaico::test::WriteBytes(work / "Noted.msq", noted);
+        f.prompts.openResults = {{Shown(work / "Noted.msq")}};
+        f.prompts.saveResults = {Shown(work / "Broken.ufo")};
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        QCOMPARE(f.prompts.count(QStringLiteral("Tile missing")), 2);
+        QCOMPARE(f.prompts.boxes.back().text,
+                 QStringLiteral("Couldn't find all tiles\nYou are missing 3 tiles\n\nThey come "
+                                "from Map Pack.ufo, which is not in your CRC list: add it with "
+                                "File > Add files to CRC list..., then extract again. No map "
+                                "was written."));
         QVERIFY(!fs::exists(work / "Broken.ufo"));
 
         // A map archive that was never packed, chosen for extraction by mistake, is said to

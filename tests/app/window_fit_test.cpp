@@ -49,12 +49,12 @@ class WindowFitTest : public QObject {
         QTest::addColumn<QSize>("fitted");
         // 100 %: the design as it is.
         QTest::newRow("main window, 1280x800 at 100%")
-            << QSize(762, 145) << QSize(560, 145) << QRect(0, 0, 1280, 800) << QSize(762, 145);
+            << QSize(762, 161) << QSize(560, 161) << QRect(0, 0, 1280, 800) << QSize(762, 161);
         QTest::newRow("archive list, 1280x800 at 100%")
             << QSize(652, 403) << QSize(560, 330) << QRect(0, 0, 1280, 800) << QSize(652, 403);
         // 200 % on 1280 x 800: 640 x 400 logical pixels.
         QTest::newRow("main window, 1280x800 at 200%")
-            << QSize(762, 145) << QSize(560, 145) << QRect(0, 0, 640, 400) << QSize(632, 145);
+            << QSize(762, 161) << QSize(560, 161) << QRect(0, 0, 640, 400) << QSize(632, 161);
         QTest::newRow("archive list, 1280x800 at 200%")
             << QSize(652, 403) << QSize(560, 330) << QRect(0, 0, 640, 400) << QSize(632, 366);
         // Smaller still: never below the minimum.
@@ -69,28 +69,30 @@ class WindowFitTest : public QObject {
         QCOMPARE(FittedClientSize(designed, minimum, available, QMargins(4, 30, 4, 4)), fitted);
     }
 
-    // The main window as designed at 762 x 123, and at every width down to its minimum.
+    // The main window as designed at 762 x 139, and at every width down to its minimum.
     void mainWindowKeepsItsArrangement() {
         ProgramState state;
         state.firstRunFlag = true;  // nothing to load when it becomes active
         TForm1 form(state);
         form.show();
         QWidget* client = form.centralWidget();
-        QCOMPARE(client->size(), QSize(762, 123));
+        QCOMPARE(client->size(), QSize(762, 139));
         QCOMPARE(form.Edit2->geometry(), QRect(136, 8, 457, 21));
         QCOMPARE(form.Edit3->geometry(), QRect(304, 32, 121, 21));
         QCOMPARE(form.Button5->geometry(), QRect(8, 56, 81, 25));
         QCOMPARE(form.Button6->geometry(), QRect(664, 56, 89, 25));
         QCOMPARE(form.Label5->pos(), QPoint(600, 88));
-        QCOMPARE(form.ProgressBar1->geometry(), QRect(0, 104, 761, 16));
+        QCOMPARE(form.Label6->pos(), QPoint(8, 104));
+        QCOMPARE(form.ProgressBar1->geometry(), QRect(0, 120, 761, 16));
         form.Label4->setText(QStringLiteral("Building hashtable please wait."));
         form.Label4->adjustSize();
         for (int width : {762, 700, 632, 560}) {
             form.resize(width, form.height());
             QCoreApplication::processEvents();
             QCOMPARE(client->width(), width);
-            CheckInside(client, {form.Edit2, form.Edit3, form.Button5, form.Button6, form.Label4,
-                                 static_cast<QWidget*>(form.Label5), form.ProgressBar1});
+            CheckInside(client,
+                        {form.Edit2, form.Edit3, form.Button5, form.Button6, form.Label4,
+                         static_cast<QWidget*>(form.Label5), form.Label6, form.ProgressBar1});
             QCOMPARE(form.ProgressBar1->width(), width - 1);
             QCOMPARE(width - form.Button6->geometry().right(), 762 - 752);
         }

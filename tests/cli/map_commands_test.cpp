@@ -495,5 +495,117 @@ TEST_F(CliMapTest, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_NE(r.out.find("--no-keep-unique"), std::string::npos) << r.out;
 }
 
+// True when `text` holds `part`; the message shows both.
+::testing::AssertionResult Holds(const std::string& text, const std::string& part) {
+    if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << part << "\" in:\n" << text;
+}
+
+TEST_F(CliMapTest, TheReceiverLearnsWhichArchivesTheMapNeeds) {
+    ASSERT_EQ(Cli({"build", game1.string(), game2.string()}).status, 0);
+    // The sender's summary, most tiles first, left out under --quiet.
+    const fs::path packed = dir / "user.msq";
+    ProgramRun r = Run({"--dir", prog.string(), "compress", user.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Holds(r.out, "\nThe receiver needs: game1.hpi (25 tiles), game2.ufo (10)\n"));
+    r = Cli({"-q", "compress", user.string(), "-o", (dir / "quiet.msq").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    // A receiver whose list holds game1 only: info names game2, and its counts are the
+    // extraction's.
+    const fs::path receiver = dir / "receiver";
+    ProgramRun built = Run({"--dir", receiver.string(), "--quiet", "build", game1.string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    r = Run({"--dir", receiver.string(), "info", packed.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Holds(r.out, "Map maps\\User.tnt: 40 tiles, 35 fingerprints, 5 raw\n"));
+    EXPECT_TRUE(Holds(r.out, "Needs: game1.hpi (25 tiles, "));
+    EXPECT_TRUE(Holds(r.out, ": 25 fingerprints known, 10 missing\n"));
+    EXPECT_TRUE(Holds(r.out, "\nNot in the CRC list: game2.ufo\n"));
+    r = Run({"--dir", receiver.string(), "info", packed.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Holds(r.out,
+                      "\"maps\":[{\"name\":\"maps\\\\User.tnt\",\"tiles\":40,"
+                      "\"fingerprints\":35,\"raw\":5,"));
+    EXPECT_TRUE(Holds(r.out, "\"needs\":[{\"archive\":\"game1.hpi\",\"size\":" +
+                                 std::to_string(fs::file_size(game1)) +
+                                 ",\"tiles\":25},{\"archive\":\"game2.ufo\",\"size\":" +
+                                 std::to_string(fs::file_size(game2)) + ",\"tiles\":10}]"));
+    EXPECT_TRUE(Holds(r.out, "\"known\":25,\"missing\":10,\"lacking\":[\"game2.ufo\"]}\n"));
+    r = Run({"--dir", receiver.string(), "--quiet", "extract", packed.string(), "-o",
+             (dir / "back.ufo").string()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Holds(r.err, "You are missing 10 tiles\n"));
+    EXPECT_TRUE(Holds(r.err, "They come from game2.ufo, which is not in your CRC list: add it"));
+
+    // The same archive under another folder and letter case is no longer lacking.
+    fs::create_directory(dir / "copy");
+    fs::copy_file(game2, dir / "copy" / "GAME2.UFO");
+    ASSERT_EQ(Run({"--dir", receiver.string(), "--quiet", "append",
+                   (dir / "copy" / "GAME2.UFO").string()})
+                  .status,
+              0);
+    r = Run({"--dir", receiver.string(), "info", packed.string(), "--json"});
+    EXPECT_TRUE(Holds(r.out, "\"known\":35,\"missing\":0,\"lacking\":[]}"));
+    r = Run({"--dir", receiver.string(), "--quiet", "extract", packed.string(), "-o",
+             (dir / "back.ufo").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The note stays in the .msq: the rebuilt archive is the original to the byte.
+    EXPECT_EQ(test::ReadBytes(dir / "back.ufo"), test::ReadBytes(user));
+
+    // A whole map is all raw and a .ufo carries no note.
+    r = Cli({"info", "--json", user.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Holds(r.out, "\"tiles\":40,\"fingerprints\":0,\"raw\":40,\"packed\":false"));
+    EXPECT_TRUE(Holds(r.out, "\"note\":\"absent\",\"needs\":null,"));
+}
+
+TEST_F(CliMapTest, AMsqWithoutANoteOrWithADamagedOneStillExtracts) {
+    ASSERT_EQ(Cli({"build", game1.string(), game2.string()}).status, 0);
+    ASSERT_EQ(Cli({"compress", user.string()}).status, 0);
+    // The length field of the note made wrong: the block is ignored, and said to be.
+    Bytes damaged = test::ReadBytes(dir / "user.msq");
+    damaged[damaged.size() - 36 - 2] ^= 0x40;
+    test::WriteBytes(dir / "damaged.msq", damaged);
+    // A .msq written before there were notes, of the same map.
+    const fs::path old = fs::path(MOSAICO_TESTDATA_DIR) / "msq" / "user-before-note.msq";
+
+    struct Case {
+        fs::path file;
+        const char* text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {old, "Needs: not noted", "\"note\":\"absent\",\"needs\":null,"},
+        {dir / "damaged.msq", "Needs: the note of this file is damaged and was ignored (",
+         "\"note\":\"damaged\",\"noteProblem\":\"its length field says "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        ProgramRun r = Cli({"info", c.file.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Holds(r.out, c.text));
+        EXPECT_TRUE(Holds(r.out, ": 35 fingerprints known, 0 missing\n"));
+        r = Cli({"info", "--json", c.file.string()});
+        EXPECT_TRUE(Holds(r.out, c.json));
+        EXPECT_TRUE(Holds(r.out, "\"needs\":null,"));
+        EXPECT_TRUE(Holds(r.out, "\"lacking\":[]}"));
+        fs::remove(dir / "back.ufo");
+        r = Cli({"extract", c.file.string(), "-o", (dir / "back.ufo").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(test::ReadBytes(dir / "back.ufo"), test::ReadBytes(user));
+    }
+
+    // Without a note, a failed extraction says what it always said.
+    const fs::path receiver = dir / "receiver";
+    ASSERT_EQ(Run({"--dir", receiver.string(), "--quiet", "build", game1.string()}).status, 0);
+    ProgramRun r = Run({"--dir", receiver.string(), "--quiet", "extract", old.string(), "-o",
+                        (dir / "none.ufo").string()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Holds(r.err, "You are missing 10 tiles\n"));
+    EXPECT_EQ(r.err.find("They come from"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace mosaico

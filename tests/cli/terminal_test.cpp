@@ -105,6 +105,9 @@ TEST(CliDocumentsTest, TheCompletionCompletesCommandsOptionsAndMaps) {
     EXPECT_EQ(complete("mosaico-cli compress la"), "lava.ufo ");
     EXPECT_EQ(complete("mosaico-cli --dir x extract la"), "lava.msq ");
     EXPECT_EQ(complete("mosaico-cli list --f"), "");
+    EXPECT_EQ(complete("mosaico-cli in"), "info ");
+    EXPECT_EQ(complete("mosaico-cli info --j"), "--json ");
+    EXPECT_EQ(complete("mosaico-cli info la"), "lava.msq lava.ufo ");
 }
 
 }  // namespace

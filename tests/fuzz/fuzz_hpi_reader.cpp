@@ -1,4 +1,5 @@
-// Fuzz target: any bytes as an HPI archive (open, list, read every file), as an LZ77 chunk,
+// Fuzz target: any bytes as an HPI archive (open, list, read every file and the note), and the
+// bytes before the end as a note block, as an LZ77 chunk,
 // and through an LZ77 round trip that must give the bytes back.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "hpi/codec.hpp"
+#include "hpi/note.hpp"
 #include "hpi/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } catch (const Error&) {
             }
         }
+        const ArchiveNote note = ReadNote(archive);
+        if (note.state != NoteState::Present && !note.archives.empty()) std::abort();
     } catch (const Error&) {
     }
+    const ArchiveNote block = DecodeNote({data, size}, size);
+    if (block.state == NoteState::Damaged && block.problem.empty()) std::abort();
 
     std::size_t chunk = size < 65536 ? size : 65536;
     std::vector<std::uint8_t> out(chunk * 4 + 1);

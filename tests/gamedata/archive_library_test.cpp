@@ -124,6 +124,68 @@ TEST(ArchiveLibrary, PacksReadTheirFilesOnlyWhenWritten) {
     EXPECT_EQ(archive.entries()[1].compression, 2);
 }
 
+// A pack's note lies outside everything the library's reads reach: the same listing and the
+// same bytes with it as without it.
+TEST(ArchiveLibrary, ANoteIsReadBackAndChangesNoListingOrRead) {
+    hpi::test::ScratchDir dir;
+    auto library = CreateHpiArchiveLibrary();
+    const Bytes map = hpi::test::MixedContent(200000, 5);
+    hpi::test::WriteAll(dir / "staged1", map);
+    hpi::test::WriteAll(dir / "staged2", hpi::test::ToBytes("[GlobalHeader]"));
+    const std::vector<hpi::NoteArchive> note = {{"totala2.hpi", 1 << 20, 1204},
+                                                {"Café.ufo", 77, 12}};
+    auto pack = [&](const std::string& out, bool withNote) {
+        HpiHandle handle = library->HPICreate(out);
+        ASSERT_NE(handle, 0u);
+        ASSERT_TRUE(library->HPIAddFile(handle, "maps\\x.tnt", (dir / "staged1").string()));
+        ASSERT_TRUE(library->HPIAddFile(handle, "x.ota", (dir / "staged2").string()));
+        if (withNote) {
+            ASSERT_TRUE(library->HPISetNote(handle, note)) << library->lastError();
+        }
+        ASSERT_TRUE(library->HPIPackArchive(handle, Method::Zlib)) << library->lastError();
+    };
+    const std::string plain = (dir / "plain.ufo").string(), noted = (dir / "noted.ufo").string();
+    pack(plain, false);
+    pack(noted, true);
+    EXPECT_FALSE(library->HPISetNote(12345, note));
+
+    HpiHandle a = library->HPIOpen(plain), b = library->HPIOpen(noted);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(library->HPIReadNote(a).state, hpi::NoteState::Absent);
+    const hpi::ArchiveNote read = library->HPIReadNote(b);
+    EXPECT_EQ(read.state, hpi::NoteState::Present);
+    EXPECT_EQ(read.archives, note);
+    EXPECT_EQ(library->HPIReadNote(0).state, hpi::NoteState::Absent);
+
+    const auto listed = ListAll(*library, a);
+    ASSERT_EQ(listed.size(), 3u);
+    const auto listedNoted = ListAll(*library, b);
+    ASSERT_EQ(listedNoted.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listedNoted[i].name, listed[i].name);
+        EXPECT_EQ(listedNoted[i].type, listed[i].type);
+        EXPECT_EQ(listedNoted[i].size, listed[i].size);
+        if (listed[i].type != kEntryFile) continue;
+        EntryContent x = library->HPIOpenFile(a, listed[i].name);
+        EntryContent y = library->HPIOpenFile(b, listed[i].name);
+        ASSERT_TRUE(x && y);
+        EXPECT_TRUE(std::equal(x->data(), x->data() + x->size(), y->data(), y->data() + y->size()));
+        library->HPICloseFile(x);
+        library->HPICloseFile(y);
+    }
+    // The last bytes of the largest file, read as a range, are the same too.
+    Bytes tailA(1000), tailB(1000);
+    ASSERT_TRUE(library->HPIReadFileRange(a, "maps\\x.tnt", map.size() - 1000, 1000, tailA.data()));
+    ASSERT_TRUE(library->HPIReadFileRange(b, "maps\\x.tnt", map.size() - 1000, 1000, tailB.data()));
+    EXPECT_EQ(tailA, tailB);
+    EXPECT_EQ(tailB, Bytes(map.end() - 1000, map.end()));
+    library->HPIClose(a);
+    library->HPIClose(b);
+    const Bytes written = hpi::test::ReadAll(noted);
+    EXPECT_EQ(std::string(written.end() - hpi::kTrailer.size(), written.end()), hpi::kTrailer);
+}
+
 TEST(ArchiveLibrary, AFailedPackReportsAndKeepsTheEarlierArchive) {
     hpi::test::ScratchDir dir;
     auto library = CreateHpiArchiveLibrary();

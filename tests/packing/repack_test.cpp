@@ -178,13 +178,37 @@ TEST(RepackOnTheHpiLibraryTest, ExtractionRebuildsAMapOfManyChunksToTheByte) {
     TileFetchCache cache;
     test::RecordingObserver observer;
     const auto packed = dir / "user.msq";
-    ASSERT_TRUE(
-        RepackArchive(input, packed, JobKind::Compress, workspace, cache, *library, observer)
-            .outputWritten);
+    const RepackOutcome packing =
+        RepackArchive(input, packed, JobKind::Compress, workspace, cache, *library, observer);
+    ASSERT_TRUE(packing.outputWritten);
+    // The note counts every fingerprint written, by the archive its record names, most first.
+    std::uint32_t fromG1 = 0, fromG2 = 0;
+    for (std::size_t i = 1; i < tiles.size(); ++i) {
+        const std::uint32_t pick = (static_cast<std::uint32_t>(i) * 7919) % 500;
+        if (i % 50 != 7) ++(pick < 300 ? fromG1 : fromG2);
+    }
+    const std::vector<hpi::NoteArchive> needs = {
+        {"g1.hpi", std::filesystem::file_size(g1), fromG1},
+        {"g2.hpi", std::filesystem::file_size(g2), fromG2}};
+    ASSERT_GT(fromG1, fromG2);
+    test::Bytes packedMap;
+    for (const auto& entry : test::ReadArchive(*library, packed))
+        if (entry.name == "maps\\User.tnt") packedMap = entry.bytes;
+    std::vector<std::uint64_t> records;
+    CollectMapCrcs(packedMap.data(), packedMap.size(), JobKind::Extract, records);
+    EXPECT_EQ(records.size(), std::size_t{fromG1 + fromG2});
+    EXPECT_EQ(packing.note.state, hpi::NoteState::Present);
+    EXPECT_EQ(packing.note.archives, needs);
+    const HpiHandle packedArchive = library->HPIOpen(packed.string());
+    EXPECT_EQ(library->HPIReadNote(packedArchive).archives, needs);
+    library->HPIClose(packedArchive);
+
     observer = {};
     const auto rebuilt = dir / "rebuilt.ufo";
     RepackOutcome outcome =
         RepackArchive(packed, rebuilt, JobKind::Extract, workspace, cache, *library, observer);
+    EXPECT_EQ(outcome.note.archives, needs);
+    EXPECT_TRUE(outcome.lacking.empty());
     EXPECT_EQ(outcome.missingCount, 0);
     EXPECT_TRUE(outcome.outputWritten);
     EXPECT_EQ(test::ReadBytes(rebuilt), test::ReadBytes(input));
@@ -194,11 +218,6 @@ TEST(RepackOnTheHpiLibraryTest, ExtractionRebuildsAMapOfManyChunksToTheByte) {
 
     // The section archive changed since the list was built: its tiles, read ahead, no longer
     // have their fingerprints, so they count as missing and the rebuilt archive stays away.
-    std::size_t fromG2 = 0;
-    for (std::size_t i = 1; i < tiles.size(); ++i) {
-        const std::uint32_t pick = (static_cast<std::uint32_t>(i) * 7919) % 500;
-        if (i % 50 != 7 && pick >= 300) ++fromG2;
-    }
     test::WriteArchive(*library, g2, {{"s.sct", false, test::MakeSct(test::Tiles(5000, 200), 16)}});
     ResetTileFetchCache(cache, *library);
     observer = {};

@@ -110,6 +110,10 @@ class CountingArchiveLibrary : public ArchiveLibrary {
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
     bool HPIPackArchive(HpiHandle pack, Method method) override;
     void HPIDiscardPack(HpiHandle pack) override { inner_.HPIDiscardPack(pack); }
+    hpi::ArchiveNote HPIReadNote(HpiHandle archive) override { return inner_.HPIReadNote(archive); }
+    bool HPISetNote(HpiHandle pack, const std::vector<hpi::NoteArchive>& archives) override {
+        return inner_.HPISetNote(pack, archives);
+    }
     std::string lastError() const override;
 
     void reset() {
