@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "app/association.hpp"
+#include "app/registry.hpp"
 #include "common/error.hpp"
 #include "common/platform.hpp"
 
@@ -73,7 +74,7 @@ void RegisterAssociation(const QString& command) {
         throw Error("Cannot write the association of .msq files under " +
                     CurrentRoots().written.toStdString());
     }
-    platform::NotifyAssociationsChanged();
+    NotifyAssociationsChanged();
 }
 
 QString MimePackagePath() { return CurrentRoots().written + QStringLiteral("\\.msq"); }

@@ -11,7 +11,7 @@
 #include "app/prompts.hpp"
 #include "app/terminal_options.hpp"
 #include "common/platform.hpp"
-#include "common/program_dir.hpp"
+#include "datafolder/program_dir.hpp"
 #include "gamedata/archive_library.hpp"
 
 int main(int argc, char** argv) {

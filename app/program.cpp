@@ -47,19 +47,16 @@ bool Program::Start() {
         fontChosen = true;
     }
 
-    QString failure;
-    try {
-        state_.form1 = new TForm1(state_);
-        if (!state_.form1->FormCreate()) return false;
-    } catch (const std::bad_alloc&) {
-        failure = QStringLiteral("Out of memory");
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (!failure.isEmpty()) {
+    bool created = false;
+    if (const QString failure = FailureOf([&] {
+            state_.form1 = new TForm1(state_);
+            created = state_.form1->FormCreate();
+        });
+        !failure.isEmpty()) {
         ShowErrorBox(*state_.prompts, nullptr, failure);
         return false;
     }
+    if (!created) return false;
     state_.form2 = new TForm2(state_);
     state_.form3 = new TForm3(HelpPagePath(state_.executablePath));
     state_.form4 = new TForm4();

@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include "app/map_preview.hpp"
+#include "app/registry.hpp"
 #include "common/platform.hpp"
 
 namespace mosaico::gui {
@@ -149,13 +150,13 @@ namespace {
 class ForeignSettings {
   public:
     ForeignSettings()
-        : hadProject_(platform::UserRegistryKeyExists(kProject)),
-          hadDefaults_(platform::UserRegistryKeyExists(kDefaults)) {}
+        : hadProject_(UserRegistryKeyExists(kProject)),
+          hadDefaults_(UserRegistryKeyExists(kDefaults)) {}
     void removeNew() const {
         if (!hadProject_) {
-            platform::DeleteUserRegistryTree(kProject);
+            DeleteUserRegistryTree(kProject);
         } else if (!hadDefaults_) {
-            platform::DeleteUserRegistryTree(kDefaults);
+            DeleteUserRegistryTree(kDefaults);
         }
     }
 
@@ -311,6 +312,17 @@ QString ErrorBoxText(const QString& message) {
 void ShowErrorBox(Prompts& prompts, QWidget* owner, const QString& message) {
     prompts.message(owner, QStringLiteral("Mosaico"), ErrorBoxText(message), BoxIcon::Error,
                     BoxButtons::Ok);
+}
+
+QString FailureOf(const std::function<void()>& body) {
+    try {
+        body();
+        return {};
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("Out of memory");
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
 }
 
 }  // namespace mosaico::gui

@@ -1,6 +1,8 @@
 // Message boxes and file dialogs behind one interface, so that tests can answer them.
 #pragma once
 
+#include <functional>
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -79,5 +81,9 @@ QString ErrorBoxText(const QString& message);
 
 // The error box: titled "Mosaico", error icon, OK.
 void ShowErrorBox(Prompts& prompts, QWidget* owner, const QString& message);
+
+// Runs `body` and returns what its failure says: the message of what it threw, "Out of
+// memory" for std::bad_alloc, or an empty string when it ran through.
+QString FailureOf(const std::function<void()>& body);
 
 }  // namespace mosaico::gui

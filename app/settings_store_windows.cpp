@@ -1,4 +1,5 @@
 // The settings store on Windows: a registry key below HKEY_CURRENT_USER.
+#include "app/registry.hpp"
 #include "app/settings.hpp"
 #include "app/settings_store.hpp"
 #include "common/platform.hpp"
@@ -6,7 +7,7 @@
 namespace mosaico::gui {
 
 bool SettingsExist(const QSettings&) {
-    return platform::UserRegistryKeyExists(SettingsRegistryKey().toStdString());
+    return UserRegistryKeyExists(SettingsRegistryKey().toStdString());
 }
 
 QString SettingsRegistryKey() {

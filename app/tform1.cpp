@@ -39,6 +39,7 @@
 #include "app/map_preview.hpp"
 #include "app/paths.hpp"
 #include "app/program_state.hpp"
+#include "app/progress_bar.hpp"
 #include "app/resources.hpp"
 #include "app/settings.hpp"
 #include "app/tform2.hpp"
@@ -48,8 +49,8 @@
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
 #include "common/platform.hpp"
-#include "common/program_dir.hpp"
 #include "common/regular_file.hpp"
+#include "datafolder/program_dir.hpp"
 #include "gamedata/map_details.hpp"
 #include "gamedata/map_headers.hpp"
 #include "packing/repack.hpp"
@@ -713,17 +714,11 @@ bool TForm1::ConfirmCompressionWithoutTiles() {
 }
 
 void TForm1::SetProgressMaximum(std::int64_t maximum) {
-    const int top =
-        static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
-    // A range of 0 to 0 would make the bar a busy indicator; an empty bar is meant.
-    ProgressBar1->setRange(0, top > 0 ? top : 1);
+    SetBarMaximum(*ProgressBar1, maximum);
     ProgressBar1->setValue(std::min(ProgressBar1->value(), ProgressBar1->maximum()));
 }
 
-void TForm1::SetProgressPosition(std::int64_t position) {
-    ProgressBar1->setValue(
-        static_cast<int>(std::clamp<std::int64_t>(position, 0, ProgressBar1->maximum())));
-}
+void TForm1::SetProgressPosition(std::int64_t position) { SetBarPosition(*ProgressBar1, position); }
 
 void TForm1::Button5Click() { Compressmap1->trigger(); }
 
@@ -867,16 +862,8 @@ void TForm1::Label5Click() {
 }
 
 void TForm1::Handle(const std::function<void()>& body) {
-    QString message;
-    try {
-        body();
-        return;
-    } catch (const std::bad_alloc&) {
-        message = QStringLiteral("Out of memory");
-    } catch (const std::exception& error) {
-        message = QString::fromUtf8(error.what());
-    }
-    ShowErrorBox(*state_.prompts, this, message);
+    if (const QString message = FailureOf(body); !message.isEmpty())
+        ShowErrorBox(*state_.prompts, this, message);
 }
 
 bool TForm1::event(QEvent* event) {

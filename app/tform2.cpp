@@ -20,6 +20,7 @@
 #include "app/design_layout.hpp"
 #include "app/event_pump.hpp"
 #include "app/program_state.hpp"
+#include "app/progress_bar.hpp"
 #include "app/resources.hpp"
 #include "app/settings.hpp"
 #include "app/tform4.hpp"
@@ -92,10 +93,7 @@ class TForm2::Reporter : public BuildObserver {
     }
     void setProgressMaximum(std::int64_t maximum) override {
         Refresh();
-        const int top =
-            static_cast<int>(std::clamp<std::int64_t>(maximum, 0, std::numeric_limits<int>::max()));
-        // 0 to 0 would turn the bar into a busy indicator.
-        form_.ProgressBar1->setRange(0, top > 0 ? top : 1);
+        SetBarMaximum(*form_.ProgressBar1, maximum);
         form_.ProgressBar1->setValue(0);
         positionPending_ = false;
     }
@@ -109,8 +107,7 @@ class TForm2::Reporter : public BuildObserver {
     void Refresh() {
         if (entryPending_) ShowDetail(FromView(hpi::Windows1252ToUtf8(entry_)));
         if (positionPending_) {
-            form_.ProgressBar1->setValue(static_cast<int>(
-                std::clamp<std::int64_t>(position_, 0, form_.ProgressBar1->maximum())));
+            SetBarPosition(*form_.ProgressBar1, position_);
         }
         entryPending_ = positionPending_ = false;
     }
@@ -330,9 +327,8 @@ void TForm2::Button3Click() {
     const QStringList paths = Lines();
     std::vector<std::string> lines;
     for (const QString& line : paths) lines.push_back(line.toStdString());
-    QString failure;
     building_ = true;
-    try {
+    const QString failure = FailureOf([&] {
         Reporter reporter(*this, paths);
         if (state_.rebuildPending) {
             state_.folder.Rebuild(state_.rebuildCrcList, lines, *state_.library, reporter);
@@ -343,11 +339,7 @@ void TForm2::Button3Click() {
         } else {
             state_.folder.Build(lines, *state_.library, reporter);
         }
-    } catch (const std::bad_alloc&) {
-        failure = QStringLiteral("Out of memory");
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    });
     building_ = false;
     if (!failure.isEmpty()) {
         // The list stays editable so that the user can mend it and try again, or close. The

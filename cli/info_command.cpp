@@ -8,8 +8,8 @@
 #include "cli/commands.hpp"
 #include "common/error.hpp"
 #include "common/platform.hpp"
-#include "common/program_dir.hpp"
 #include "datafolder/data_folder.hpp"
+#include "datafolder/program_dir.hpp"
 #include "hpi/code_page.hpp"
 #include "packing/map_needs.hpp"
 

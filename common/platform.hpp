@@ -40,9 +40,6 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // whole already and is kept exactly as given.
 std::filesystem::path AbsolutePath(const std::filesystem::path& path);
 
-// The system's own separator: '/' or '\\'.
-char NativeSeparator();
-
 // `path` with every '/' and '\\' replaced by the system's separator (on POSIX systems only
 // '/' separates, so there the text is returned unchanged).
 std::string ToNativeSeparators(std::string_view path);
@@ -100,10 +97,6 @@ int StatFile(int fd, FileStatus& status);
 // open file, -1 on error. The lock ends when the file is closed (also when the process ends).
 int TryLockFile(int fd);
 
-// Makes a FIFO (a named pipe in the file system) at `path`: 0, or -1 where the system has
-// none (Windows).
-int MakeFifo(const std::filesystem::path& path);
-
 // Makes the renames and creations in `folder` durable where the system allows it.
 void SyncFolder(const std::filesystem::path& folder);
 
@@ -127,12 +120,6 @@ std::filesystem::path UserDataFolder();
 
 // An environment variable as UTF-8; nullopt when it is not set.
 std::optional<std::string> GetEnvironment(const char* name);
-// Sets (or, with nullopt, removes) an environment variable of this process.
-void SetEnvironment(const char* name, const std::optional<std::string>& value);
-
-// A new, empty folder under the system's temporary folder whose name starts with `prefix`.
-// Throws std::system_error when none can be made.
-std::filesystem::path MakeTemporaryFolder(std::string_view prefix);
 
 // The processors this process may run on (its affinity mask); 0 when the system does not say.
 // 1 in a build without threads.
@@ -146,20 +133,6 @@ inline constexpr bool kHasThreads = false;
 #else
 inline constexpr bool kHasThreads = true;
 #endif
-
-// --- The registry (Windows; elsewhere there is none) -----------------------------------
-
-// True when the key `subkey` ("Software\Brightforges\Mosaico") exists below
-// HKEY_CURRENT_USER.
-bool UserRegistryKeyExists(std::string_view subkey);
-
-// Removes the key `subkey` below HKEY_CURRENT_USER with everything below it; true when it
-// is gone afterwards.
-bool DeleteUserRegistryTree(std::string_view subkey);
-
-// Tells the shell that file associations changed (SHChangeNotify), so that it shows and
-// opens files the new way at once.
-void NotifyAssociationsChanged();
 
 // --- The process -------------------------------------------------------------------------
 
@@ -189,12 +162,5 @@ bool WriteToConsole(StandardStream stream, std::string_view utf8);
 // the line's end): on Windows by turning on the console's virtual-terminal processing. True
 // when they are understood; false for a pipe or file, or a console that cannot.
 bool EnableTerminalEscapes();
-
-// Runs `program` with `args` (no shell), in `cwd` when given, its standard output and error
-// written to the files `out` and `err`. Returns the exit status, or -1 when it could not be
-// started or did not end normally.
-int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd, const std::filesystem::path& out,
-               const std::filesystem::path& err);
 
 }  // namespace mosaico::platform

@@ -23,8 +23,6 @@ std::filesystem::path AbsolutePath(const std::filesystem::path& path) {
     return std::filesystem::absolute(path).lexically_normal();
 }
 
-char NativeSeparator() { return '/'; }
-
 std::string ToNativeSeparators(std::string_view path) { return std::string(path); }
 
 int OpenForReading(const std::filesystem::path& path) {
@@ -113,8 +111,6 @@ int TryLockFile(int fd) {
     }
 }
 
-int MakeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600); }
-
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -158,23 +154,6 @@ std::optional<std::string> GetEnvironment(const char* name) {
     return std::string(value);
 }
 
-void SetEnvironment(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-        ::setenv(name, value->c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
-
-std::filesystem::path MakeTemporaryFolder(std::string_view prefix) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    return pattern;
-}
-
 unsigned UsableProcessorCount() {
     if constexpr (!kHasThreads) return 1;
 #if defined(__linux__)
@@ -187,12 +166,6 @@ unsigned UsableProcessorCount() {
 #endif
     return 0;
 }
-
-bool UserRegistryKeyExists(std::string_view) { return false; }
-
-bool DeleteUserRegistryTree(std::string_view) { return true; }
-
-void NotifyAssociationsChanged() {}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
@@ -207,41 +180,5 @@ bool IsConsole(StandardStream) { return false; }
 bool WriteToConsole(StandardStream, std::string_view) { return false; }
 
 bool EnableTerminalEscapes() { return StandardErrorIsTerminal(); }
-
-int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd, const std::filesystem::path& out,
-               const std::filesystem::path& err) {
-    // Everything the child needs is made before the fork: the child of a process with other
-    // threads may only make async-signal-safe calls before exec, and an allocation there
-    // waits forever when another thread held the allocator's lock at the fork.
-    std::string name = program.string();
-    std::vector<std::string> words(args);
-    std::vector<char*> argv;
-    argv.push_back(name.data());
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string folder = cwd.string();
-    const std::string outName = out.string();
-    const std::string errName = err.string();
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
-        const int outFd = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int errFd = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int inFd = ::open("/dev/null", O_RDONLY);
-        if (outFd < 0 || errFd < 0 || inFd < 0) ::_exit(127);
-        ::dup2(inFd, STDIN_FILENO);
-        ::dup2(outFd, STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
-        ::execv(name.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace mosaico::platform

@@ -168,8 +168,6 @@ std::filesystem::path AbsolutePath(const std::filesystem::path& path) {
     return std::filesystem::path(FullPathName(text));
 }
 
-char NativeSeparator() { return '\\'; }
-
 std::string ToNativeSeparators(std::string_view path) {
     std::string native(path);
     std::replace(native.begin(), native.end(), '/', '\\');
@@ -327,11 +325,6 @@ int TryLockFile(int fd) {
     return -1;
 }
 
-int MakeFifo(const std::filesystem::path&) {
-    errno = ENOSYS;
-    return -1;
-}
-
 namespace {
 
 // FileRenameInfoEx, which the headers name only for newer target versions.
@@ -458,30 +451,6 @@ std::optional<std::string> GetEnvironment(const char* name) {
     return Narrow(value);
 }
 
-void SetEnvironment(const char* name, const std::optional<std::string>& value) {
-    const std::wstring wideName = Widen(name);
-    const std::wstring wideValue = value ? Widen(*value) : std::wstring();
-    // The C runtime's copy (getenv) and the system's (child processes, Qt).
-    ::_wputenv_s(wideName.c_str(), wideValue.c_str());
-    ::SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
-}
-
-std::filesystem::path MakeTemporaryFolder(std::string_view prefix) {
-    std::random_device device;
-    std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device() ^ ::GetCurrentProcessId());
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%012llx",
-                      static_cast<unsigned long long>(random() & 0xffffffffffffull));
-        auto folder = base / PathFromUtf8(std::string(prefix) + suffix);
-        if (::CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    throw std::system_error(ErrnoFromSystemError(::GetLastError()), std::generic_category(),
-                            "cannot make a temporary folder");
-}
-
 unsigned UsableProcessorCount() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
@@ -489,28 +458,6 @@ unsigned UsableProcessorCount() {
     unsigned count = 0;
     for (; process != 0; process &= process - 1) ++count;
     return count;
-}
-
-bool UserRegistryKeyExists(std::string_view subkey) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(subkey).c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    ::RegCloseKey(key);
-    return true;
-}
-
-bool DeleteUserRegistryTree(std::string_view subkey) {
-    const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, Widen(subkey).c_str());
-    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
-        ::RegDeleteKeyW(HKEY_CURRENT_USER, Widen(subkey).c_str());
-    }
-    return !UserRegistryKeyExists(subkey);
-}
-
-void NotifyAssociationsChanged() {
-    ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -580,73 +527,6 @@ bool EnableTerminalEscapes() {
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
     return ::SetConsoleMode(
                console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-
-namespace {
-
-// One word of a command line, quoted so that CommandLineToArgvW gives it back unchanged.
-std::wstring QuoteArgument(const std::wstring& word) {
-    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : word) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            quoted.append(backslashes * 2 + 1, L'\\');
-        else
-            quoted.append(backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
-HANDLE InheritableFile(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return ::CreateFileW(path.c_str(), access, kShareAll, &inherit, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-}  // namespace
-
-int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd, const std::filesystem::path& out,
-               const std::filesystem::path& err) {
-    std::wstring commandLine = QuoteArgument(program.native());
-    for (const auto& arg : args) commandLine += L" " + QuoteArgument(Widen(arg));
-    HANDLE input = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE output = InheritableFile(out, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE error = InheritableFile(err, GENERIC_WRITE, CREATE_ALWAYS);
-    int status = -1;
-    if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE &&
-        error != INVALID_HANDLE_VALUE) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input;
-        startup.hStdOutput = output;
-        startup.hStdError = error;
-        PROCESS_INFORMATION process{};
-        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                             &startup, &process)) {
-            ::WaitForSingleObject(process.hProcess, INFINITE);
-            DWORD code = 0;
-            if (::GetExitCodeProcess(process.hProcess, &code) && code < 0xC0000000u) {
-                status = static_cast<int>(code);
-            }
-            ::CloseHandle(process.hThread);
-            ::CloseHandle(process.hProcess);
-        }
-    }
-    for (HANDLE handle : {input, output, error}) {
-        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    }
-    return status;
 }
 
 }  // namespace mosaico::platform

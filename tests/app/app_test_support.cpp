@@ -15,9 +15,11 @@
 
 #include "app/association.hpp"
 #include "app/event_pump.hpp"
+#include "app/registry.hpp"
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
 #include "common/platform.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 #include "tiles/tile_index.hpp"
@@ -88,13 +90,13 @@ void PrepareEnvironment() {
     const fs::path& root = EnvironmentRoot();
     for (const char* sub : {"data", "config", "system"}) fs::create_directories(root / sub);
     using platform::PathToUtf8;
-    platform::SetEnvironment("XDG_DATA_HOME", PathToUtf8(root / "data"));
-    platform::SetEnvironment("XDG_CONFIG_HOME", PathToUtf8(root / "config"));
-    platform::SetEnvironment("XDG_DATA_DIRS", PathToUtf8(root / "system"));
-    platform::SetEnvironment("XDG_CONFIG_DIRS", PathToUtf8(root / "system"));
+    mosaico::test::SetEnvironment("XDG_DATA_HOME", PathToUtf8(root / "data"));
+    mosaico::test::SetEnvironment("XDG_CONFIG_HOME", PathToUtf8(root / "config"));
+    mosaico::test::SetEnvironment("XDG_DATA_DIRS", PathToUtf8(root / "system"));
+    mosaico::test::SetEnvironment("XDG_CONFIG_DIRS", PathToUtf8(root / "system"));
     // On Windows the per-user data folder too.
-    platform::SetEnvironment("LOCALAPPDATA", PathToUtf8(root / "data"));
-    platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
+    mosaico::test::SetEnvironment("LOCALAPPDATA", PathToUtf8(root / "data"));
+    mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
     if (platform::kWindows) {
         // The settings live in the registry there: the tests' own key, removed at the end.
         static const QString organization =
@@ -102,11 +104,10 @@ void PrepareEnvironment() {
         UseSettingsOrganization(organization);
         UseAssociationRoot(QStringLiteral("HKEY_CURRENT_USER\\Software\\") + organization +
                            QStringLiteral("\\Classes"));
-        std::atexit(
-            [] { platform::DeleteUserRegistryTree("Software\\" + organization.toStdString()); });
+        std::atexit([] { gui::DeleteUserRegistryTree("Software\\" + organization.toStdString()); });
     }
     if (!platform::GetEnvironment("QT_QPA_PLATFORM")) {
-        platform::SetEnvironment("QT_QPA_PLATFORM", std::string("offscreen"));
+        mosaico::test::SetEnvironment("QT_QPA_PLATFORM", std::string("offscreen"));
     }
     // The tests look at the controls while a job runs: events go through after every unit
     // of work (event_pump_test covers the interval).
@@ -118,7 +119,7 @@ namespace {
 // On Windows the settings file of the tests is the registry key: its values are written from,
 // and shown as, the lines of an INI file's [General] group.
 void SetSettingsKey(const std::optional<std::string>& content) {
-    platform::DeleteUserRegistryTree(SettingsRegistryKey().toStdString());
+    gui::DeleteUserRegistryTree(SettingsRegistryKey().toStdString());
     if (!content) return;
     QSettings settings(SettingsFileName(), QSettings::NativeFormat);
     std::istringstream lines(*content);
@@ -132,7 +133,7 @@ void SetSettingsKey(const std::optional<std::string>& content) {
 }
 
 std::string ReadSettingsKey() {
-    if (!platform::UserRegistryKeyExists(SettingsRegistryKey().toStdString())) return {};
+    if (!gui::UserRegistryKeyExists(SettingsRegistryKey().toStdString())) return {};
     QSettings settings(SettingsFileName(), QSettings::NativeFormat);
     std::string text = "[General]\n";
     for (const QString& key : settings.childKeys()) {

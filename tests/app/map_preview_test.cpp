@@ -16,6 +16,7 @@
 #include "common/platform.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/process.hpp"
 
 using namespace mosaico;
 using namespace mosaico::gui;
@@ -64,7 +65,7 @@ class MapPreviewTest : public QObject {
         RemoveAssociation();
         mosaico::test::TempDir work;
         fs::create_directories(work / "game");
-        platform::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
+        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
         std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
         const Bytes paletteFile = PaletteFile();
         WriteHpiArchive(*library, work / "game/totala1.hpi",

@@ -13,6 +13,7 @@
 #include "common/platform.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/process.hpp"
 
 using namespace mosaico;
 using namespace mosaico::gui;
@@ -42,7 +43,7 @@ class PathsTest : public QObject {
         // The game and the maps in a folder with an accent, as in "Total Annihilation Édition".
         const fs::path root = work.path() / Utf8Name(u8"Jeux Édition");
         fs::create_directories(root / "game");
-        platform::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(root / "game"));
+        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(root / "game"));
         std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
         WriteHpiArchive(*library, root / "game" / "totala2.hpi",
                         {{"maps\\Coast.tnt", mosaico::test::MakeTnt(mosaico::test::Tiles(1, 20))}});
@@ -93,7 +94,7 @@ class PathsTest : public QObject {
                  ReadHpiEntries(*library, root / Utf8Name(u8"Tropical Été 2.ufo")));
         QCOMPARE(f.prompts.boxes.size(), std::size_t{1});
         QVERIFY(!f.unexpectedModal);
-        platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
+        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
     }
 };
 

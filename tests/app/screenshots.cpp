@@ -30,6 +30,7 @@
 #include "common/platform.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/process.hpp"
 #include "tiles/crc_list.hpp"
 
 using namespace mosaico;
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
         }
         fs::path operator/(const char* name) const { return root / name; }
     } work;
-    platform::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "TA"));
+    mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "TA"));
 
     QApplication application(argc, argv);
     std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();

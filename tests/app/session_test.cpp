@@ -17,6 +17,7 @@
 #include "hpi/note.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 
@@ -44,7 +45,7 @@ class SessionTest : public QObject {
         RemoveAssociation();
         mosaico::test::TempDir work;
         fs::create_directories(work / "game");
-        platform::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
+        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
         std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
 
         WriteHpiArchive(
@@ -223,7 +224,7 @@ class SessionTest : public QObject {
         QCOMPARE(ReadHpiEntries(*library, again), ReadHpiEntries(*library, input));
         QVERIFY(!f.program().form1()->Keepuniqetiles1->isChecked());  // the stored setting
         QVERIFY(!f.unexpectedModal);
-        platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
+        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
     }
 };
 

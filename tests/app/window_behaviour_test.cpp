@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "app/registry.hpp"
 #include "app/tform1.hpp"
 #include "app/tform2.hpp"
 #include "app/tform3.hpp"
@@ -162,7 +163,7 @@ class WindowBehaviourTest : public QObject {
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         QDir(config).removeRecursively();
         QDir().mkpath(config);
-        QVERIFY(platform::DeleteUserRegistryTree("Software\\QtProject"));
+        QVERIFY(gui::DeleteUserRegistryTree("Software\\QtProject"));
         SetSettingsFile(std::nullopt);
         mosaico::test::TempDir work;
         const fs::path game = work / "game";
@@ -217,7 +218,7 @@ class WindowBehaviourTest : public QObject {
         // On Windows the setting is in the registry: no file at all.
         QCOMPARE(FilesUnder(config),
                  platform::kWindows ? QStringList{} : QStringList{"Brightforges/Mosaico.conf"});
-        QVERIFY(!platform::UserRegistryKeyExists("Software\\QtProject"));
+        QVERIFY(!gui::UserRegistryKeyExists("Software\\QtProject"));
     }
 };
 

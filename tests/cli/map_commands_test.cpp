@@ -7,6 +7,7 @@
 #include "gamedata/archive_library.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
@@ -460,9 +461,9 @@ TEST_F(CliMapTest, ListsHoldOnlyArchivesAndEachOnce) {
               (std::vector<std::string>{(game / "CCMISS.CCX").string(),
                                         (game / "TotalA2.hpi").string()}));
     // No archive named: the game's own, in the order the desktop program lists them.
-    platform::SetEnvironment("MOSAICO_GAME_DIR", game.string());
+    test::SetEnvironment("MOSAICO_GAME_DIR", game.string());
     r = Cli({"build"});
-    platform::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
+    test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFileList(prog / "crclist.mcf"),
               (std::vector<std::string>{(game / "TotalA2.hpi").string(),

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "common/platform.hpp"
 #include "tests/support/child_role.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -125,7 +126,7 @@ TEST(FolderLock, WaitsForTheHolderAndSaysSoOnce) {
 TEST(FolderLock, RefusesALockFileThatIsNoRegularFile) {
     if (platform::kWindows) GTEST_SKIP() << "Windows has no FIFOs";
     test::TempDir dir;
-    ASSERT_EQ(platform::MakeFifo(dir / FolderLock::kLockFileName), 0);
+    ASSERT_EQ(test::MakeFifo(dir / FolderLock::kLockFileName), 0);
     LockWait quiet;
     try {
         FolderLock lock(dir.path(), quiet);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/atomic_file.hpp"
-#include "common/program_dir.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -140,27 +140,10 @@ TEST(Platform, TwoOpenFilesExcludeEachOthersLock) {
     platform::CloseFile(second);
 }
 
-// Without a writable executable folder the data folder is the user's own (never the
-// temporary folder), created when missing.
-TEST(Platform, DataFolderFallsBackToTheUsersDataFolder) {
-    test::TempDir dir;
-    const char* variable = platform::NativeSeparator() == '\\' ? "LOCALAPPDATA" : "XDG_DATA_HOME";
-    const auto saved = platform::GetEnvironment(variable);
-    const std::string base = PathToUtf8(dir.path() / PathFromUtf8("d\xC3\xA4ta"));
-    platform::SetEnvironment(variable, base);
-    EXPECT_EQ(platform::GetEnvironment(variable), base);
-    const fs::path resolved = ResolveProgramDir(fs::path());
-    platform::SetEnvironment(variable, saved);
-    EXPECT_EQ(resolved, PathFromUtf8(base) / "Mosaico");
-    EXPECT_TRUE(fs::is_directory(resolved));
-    EXPECT_TRUE(platform::IsWritableFolder(resolved));
-    EXPECT_TRUE(fs::is_empty(resolved)) << "the writability probe is left behind";
-}
-
 TEST(Platform, NativeSeparators) {
     const std::string mixed = "C:/Games/TA\\totala1.hpi";
     const std::string native = platform::ToNativeSeparators(mixed);
-    if (platform::NativeSeparator() == '\\') {
+    if (platform::kWindows) {
         EXPECT_EQ(native, "C:\\Games\\TA\\totala1.hpi");
     } else {
         EXPECT_EQ(native, mixed);

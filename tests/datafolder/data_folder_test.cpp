@@ -9,6 +9,7 @@
 #include "common/platform.hpp"
 #include "tests/support/fake_archive_library.hpp"
 #include "tests/support/game_files.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -68,7 +69,7 @@ TEST_F(DataFolderTest, AnArchiveIsMissingUnlessItIsARegularFileThatOpens) {
     std::vector<std::string> missing = {listed[1], listed[2], listed[3]};
     if (!platform::kWindows) {
         fs::create_symlink(dir / "here.hpi", dir / "link.hpi");
-        ASSERT_EQ(platform::MakeFifo(dir / "fifo.hpi"), 0);  // must not block
+        ASSERT_EQ(test::MakeFifo(dir / "fifo.hpi"), 0);  // must not block
         listed.push_back((dir / "link.hpi").string());
         listed.push_back((dir / "fifo.hpi").string());
         missing.push_back(listed[5]);

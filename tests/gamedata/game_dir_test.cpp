@@ -11,6 +11,7 @@
 
 #include "common/platform.hpp"
 #include "gamedata/wine_registry.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -129,7 +130,7 @@ TEST(GameDir, ThePrefixIsWineprefixElseTheHomeFolders) {
 TEST(GameDir, ARegistryThatIsNoRegularFileIsPassedOver) {
     if (platform::kWindows) GTEST_SKIP() << "Windows has no FIFOs or device files";
     test::TempDir prefix;
-    ASSERT_EQ(platform::MakeFifo(prefix / "system.reg"), 0);
+    ASSERT_EQ(test::MakeFifo(prefix / "system.reg"), 0);
     EXPECT_EQ(FindGameFolder(WineRegistry(prefix.path())), "");
     fs::remove(prefix / "system.reg");
     fs::create_symlink("/dev/zero", prefix / "system.reg");
@@ -180,8 +181,8 @@ TEST(GameDir, ReadsStringValuesOfThisSystemsRegistry) {
     const std::string key = "HKLM\\Software\\" + name;
     mosaico::test::TempDir scratch;
     auto run = [&](std::vector<std::string> args) {
-        return platform::RunProcess(platform::PathFromUtf8(reg), args, {}, scratch / "out",
-                                    scratch / "err");
+        return test::RunProcess(platform::PathFromUtf8(reg), args, {}, scratch / "out",
+                                scratch / "err");
     };
     auto add = [&](const char* view, const char* value, const char* type, const char* data) {
         return run({"add", key, "/v", value, "/t", type, "/d", data, "/f", view});

@@ -9,6 +9,7 @@
 #include "common/platform.hpp"
 #include "gamedata/map_headers.hpp"
 #include "tests/hpi/support.hpp"
+#include "tests/support/process.hpp"
 #include "tiles/crc64.hpp"
 
 namespace mosaico::hpi {
@@ -150,7 +151,7 @@ TEST(Reader, AFifoIsRefusedWithoutWaiting) {
     if (platform::kWindows) GTEST_SKIP() << "Windows has no FIFOs";
     test::ScratchDir dir;
     const auto fifo = dir / "maps.ufo";
-    ASSERT_EQ(platform::MakeFifo(fifo), 0);
+    ASSERT_EQ(mosaico::test::MakeFifo(fifo), 0);
     try {
         Archive::Open(fifo);
         FAIL() << "a FIFO was opened";

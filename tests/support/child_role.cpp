@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/platform.hpp"
+#include "tests/support/process.hpp"
 
 namespace mosaico::test {
 
@@ -18,12 +19,12 @@ bool PlayRoleIfAsked(const char* role, const std::function<int(const std::string
 }
 
 int RunSelfAs(const char* role, const std::string& argument, const std::filesystem::path& scratch) {
-    platform::SetEnvironment(kRoleVariable, role);
-    platform::SetEnvironment(kArgumentVariable, argument);
+    test::SetEnvironment(kRoleVariable, role);
+    test::SetEnvironment(kArgumentVariable, argument);
     const int status =
-        platform::RunProcess(platform::ExecutablePath(), {}, {}, scratch / "out", scratch / "err");
-    platform::SetEnvironment(kRoleVariable, std::nullopt);
-    platform::SetEnvironment(kArgumentVariable, std::nullopt);
+        test::RunProcess(platform::ExecutablePath(), {}, {}, scratch / "out", scratch / "err");
+    test::SetEnvironment(kRoleVariable, std::nullopt);
+    test::SetEnvironment(kArgumentVariable, std::nullopt);
     return status;
 }
 

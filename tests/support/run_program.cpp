@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/platform.hpp"
+#include "tests/support/process.hpp"
 
 namespace mosaico::test {
 
@@ -19,7 +20,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const std::filesystem::path& scratch, const std::filesystem::path& cwd) {
     const auto out = scratch / "stdout";
     const auto err = scratch / "stderr";
-    const int status = platform::RunProcess(platform::PathFromUtf8(program), args, cwd, out, err);
+    const int status = test::RunProcess(platform::PathFromUtf8(program), args, cwd, out, err);
     return {status, ReadText(out), ReadText(err)};
 }
 

@@ -8,10 +8,11 @@
 #include <stdexcept>
 
 #include "common/platform.hpp"
+#include "tests/support/process.hpp"
 
 namespace mosaico::test {
 
-TempDir::TempDir() { path_ = platform::MakeTemporaryFolder("mosaico-test-"); }
+TempDir::TempDir() { path_ = test::MakeTemporaryFolder("mosaico-test-"); }
 
 TempDir::~TempDir() {
     std::error_code ignored;

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/platform.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -139,7 +140,7 @@ TEST(FileListTest, UnreadableListIsAnErrorNamingIt) {
     std::vector<fs::path> paths = {dir / "gone.mcf", dir / "folder.mcf"};
     if (!platform::kWindows) {
         // Neither a FIFO (no writer: reading would wait for ever) nor an endless device is read.
-        ASSERT_EQ(platform::MakeFifo(dir / "fifo.mcf"), 0);
+        ASSERT_EQ(test::MakeFifo(dir / "fifo.mcf"), 0);
         fs::create_symlink("/dev/zero", dir / "zero.mcf");
         paths.insert(paths.end(), {dir / "fifo.mcf", dir / "zero.mcf", fs::path("/dev/zero")});
     }
@@ -260,7 +261,7 @@ TEST(LoadTileIndexTest, UnreadableListNamesFileAndLeavesEmptyIndex) {
     fs::create_directories(dir / "folder.crc");
     std::vector<fs::path> paths = {dir / "missing.crc", dir / "folder.crc"};
     if (!platform::kWindows) {
-        ASSERT_EQ(platform::MakeFifo(dir / "fifo.crc"), 0);
+        ASSERT_EQ(test::MakeFifo(dir / "fifo.crc"), 0);
         paths.insert(paths.end(), {dir / "fifo.crc", fs::path("/dev/zero")});
     }
     for (const fs::path& path : paths) {

@@ -1,5 +1,5 @@
 // ProgramDir: beside the executable for a portable copy, else the per-user data folder.
-#include "common/program_dir.hpp"
+#include "datafolder/program_dir.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 // The data folder's rule: beside the executable only for a portable copy, else the user's.
-#include "common/program_dir.hpp"
+#include "datafolder/program_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/platform.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mosaico {
@@ -20,9 +21,9 @@ class UserDataFolderAt {
     explicit UserDataFolderAt(const fs::path& base)
         : variable_(platform::kWindows ? "LOCALAPPDATA" : "XDG_DATA_HOME"),
           saved_(platform::GetEnvironment(variable_)) {
-        platform::SetEnvironment(variable_, platform::PathToUtf8(base));
+        test::SetEnvironment(variable_, platform::PathToUtf8(base));
     }
-    ~UserDataFolderAt() { platform::SetEnvironment(variable_, saved_); }
+    ~UserDataFolderAt() { test::SetEnvironment(variable_, saved_); }
     UserDataFolderAt(const UserDataFolderAt&) = delete;
     UserDataFolderAt& operator=(const UserDataFolderAt&) = delete;
 
@@ -95,6 +96,24 @@ TEST(ProgramDir, AReadOnlyPortableCopyUsesTheUsersFolder) {
     if (writable) GTEST_SKIP() << "this user may write in a read-only folder (root)";
     EXPECT_TRUE(choice.portableFolderReadOnly);
     EXPECT_EQ(choice.dir, dir / "user" / "Mosaico");
+}
+
+// Without a writable executable folder the data folder is the user's own (never the
+// temporary folder), created when missing.
+TEST(ProgramDir, FallsBackToTheUsersDataFolder) {
+    test::TempDir dir;
+    const char* variable = platform::kWindows ? "LOCALAPPDATA" : "XDG_DATA_HOME";
+    const auto saved = platform::GetEnvironment(variable);
+    const std::string base =
+        platform::PathToUtf8(dir.path() / platform::PathFromUtf8("d\xC3\xA4ta"));
+    test::SetEnvironment(variable, base);
+    EXPECT_EQ(platform::GetEnvironment(variable), base);
+    const fs::path resolved = ResolveProgramDir(fs::path());
+    test::SetEnvironment(variable, saved);
+    EXPECT_EQ(resolved, platform::PathFromUtf8(base) / "Mosaico");
+    EXPECT_TRUE(fs::is_directory(resolved));
+    EXPECT_TRUE(platform::IsWritableFolder(resolved));
+    EXPECT_TRUE(fs::is_empty(resolved)) << "the writability probe is left behind";
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// The test helpers on Windows.
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <windows.h>
+
+#include "common/platform.hpp"
+#include "tests/support/process.hpp"
+
+namespace mosaico::test {
+
+namespace {
+
+std::wstring Widen(std::string_view utf8) { return platform::PathFromUtf8(utf8).native(); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+int MakeFifo(const std::filesystem::path&) {
+    errno = ENOSYS;
+    return -1;
+}
+
+void SetEnvironment(const char* name, const std::optional<std::string>& value) {
+    const std::wstring wideName = Widen(name);
+    const std::wstring wideValue = value ? Widen(*value) : std::wstring();
+    // The C runtime's copy (getenv) and the system's (child processes, Qt).
+    ::_wputenv_s(wideName.c_str(), wideValue.c_str());
+    ::SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
+}
+
+std::filesystem::path MakeTemporaryFolder(std::string_view prefix) {
+    std::random_device device;
+    std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device() ^ ::GetCurrentProcessId());
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%012llx",
+                      static_cast<unsigned long long>(random() & 0xffffffffffffull));
+        auto folder = base / platform::PathFromUtf8(std::string(prefix) + suffix);
+        if (::CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            "cannot make a temporary folder");
+}
+
+namespace {
+
+// One word of a command line, quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring QuoteArgument(const std::wstring& word) {
+    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"')
+            quoted.append(backslashes * 2 + 1, L'\\');
+        else
+            quoted.append(backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+HANDLE InheritableFile(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return ::CreateFileW(path.c_str(), access, kShareAll, &inherit, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& cwd, const std::filesystem::path& out,
+               const std::filesystem::path& err) {
+    std::wstring commandLine = QuoteArgument(program.native());
+    for (const auto& arg : args) commandLine += L" " + QuoteArgument(Widen(arg));
+    HANDLE input = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE output = InheritableFile(out, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE error = InheritableFile(err, GENERIC_WRITE, CREATE_ALWAYS);
+    int status = -1;
+    if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE &&
+        error != INVALID_HANDLE_VALUE) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = output;
+        startup.hStdError = error;
+        PROCESS_INFORMATION process{};
+        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                             &startup, &process)) {
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD code = 0;
+            if (::GetExitCodeProcess(process.hProcess, &code) && code < 0xC0000000u) {
+                status = static_cast<int>(code);
+            }
+            ::CloseHandle(process.hThread);
+            ::CloseHandle(process.hProcess);
+        }
+    }
+    for (HANDLE handle : {input, output, error}) {
+        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+    return status;
+}
+
+}  // namespace mosaico::test
