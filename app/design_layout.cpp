@@ -128,6 +128,8 @@ class ScreenFitting : public QObject {
         if (frame.isNull()) frame = QMargins(4, 30, 4, 4);
         // What the window adds around its client area (a menu bar) stays as it is.
         const QSize extra = window_->size() - client_->size();
+        // Never larger than designed, so that it cannot be maximised into a blank window.
+        window_->setMaximumSize(designed_ + extra);
         window_->resize(FittedClientSize(designed_ + extra, minimum_ + extra,
                                          screen->availableGeometry(), frame));
     }
@@ -142,6 +144,13 @@ class ScreenFitting : public QObject {
 
 void FitScreenWhenShown(QWidget* window, QWidget* client, QSize designed, QSize minimum) {
     client->setMinimumSize(minimum);
+    // A fixed border: the title bar offers no maximise button.
+    Qt::WindowFlags flags = (window->windowFlags() & Qt::WindowType_Mask) |
+                            Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if ((window->windowFlags() & Qt::WindowType_Mask) == Qt::Window)
+        flags |= Qt::WindowMinimizeButtonHint;
+    window->setWindowFlags(flags);
     window->installEventFilter(new ScreenFitting(window, client, designed, minimum));
 }
 

@@ -62,7 +62,8 @@ QSize FittedClientSize(QSize designed, QSize minimum, const QRect& available,
 
 // Sizes `window` to fit its screen each time it is shown: its client area `client` (the window
 // itself for a dialog) designed at `designed` and never below `minimum`, plus whatever the
-// window adds around it (a menu bar). Install after CentreOnDesktopWhenShown, so that the
+// window adds around it (a menu bar), and never above the designed size: the window has a
+// fixed border with no maximise button. Install after CentreOnDesktopWhenShown, so that the
 // window is sized before it is centred.
 void FitScreenWhenShown(QWidget* window, QWidget* client, QSize designed, QSize minimum);
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
 #include <QWindow>
@@ -25,7 +26,11 @@ namespace mosaico::gui {
 Program::Program(ProgramOptions options) {
     state_.executablePath = std::move(options.executablePath);
     state_.programDirOverride = std::move(options.programDir);
-    state_.commandLineArgument = options.commandLineArgument;
+    // A relative path names a file in the folder the program was started in: taken whole now,
+    // it is found (and the output proposed beside it) whatever folder the dialogs go to.
+    state_.commandLineArgument = options.commandLineArgument.isEmpty()
+                                     ? QString()
+                                     : QFileInfo(options.commandLineArgument).absoluteFilePath();
     state_.prompts = options.prompts;
     state_.library = options.library;
     state_.endProcess = std::move(options.endProcess);

@@ -5,21 +5,28 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
+#include "app/design_layout.hpp"
 #include "app/map_preview.hpp"
 #include "app/registry.hpp"
+#include "app/window_geometry.hpp"
 #include "common/platform.hpp"
 
 namespace mosaico::gui {
@@ -126,6 +133,17 @@ BoxAnswer QtPrompts::messageWithPicture(QWidget* owner, const QString& caption, 
         const qreal ratio = owner != nullptr ? owner->devicePixelRatioF() : 1.0;
         box.setIconPixmap(PictureForBox(picture, 126, ratio));
     }
+    if (buttons == BoxButtons::OkCancelNever) {
+        QPushButton* yes = box.addButton(QStringLiteral("Yes"), QMessageBox::AcceptRole);
+        QPushButton* notNow = box.addButton(QStringLiteral("Not now"), QMessageBox::RejectRole);
+        QPushButton* never =
+            box.addButton(QStringLiteral("Don't ask again"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(yes);
+        box.setEscapeButton(notNow);
+        box.exec();
+        if (box.clickedButton() == yes) return BoxAnswer::Ok;
+        return box.clickedButton() == never ? BoxAnswer::Never : BoxAnswer::Cancel;
+    }
     if (buttons == BoxButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Ok);
@@ -142,6 +160,51 @@ BoxAnswer QtPrompts::messageWithPicture(QWidget* owner, const QString& caption, 
 }
 
 namespace {
+
+// Qt's file dialog with three manners of its own: a folder typed into the name field and
+// accepted is opened, in place of being taken (with the default extension added) as a file
+// name; the completer's popup goes when the dialog does; and it is fitted to its screen's
+// work area, as the program's own windows are, each time it is shown.
+class RunFileDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        if (fileMode() != QFileDialog::Directory) {
+            if (auto* name = nameField()) {
+                const QString folder = TypedFolder(directory().absolutePath(), name->text());
+                if (!folder.isEmpty()) {
+                    HidePopups();
+                    setDirectory(folder);
+                    name->clear();
+                    return;
+                }
+            }
+        }
+        QFileDialog::accept();
+    }
+    void done(int result) override {
+        HidePopups();
+        QFileDialog::done(result);
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        const QScreen* screen =
+            this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr) FitIntoArea(this, screen->availableGeometry());
+    }
+
+  private:
+    QLineEdit* nameField() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+    void HidePopups() {
+        for (auto* edit : findChildren<QLineEdit*>()) {
+            if (edit->completer() != nullptr && edit->completer()->popup() != nullptr)
+                edit->completer()->popup()->hide();
+        }
+    }
+};
 
 // Qt's file dialog reads its shared settings (QtProject) when it is made, which on Windows
 // creates the registry key HKEY_CURRENT_USER\Software\QtProject\OrganizationDefaults. The
@@ -188,7 +251,7 @@ int Run(QDialog& dialog) {
 QFileDialog& RunDialog(QWidget* owner, const QString& title, const QString& usualTitle) {
     static QFileDialog* const dialog = [] {
         Foreign();
-        auto* created = new QFileDialog(nullptr);
+        auto* created = new RunFileDialog(nullptr);
         if (!platform::kWindows) created->setOption(QFileDialog::DontUseNativeDialog);
         if (platform::kWindows) {
             created->setDirectory(
@@ -227,6 +290,14 @@ QFileDialog& PrepareFileDialog(QWidget* owner, const FileDialogRequest& request,
     dialog.setAcceptMode(mode);
     dialog.setNameFilters(QtNameFilters(request.filter));
     dialog.setDefaultSuffix(request.defaultExtension);
+    // The usual places, as the dialog first listed them, and the request's own.
+    static const QList<QUrl> usualPlaces = dialog.sidebarUrls();
+    QList<QUrl> places = usualPlaces;
+    for (const QString& place : request.places) {
+        const QUrl url = QUrl::fromLocalFile(place);
+        if (!place.isEmpty() && !places.contains(url)) places.append(url);
+    }
+    dialog.setSidebarUrls(places);
     ClearChoice(dialog);
     // A wildcard name such as "*.ufo" only repeats the filter; a real name is proposed.
     if (!request.fileName.isEmpty() && !request.fileName.contains(QLatin1Char('*'))) {
@@ -265,6 +336,25 @@ QString QtPrompts::chooseFolder(QWidget* owner, const QString& title, const QStr
     ClearChoice(dialog);
     if (Run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
+}
+
+QString TypedFolder(const QString& shownFolder, const QString& typed) {
+    const QString text = typed.trimmed();
+    // Several quoted names are files by their nature.
+    if (text.isEmpty() || text.startsWith(QLatin1Char('"'))) return {};
+    const QFileInfo info(QDir(shownFolder).absoluteFilePath(QDir::fromNativeSeparators(text)));
+    return info.isDir() ? QDir::cleanPath(info.absoluteFilePath()) : QString();
+}
+
+void FitIntoArea(QWidget* window, const QRect& available) {
+    const QWindow* handle = window->windowHandle();
+    QMargins frame = handle != nullptr ? handle->frameMargins() : QMargins();
+    // Until the window system has framed the window, a usual frame stands in.
+    if (frame.isNull()) frame = QMargins(4, 30, 4, 4);
+    const QSize size = FittedClientSize(
+        window->size(), window->minimumSizeHint().boundedTo(window->size()), available, frame);
+    window->resize(size);
+    window->move(CentredFramePosition(available, size, frame));
 }
 
 QStringList QtNameFilters(const QString& windowsFilter) {

@@ -7,13 +7,16 @@
 #include <QString>
 #include <QStringList>
 
+class QRect;
 class QWidget;
 
 namespace mosaico::gui {
 
 enum class BoxIcon { Information, Question, Warning, Error };
-enum class BoxButtons { Ok, OkCancel };
-enum class BoxAnswer { Ok, Cancel };
+// OkCancelNever: a question whose Ok and Cancel are offered as "Yes" and "Not now", with a
+// third answer, "Don't ask again" (Never).
+enum class BoxButtons { Ok, OkCancel, OkCancelNever };
+enum class BoxAnswer { Ok, Cancel, Never };
 
 // One open or save dialog as the windows describe it: a filter in the form
 // "Desc|*.A;*.B|Any files (*.*)|*.*", a default extension without the dot, a proposed name,
@@ -24,6 +27,8 @@ struct FileDialogRequest {
     QString fileName;
     bool multiSelect = false;
     QString title;
+    // Folders the dialog lists among its places beside the usual ones (the game's folder).
+    QStringList places = {};
 };
 
 // Every question, report and file dialog the windows show goes through here.
@@ -67,6 +72,14 @@ class QtPrompts : public Prompts {
     QString saveFile(QWidget* owner, const FileDialogRequest& request) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& start) override;
 };
+
+// The folder that a name typed into a file dialog showing `shownFolder` names (relative to it,
+// or absolute; either separator), or empty when it names no existing folder.
+QString TypedFolder(const QString& shownFolder, const QString& typed);
+
+// Makes `window` no larger than `available` (its screen's work area) less its frame, never
+// below its own minimum size, and centres it there.
+void FitIntoArea(QWidget* window, const QRect& available);
 
 // "Desc|*.A;*.B|Any files (*.*)|*.*" as a Qt name filter list in which every pattern
 // matches either letter case: "Desc (*.a *.A *.b *.B)", "Any files (*)".

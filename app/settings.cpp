@@ -53,6 +53,9 @@ void RememberGameFolder(const QString& folder) {
     WriteText("GameFolder", QDir::toNativeSeparators(folder));
 }
 
+bool CopyToGameDeclined() { return ReadText("CopyToGame") == QLatin1String("never"); }
+void DeclineCopyToGame() { WriteText("CopyToGame", QStringLiteral("never")); }
+
 QString SettingsFileName() { return OpenSettings().fileName(); }
 
 QString SettingsOrganization() { return Organization(); }

@@ -21,6 +21,10 @@ QString ReadRememberedCrcList();
 void RememberCrcList(const QString& name);
 QString ReadRememberedGameFolder();
 void RememberGameFolder(const QString& folder);
+// Whether the player said not to be asked again to copy an extracted map into the game's
+// folder ("CopyToGame" = "never"), and saying so.
+bool CopyToGameDeclined();
+void DeclineCopyToGame();
 
 // Where the setting lives: an INI file under $XDG_CONFIG_HOME on Linux; on Windows the
 // registry key, "\\HKEY_CURRENT_USER\\Software\\Brightforges\\Mosaico".

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <string>
@@ -17,7 +18,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -26,6 +30,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -46,6 +51,7 @@
 #include "app/tform3.hpp"
 #include "app/tform4.hpp"
 #include "app/window_geometry.hpp"
+#include "common/atomic_file.hpp"
 #include "common/error.hpp"
 #include "common/folder_lock.hpp"
 #include "common/platform.hpp"
@@ -94,6 +100,11 @@ QString MissingArchivesText(const std::vector<std::string>& missing) {
     return text;
 }
 
+// A file's size as a player reads it: bytes, KB or MB, in the locale's digits and grouping.
+QString SizeText(std::int64_t bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
 std::int64_t FileSize(const QString& path) {
     std::error_code ec;
     const auto size = fs::file_size(PathFromQString(path), ec);
@@ -104,6 +115,25 @@ std::int64_t FileSize(const QString& path) {
 // archives holds.
 QString UnheldTilesText(const RepackOutcome& outcome) {
     return QString::fromStdString(UnheldTilesSentence(outcome.unheldCount));
+}
+
+// Copies `from` over `to` as every output is written (a temporary name renamed into place), in
+// pieces between which the window handles its events.
+void CopyLettingEventsThrough(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) throw Error("Cannot read " + platform::PathToUtf8(from));
+    AtomicFile out(to);
+    EventPump pump;
+    std::vector<char> piece(std::size_t{4} << 20);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        out.write(piece.data(), got);
+        pump.tick();
+    }
+    if (in.bad()) throw Error("Cannot read " + platform::PathToUtf8(from));
+    out.commit();
 }
 
 // The client area as designed, and the narrowest it gets (at 200 % on a 1280-pixel screen,
@@ -438,6 +468,7 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     resize(kClientSize.width(), kClientSize.height() + MainMenu1->sizeHint().height());
     CentreOnDesktopWhenShown(this);
     FitScreenWhenShown(this, client, kClientSize, kMinimumClientSize);
+    setAcceptDrops(true);
 }
 
 TForm1::~TForm1() { FormDestroy(); }
@@ -475,11 +506,17 @@ bool TForm1::FormCreate() {
                      DisplayPath(platform::PathToUtf8(programDir.dir))),
             BoxIcon::Information, BoxButtons::Ok);
     }
-    const BoxAnswer answer = state_.prompts->message(
-        nullptr, QStringLiteral("No filelist found"),
-        QStringLiteral("No filelist found, the program need to build a filelist and a CRC table "
-                       "before it can proceed click OK to build one now or cancel to quit."),
-        BoxIcon::Information, BoxButtons::OkCancel);
+    QString text = QStringLiteral(
+        "No filelist found, the program need to build a filelist and a CRC table "
+        "before it can proceed click OK to build one now or cancel to quit.");
+    // The map the player opened waits for the list, and is not forgotten.
+    if (!state_.commandLineArgument.isEmpty()) {
+        text += QStringLiteral("\n\n%1 is extracted once the list is built.")
+                    .arg(ShownPath(state_.commandLineArgument));
+    }
+    const BoxAnswer answer =
+        state_.prompts->message(nullptr, QStringLiteral("No filelist found"), text,
+                                BoxIcon::Information, BoxButtons::OkCancel);
     if (answer == BoxAnswer::Cancel) return false;
     state_.firstRunFlag = true;
     return true;
@@ -494,7 +531,10 @@ void TForm1::FormActivate() {
     if (formActivateStarted_) return;
     formActivateStarted_ = true;
     Handle([this] {
-        if (state_.firstRunFlag) return;
+        if (state_.firstRunFlag) {
+            ExtractAfterFirstBuild();
+            return;
+        }
         DataFolder& folder = state_.folder;
         QComboBox* box = state_.form4->ComboBox1;
 
@@ -555,6 +595,22 @@ void TForm1::FormActivate() {
     formActivateDone_ = true;
 }
 
+void TForm1::ExtractAfterFirstBuild() {
+    if (state_.commandLineArgument.isEmpty()) return;
+    if (state_.folder.workspace().tileIndex) {
+        state_.commandLineExtractFlag = true;
+        Compilemap1->trigger();
+        return;
+    }
+    state_.prompts->message(
+        this, QStringLiteral("Map not extracted"),
+        QStringLiteral("%1 was not extracted, since no CRC list was built.\nBuild one with "
+                       "File > Add files to CRC list..., then extract the map with \"Extract "
+                       "map\".")
+            .arg(ShownPath(state_.commandLineArgument)),
+        BoxIcon::Information, BoxButtons::Ok);
+}
+
 void TForm1::FormDestroy() {}
 
 void TForm1::LoadCrcList() {
@@ -602,7 +658,7 @@ void TForm1::RunJob(const std::function<void()>& job) {
     job();
 }
 
-void TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
+bool TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
     Edit3->clear();
     ShowResult(QString());
     ShowNeeds(QString());
@@ -613,55 +669,78 @@ void TForm1::RunRepack(const QString& input, const QString& output, bool extract
     const std::int64_t mapSize = FileSize(input);
     if (!extract || previewOf_ != input)
         ShowMapOf(input, extract ? MapLayout::Packed : MapLayout::Whole);
-    RunJob([&] {
-        JobReporter reporter(*this, input, extract);
-        const RepackOutcome outcome =
-            extract ? state_.folder.Extract(PathFromQString(input), PathFromQString(output),
-                                            *state_.library, reporter)
-                    : state_.folder.Compress(PathFromQString(input), PathFromQString(output),
-                                             *state_.library, reporter);
-        if (!outcome.opened) return;
-        if (outcome.alreadyPacked) {
-            ShowMapOf(input, MapLayout::Packed);
-            Edit3->clear();
-            state_.prompts->message(
-                this, QStringLiteral("Already packed"),
-                QStringLiteral("%1 is already a packed map: use \"Extract map\" to rebuild it. "
-                               "No map was written.")
-                    .arg(QFileInfo(input).fileName()),
-                BoxIcon::Information, BoxButtons::Ok);
-            ShowResult(QStringLiteral("No map written: %1 is already a packed map.")
-                           .arg(QFileInfo(input).fileName()));
-        } else if (!extract) {
-            const std::int64_t packedSize = FileSize(output);
-            if (mapSize <= 0 || packedSize < 0) return;
-            const double saved =
-                100.0 * static_cast<double>(mapSize - packedSize) / static_cast<double>(mapSize);
-            const QString share = QString::number(std::abs(saved), 'f', 1) + QLatin1Char('%');
-            const QString sizes =
-                saved >= 0 ? QStringLiteral("Packed: %1 of %2 bytes, %3 saved")
-                                 .arg(QString::number(packedSize), QString::number(mapSize), share)
-                           : QStringLiteral("Packed: %1 bytes, %3 more than the map's %2")
-                                 .arg(QString::number(packedSize), QString::number(mapSize), share);
-            QString text = sizes + QStringLiteral("; %1 tiles stayed in the map.")
-                                       .arg(QString::number(outcome.uniqueCount));
-            if (outcome.unheldCount > 0) text += QLatin1Char(' ') + UnheldTilesText(outcome);
-            ShowResult(text);
-            ShowNeeds(outcome.note.archives.empty()
-                          ? QStringLiteral("The receiver needs no archive of your CRC list.")
-                          : QStringLiteral("The receiver needs: ") +
-                                NeedsText(outcome.note.archives));
-        } else if (outcome.noPackedMap) {
-            ShowResult(QStringLiteral("No map written: %1 holds no packed map.")
-                           .arg(QFileInfo(input).fileName()));
-        } else if (outcome.missingCount > 0) {
-            ShowResult(
-                QStringLiteral("No map written: %1 tiles missing.").arg(outcome.missingCount));
-        } else if (outcome.outputWritten) {
-            ShowResult(QStringLiteral("Rebuilt: %1 bytes, every tile found.")
-                           .arg(QString::number(FileSize(output))));
-        }
-    });
+    QString failure;
+    bool written = false;
+    try {
+        RunJob([&] {
+            JobReporter reporter(*this, input, extract);
+            const RepackOutcome outcome =
+                extract ? state_.folder.Extract(PathFromQString(input), PathFromQString(output),
+                                                *state_.library, reporter)
+                        : state_.folder.Compress(PathFromQString(input), PathFromQString(output),
+                                                 *state_.library, reporter);
+            if (!outcome.opened) return;
+            written = outcome.outputWritten;
+            if (outcome.alreadyPacked) {
+                ShowMapOf(input, MapLayout::Packed);
+                Edit3->clear();
+                state_.prompts->message(
+                    this, QStringLiteral("Already packed"),
+                    QStringLiteral("%1 is already a packed map: use \"Extract map\" to rebuild "
+                                   "it. No map was written.")
+                        .arg(QFileInfo(input).fileName()),
+                    BoxIcon::Information, BoxButtons::Ok);
+                ShowResult(QStringLiteral("No map written: %1 is already a packed map.")
+                               .arg(QFileInfo(input).fileName()));
+            } else if (!extract) {
+                const std::int64_t packedSize = FileSize(output);
+                if (mapSize <= 0 || packedSize < 0) return;
+                const double saved = 100.0 * static_cast<double>(mapSize - packedSize) /
+                                     static_cast<double>(mapSize);
+                const QString share =
+                    QLocale().toString(std::abs(saved), 'f', 1) + QLatin1Char('%');
+                const QString sizes =
+                    saved >= 0 ? QStringLiteral("Packed: %1 of %2, %3 saved")
+                                     .arg(SizeText(packedSize), SizeText(mapSize), share)
+                               : QStringLiteral("Packed: %1, %3 more than the map's %2")
+                                     .arg(SizeText(packedSize), SizeText(mapSize), share);
+                QString text = sizes + QStringLiteral("; %1 tiles stayed in the map.")
+                                           .arg(QString::number(outcome.uniqueCount));
+                if (outcome.unheldCount > 0) text += QLatin1Char(' ') + UnheldTilesText(outcome);
+                ShowResult(text);
+                ShowNeeds(outcome.note.archives.empty()
+                              ? QStringLiteral("The receiver needs no archive of your CRC list.")
+                              : QStringLiteral("The receiver needs: ") +
+                                    NeedsText(outcome.note.archives));
+            } else if (outcome.noPackedMap) {
+                ShowResult(QStringLiteral("No map written: %1 holds no packed map.")
+                               .arg(QFileInfo(input).fileName()));
+            } else if (outcome.missingCount > 0) {
+                ShowResult(
+                    QStringLiteral("No map written: %1 tiles missing.").arg(outcome.missingCount));
+            } else if (outcome.outputWritten) {
+                ShowResult(QStringLiteral("Rebuilt: %1, every tile found.")
+                               .arg(SizeText(FileSize(output))));
+            }
+        });
+        return written;
+    } catch (const DamagedInputError& error) {
+        // What is wrong in the archive's insides means nothing to a player; the detail is
+        // the command line's.
+        failure = QStringLiteral("%1 is incomplete or damaged; ask the sender for it again")
+                      .arg(QFileInfo(ShownPath(QString::fromStdString(error.file()))).fileName());
+    } catch (const std::bad_alloc&) {
+        failure = QStringLiteral("Out of memory");
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    ShowErrorBox(*state_.prompts, this, failure);
+    // The job is over: its last step and count would read as if it went on.
+    Edit2->clear();
+    Edit3->clear();
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    return false;
 }
 
 void TForm1::ShowNeeds(const QString& text) {
@@ -731,16 +810,22 @@ void TForm1::Compressmap1Click() {
                        QStringLiteral("Choose the map to compress")};
         const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
         if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
-        const QString input = ShownPath(chosen.constFirst());
-        if (!InputIsArchive(input) || !ConfirmCompressionWithoutTiles()) return;
-        SaveDialog1 = {
-            QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"), QStringLiteral("msq"),
-            QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Compress)),
-            false, QStringLiteral("Save the packed map as")};
-        const QString output = AskOutputPath(input);
-        if (output.isEmpty()) return;
-        RunRepack(input, output, false);
+        CompressInput(ShownPath(chosen.constFirst()));
     });
+}
+
+void TForm1::CompressInput(const QString& input) {
+    if (!InputIsArchive(input) || !ConfirmCompressionWithoutTiles()) return;
+    SaveDialog1 = {
+        QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
+        QStringLiteral("msq"),
+        QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Compress)),
+        false,
+        QStringLiteral("Save the packed map as"),
+        GamePlaces()};
+    const QString output = AskOutputPath(input);
+    if (output.isEmpty()) return;
+    RunRepack(input, output, false);
 }
 
 void TForm1::Compilemap1Click() {
@@ -757,16 +842,67 @@ void TForm1::Compilemap1Click() {
             if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
             input = ShownPath(chosen.constFirst());
         }
-        if (!InputIsArchive(input)) return;
-        ShowMapOf(input, MapLayout::Packed);
-        SaveDialog1 = {
-            QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"), QStringLiteral("ufo"),
-            QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Extract)),
-            false, QStringLiteral("Save the rebuilt map as")};
-        const QString output = AskOutputPath(input);
-        if (output.isEmpty()) return;
-        RunRepack(input, output, true);
+        ExtractInput(input);
     });
+}
+
+void TForm1::ExtractInput(const QString& input) {
+    if (!InputIsArchive(input)) return;
+    ShowMapOf(input, MapLayout::Packed);
+    SaveDialog1 = {
+        QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
+        QStringLiteral("ufo"),
+        QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Extract)),
+        false,
+        QStringLiteral("Save the rebuilt map as"),
+        GamePlaces()};
+    const QString output = AskOutputPath(input);
+    if (output.isEmpty()) return;
+    if (RunRepack(input, output, true)) OfferCopyIntoGame(output);
+}
+
+QString TForm1::GameFolder() const {
+    const std::string system = state_.library->GetTADirectory();
+    const QString folder =
+        system.empty() ? ReadRememberedGameFolder() : ShownPath(QString::fromStdString(system));
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+QStringList TForm1::GamePlaces() const {
+    const QString folder = GameFolder();
+    return folder.isEmpty() ? QStringList() : QStringList{folder};
+}
+
+void TForm1::OfferCopyIntoGame(const QString& map) {
+    const QString game = GameFolder();
+    if (game.isEmpty() || CopyToGameDeclined()) return;
+    if (QFileInfo(QFileInfo(map).absolutePath()).canonicalFilePath() ==
+        QFileInfo(game).canonicalFilePath()) {
+        return;
+    }
+    const QString name = QFileInfo(map).fileName();
+    const BoxAnswer answer = state_.prompts->message(
+        this, QStringLiteral("Copy into the game?"),
+        QStringLiteral("The game lists only the maps in its own folder, %1.\nCopy %2 there "
+                       "now?")
+            .arg(game, name),
+        BoxIcon::Question, BoxButtons::OkCancelNever);
+    if (answer == BoxAnswer::Never) DeclineCopyToGame();
+    if (answer != BoxAnswer::Ok) return;
+    const QString target = ShownPath(QDir(game).filePath(name));
+    if (QFileInfo::exists(target) &&
+        state_.prompts->message(this, QStringLiteral("Replace file?"),
+                                QStringLiteral("%1 already exists.\nReplace it?").arg(target),
+                                BoxIcon::Question, BoxButtons::OkCancel) != BoxAnswer::Ok) {
+        return;
+    }
+    RunJob([&] {
+        Edit3->setText(QStringLiteral("Copying into the game's folder"));
+        Edit3->repaint();
+        CopyLettingEventsThrough(PathFromQString(map), PathFromQString(target));
+        Edit3->setText(QStringLiteral("Done"));
+    });
+    ShowResult(Label4->toolTip() + QStringLiteral(" Copied into the game's folder."));
 }
 
 bool TForm1::InputIsArchive(const QString& input) {
@@ -864,6 +1000,43 @@ void TForm1::Label5Click() {
 void TForm1::Handle(const std::function<void()>& body) {
     if (const QString message = FailureOf(body); !message.isEmpty())
         ShowErrorBox(*state_.prompts, this, message);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    // Files only, and only while the commands may run.
+    if (event->mimeData()->hasUrls() && Button5->isEnabled()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) files.append(ShownPath(url.toLocalFile()));
+    }
+    if (files.isEmpty() || jobRunning_) return;
+    event->acceptProposedAction();
+    // The drop is finished before any dialog opens; the files follow one after another.
+    dropped_.append(files);
+    QMetaObject::invokeMethod(this, &TForm1::TakeDroppedFiles, Qt::QueuedConnection);
+}
+
+void TForm1::TakeDroppedFiles() {
+    if (jobRunning_) return;
+    while (!dropped_.isEmpty()) {
+        const QString file = dropped_.takeFirst();
+        const QString suffix = QFileInfo(file).suffix().toLower();
+        if (suffix == QLatin1String("ufo")) {
+            Handle([&] { CompressInput(file); });
+        } else if (suffix == QLatin1String("msq")) {
+            Handle([&] { ExtractInput(file); });
+        } else {
+            state_.prompts->message(
+                this, QStringLiteral("Not a map"),
+                QStringLiteral("%1 is neither a map (.ufo) to compress nor a packed map (.msq) "
+                               "to extract.")
+                    .arg(QFileInfo(file).fileName()),
+                BoxIcon::Information, BoxButtons::Ok);
+        }
+    }
 }
 
 bool TForm1::event(QEvent* event) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QMainWindow>
+#include <QStringList>
 
 #include "app/prompts.hpp"
 #include "gamedata/minimap.hpp"
@@ -95,6 +96,8 @@ class TForm1 : public QMainWindow {
   protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     class LoadReporter;
@@ -107,11 +110,29 @@ class TForm1 : public QMainWindow {
     void Handle(const std::function<void()>& body);
     // Runs `job` between Working and DoneWorking; DoneWorking also runs when it throws.
     void RunJob(const std::function<void()>& job);
-    void RunRepack(const QString& input, const QString& output, bool extract);
+    // True when the job wrote `output`; a failure is shown here, and the status reset after.
+    bool RunRepack(const QString& input, const QString& output, bool extract);
+    // "Compress map" and "Extract map" once the input is known: from the open dialog, the
+    // command line or a drop.
+    void CompressInput(const QString& input);
+    void ExtractInput(const QString& input);
+    // The files dropped on the window, taken one after another.
+    void TakeDroppedFiles();
+    // The game's folder (from the system, else as chosen by hand), empty when unknown; as the
+    // save dialogs' extra places.
+    QString GameFolder() const;
+    QStringList GamePlaces() const;
+    // After an extraction into another folder than the game's: offers to copy the map there,
+    // where the game lists it, unless the player said not to ask again.
+    void OfferCopyIntoGame(const QString& map);
+    // On a first run, once the archive list dialog has closed: extracts the map named on the
+    // command line when a CRC list was built, or says why it was not.
+    void ExtractAfterFirstBuild();
     // Shows in MapPreview1 the first map of the archive `input` (its maps laid out as `layout`
     // says), the window growing to hold it; hides the preview when there is none.
     void ShowMapOf(const QString& input, MapLayout mapLayout);
-    // Opens `input` as an archive and closes it again; says so when it is none.
+    // Opens `input` as an archive and closes it again; says why when it cannot be read or is
+    // none.
     bool InputIsArchive(const QString& input);
     void ShowNotValidArchive(const QString& input);
     // The save dialog as SaveDialog1 describes it, with the default extension appended; an
@@ -139,6 +160,7 @@ class TForm1 : public QMainWindow {
     bool formActivateDone_ = false;
     bool jobRunning_ = false;
     bool closeRequested_ = false;
+    QStringList dropped_;
 };
 
 }  // namespace mosaico::gui

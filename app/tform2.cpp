@@ -353,6 +353,9 @@ void TForm2::Button3Click() {
     }
     // The dialog stays so that the counts can be read; its Ok now closes it.
     built_ = true;
+    // The last entry read is no news once the build is over.
+    Label1->clear();
+    Label1->setToolTip(QString());
     Label2->setText(QStringLiteral("Done. The counts are in the list; close to go on."));
     Label2->repaint();
     Button3->setText(QStringLiteral("Close"));
@@ -368,9 +371,10 @@ void TForm2::reject() {
     if (!built_ && state_.firstRunFlag && !state_.appendModeFlag &&
         state_.prompts->message(this, QStringLiteral("No filelist built"),
                                 QStringLiteral("No filelist has been built, so maps cannot be "
-                                               "compressed or extracted until the program is "
-                                               "started again and builds one.\nClick OK to close "
-                                               "this window anyway or Cancel to go back."),
+                                               "compressed or extracted until one is: use File > "
+                                               "Add files to CRC list... to build it.\nClick OK "
+                                               "to close this window anyway or Cancel to go "
+                                               "back."),
                                 BoxIcon::Question, BoxButtons::OkCancel) != BoxAnswer::Ok) {
         return;
     }

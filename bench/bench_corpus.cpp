@@ -1,14 +1,17 @@
 // Writes a synthetic but plausible corpus: game archives whose maps and sections are built
 // from shared tilesets, and user map archives that reuse mostly those tiles.
 //
-//   bench_corpus [--scale demo|small|medium|large] OUTDIR
+//   bench_corpus [--scale demo|small|medium|large] [--huge-map MB] OUTDIR
 //
 // OUTDIR/game/ receives the game archives, OUTDIR/user/ the user maps (big.ufo, the largest,
-// and small.ufo). Everything is deterministic: the same scale gives the same bytes.
+// and small.ufo). With --huge-map, OUTDIR/user/huge.ufo holds one map of about MB megabytes
+// made as the others are (at most 60, the tile numbers a map holds). Everything is deterministic:
+// the same scale gives the same bytes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -274,7 +277,7 @@ void WriteUserMap(const Scale& scale, int tiles, std::uint64_t which, const fs::
     for (std::size_t i = list.size() - 1; i > 0; --i)
         std::swap(list[i], list[static_cast<std::size_t>(r.next() % (i + 1))]);
     std::vector<mosaico::hpi::PackSource> sources;
-    const std::string name = which == 0 ? "BigWorld" : "SmallIsland";
+    const std::string name = which == 0 ? "BigWorld" : which == 1 ? "SmallIsland" : "HugeWorld";
     sources.push_back({"maps\\" + name + ".tnt", {}, MakeTnt(list, Seed(7, which, 0))});
     sources.push_back({"maps\\" + name + ".ota",
                        {},
@@ -284,7 +287,7 @@ void WriteUserMap(const Scale& scale, int tiles, std::uint64_t which, const fs::
 }
 
 int Usage() {
-    std::cerr << "Usage: bench_corpus [--scale demo|small|medium|large] OUTDIR\n";
+    std::cerr << "Usage: bench_corpus [--scale demo|small|medium|large] [--huge-map MB] OUTDIR\n";
     return 2;
 }
 
@@ -293,6 +296,7 @@ int Usage() {
 int main(int argc, char** argv) {
     const Scale* scale = &kScales[3];
     fs::path out;
+    int hugeMegabytes = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--scale" && i + 1 < argc) {
@@ -301,6 +305,9 @@ int main(int argc, char** argv) {
             for (const auto& s : kScales)
                 if (name == s.name) scale = &s;
             if (scale == nullptr) return Usage();
+        } else if (arg == "--huge-map" && i + 1 < argc) {
+            hugeMegabytes = std::atoi(argv[++i]);
+            if (hugeMegabytes <= 0 || hugeMegabytes > 60) return Usage();
         } else if (!arg.empty() && arg[0] != '-' && out.empty()) {
             out = arg;
         } else {
@@ -320,6 +327,9 @@ int main(int argc, char** argv) {
         }
         WriteUserMap(*scale, scale->userMapTiles, 0, out / "user" / "big.ufo");
         WriteUserMap(*scale, std::max(100, scale->userMapTiles / 8), 1, out / "user" / "small.ufo");
+        // A distinct tile takes 1024 bytes and about 50 more of map data and attributes.
+        if (hugeMegabytes > 0)
+            WriteUserMap(*scale, hugeMegabytes * 1000000 / 1074, 2, out / "user" / "huge.ufo");
         std::cerr << "bench_corpus: " << scale->name << " corpus, " << scale->archives
                   << " game archives, " << static_cast<double>(total) / 1e6 << " MB on disk\n";
     } catch (const std::exception& e) {

@@ -16,7 +16,7 @@ out="$root/docs/benchmarks.md"
     echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'),"
     echo "$(nproc) logical CPUs, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo) RAM,"
     echo "$(. /etc/os-release; echo "$PRETTY_NAME"), $(g++ --version | head -n1)."
-    for part in tiles hpi packing gui; do
+    for part in tiles hpi packing gui gaps; do
         if [ -x "$root/bench/$part.sh" ]; then
             echo
             "$root/bench/$part.sh"

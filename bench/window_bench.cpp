@@ -2,24 +2,31 @@
 // would, the boxes and dialogs answered by a script) against mosaico-cli on the same input.
 //
 //   bench_window --cli PATH --dir DATADIR [--runs N] INPUT.ufo...
+//   bench_window --gaps --dir DATADIR [--runs N] INPUT.ufo...
 //
 // DATADIR must hold one CRC list pair (crclist.crc, crclist.mcf). Prints markdown table rows:
 // input, job, window, CLI end to end, window / CLI. Each time is the best of N runs (default
-// 3), the window and the CLI alternating. Run under QT_QPA_PLATFORM=offscreen or on a display.
+// 3), the window and the CLI alternating. With --gaps it times no CLI and prints instead,
+// for each job, the longest time in which the window handled no event (the worst of N runs)
+// and what its status fields said when that time ended. Run under QT_QPA_PLATFORM=offscreen or
+// on a display.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/program.hpp"
 #include "app/prompts.hpp"
@@ -85,16 +92,53 @@ double RunCli(const QString& cli, const fs::path& dir, const char* command, cons
     return Millis(start, Clock::now());
 }
 
+// The longest stretch without a handled event while `job` runs: a timer due every
+// millisecond fires whenever the window lets events through.
+struct Gap {
+    double ms = 0;
+    std::string from, to;  // the status fields when it began and when it ended
+};
+
+Gap LongestGap(mosaico::gui::TForm1* form, const std::function<void()>& job) {
+    Gap longest;
+    auto status = [form] {
+        return (form->Edit2->text() + QStringLiteral(" / ") + form->Edit3->text()).toStdString();
+    };
+    auto last = Clock::now();
+    std::string lastStatus = status();
+    auto note = [&] {
+        const auto now = Clock::now();
+        const double gap = Millis(last, now);
+        std::string current = status();
+        if (gap > longest.ms) longest = {gap, lastStatus, current};
+        last = now;
+        lastStatus = std::move(current);
+    };
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, note);
+    timer.start();
+    last = Clock::now();
+    job();
+    note();
+    timer.stop();
+    return longest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QString cli;
     fs::path dir;
     int runs = 3;
+    bool gaps = false;
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--cli" && i + 1 < argc) {
+        if (arg == "--gaps") {
+            gaps = true;
+        } else if (arg == "--cli" && i + 1 < argc) {
             cli = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
@@ -104,8 +148,9 @@ int main(int argc, char** argv) {
             inputs.emplace_back(arg);
         }
     }
-    if (cli.isEmpty() || dir.empty() || inputs.empty()) {
-        std::fprintf(stderr, "usage: bench_window --cli PATH --dir DATADIR [--runs N] INPUT...\n");
+    if ((cli.isEmpty() && !gaps) || dir.empty() || inputs.empty()) {
+        std::fprintf(stderr,
+                     "usage: bench_window --cli PATH|--gaps --dir DATADIR [--runs N] INPUT...\n");
         return 2;
     }
     dir = fs::absolute(dir);
@@ -142,6 +187,31 @@ int main(int argc, char** argv) {
         const fs::path cliMsq = work / (stem + ".cli.msq");
         const fs::path windowUfo = work / (stem + ".window.ufo");
         const fs::path cliUfo = work / (stem + ".cli.ufo");
+        if (gaps) {
+            Gap worst[2];
+            for (int r = 0; r < runs; ++r) {
+                fs::remove(windowMsq);
+                fs::remove(windowUfo);
+                prompts.open = Q(input);
+                prompts.save = Q(windowMsq);
+                const Gap packing = LongestGap(form, [&] { form->Button5->click(); });
+                prompts.open = Q(windowMsq);
+                prompts.save = Q(windowUfo);
+                const Gap unpacking = LongestGap(form, [&] { form->Button6->click(); });
+                if (packing.ms > worst[0].ms) worst[0] = packing;
+                if (unpacking.ms > worst[1].ms) worst[1] = unpacking;
+            }
+            if (prompts.boxes != 0) Fail("a job showed a box");
+            if (Read(windowUfo) != Read(input)) Fail("the extraction did not give back the map");
+            const double sizeMb = static_cast<double>(fs::file_size(input)) / 1e6;
+            const char* jobs[2] = {"compress", "extract"};
+            for (int j = 0; j < 2; ++j) {
+                std::printf("| `%s` (%.1f MB), %s | %.0f ms | %s | %s |\n",
+                            input.filename().string().c_str(), sizeMb, jobs[j], worst[j].ms,
+                            worst[j].from.c_str(), worst[j].to.c_str());
+            }
+            continue;
+        }
         double best[2][2] = {{1e300, 1e300}, {1e300, 1e300}};  // [compress, extract][window, cli]
         for (int r = 0; r < runs; ++r) {
             // An existing output would bring up the question whether to replace it.

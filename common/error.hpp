@@ -34,4 +34,17 @@ class Error : public std::runtime_error {
     std::string reason_;
 };
 
+// An input whose entries cannot be read to their end: cut short (a download that stopped
+// early) or damaged. The message keeps the whole technical account; `file` is the input's
+// path in UTF-8, for a front end that says it plainly.
+class DamagedInputError : public Error {
+  public:
+    DamagedInputError(std::string file, const std::string& message)
+        : Error(message), file_(std::move(file)) {}
+    const std::string& file() const { return file_; }
+
+  private:
+    std::string file_;
+};
+
 }  // namespace mosaico

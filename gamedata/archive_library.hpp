@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/progress.hpp"
 #include "hpi/file_bytes.hpp"
 #include "hpi/format.hpp"
 #include "hpi/note.hpp"
@@ -43,7 +44,9 @@ class ArchiveLibrary {
     virtual std::int32_t HPIGetFiles(HpiHandle archive, std::int32_t position, std::string& name,
                                      std::int32_t& type, std::int32_t& size) = 0;
     // The content of the file `name` (letter case ignored), or nullptr (lastError() says why).
-    virtual EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) = 0;
+    // `progress`, when given, is let to handle events while a large file is decoded.
+    virtual EntryContent HPIOpenFile(HpiHandle archive, const std::string& name,
+                                     Progress* progress = nullptr) = 0;
     // Copies bytes [offset, offset + length) of the file `name` (letter case ignored) into
     // `destination`, decoding only the part of the file that covers them. False when there is
     // no such file, when the range does not lie inside it or when it cannot be read
@@ -63,8 +66,9 @@ class ArchiveLibrary {
     // Writes the archive with compression `method` and disposes of the pack, whatever the
     // outcome (a value that names no method fails). The archive is written to a temporary
     // name and renamed into place only when complete; on false the earlier file at the path
-    // is untouched.
-    virtual bool HPIPackArchive(HpiHandle pack, Method method) = 0;
+    // is untouched. `progress`, when given, is told the bytes of file content written so far
+    // (the maximum: all of them) and let to handle events while the archive is written.
+    virtual bool HPIPackArchive(HpiHandle pack, Method method, Progress* progress = nullptr) = 0;
     // Disposes of a pack without writing anything, for a job that fails before it packs;
     // 0 and handles of no open pack are ignored.
     virtual void HPIDiscardPack(HpiHandle pack) = 0;

@@ -56,7 +56,8 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         return position + 1;
     }
 
-    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) override {
+    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name,
+                             Progress* progress = nullptr) override {
         auto reader = findReader(archive);
         if (!reader) return nullptr;
         try {
@@ -65,7 +66,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
                 setError(reader->label() + ": " + name + ": no such entry");
                 return nullptr;
             }
-            return std::make_shared<const hpi::FileBytes>(reader->readWhole(*position));
+            return std::make_shared<const hpi::FileBytes>(reader->readWhole(*position, progress));
         } catch (const Error& error) {
             setError(error);
             return nullptr;
@@ -144,7 +145,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         return true;
     }
 
-    bool HPIPackArchive(HpiHandle pack, Method method) override {
+    bool HPIPackArchive(HpiHandle pack, Method method, Progress* progress = nullptr) override {
         Pack target;
         {
             std::lock_guard lock(mutex_);
@@ -167,6 +168,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             hpi::WriteOptions options;
             options.method = method;
             options.ahead = target.ahead.get();
+            options.progress = progress;
             options.note = target.note;
             hpi::WriteArchive(platform::PathFromUtf8(target.path), target.sources, options);
             return true;

@@ -435,7 +435,7 @@ const Entry& Archive::fileEntry(std::size_t position) const {
     return entry;
 }
 
-FileBytes Archive::readWhole(std::size_t position) const {
+FileBytes Archive::readWhole(std::size_t position, Progress* progress) const {
     const Entry& entry = fileEntry(position);
     FileBytes out(static_cast<std::size_t>(entry.size));
     // Both ways write every byte or throw: a stored file's bytes are read in full, and every
@@ -443,7 +443,7 @@ FileBytes Archive::readWhole(std::size_t position) const {
     if (entry.compression == 0) {
         View(*image_, cipher_).copy(entry.dataOffset, entry.size, out.writable());
     } else {
-        readChunks(entry, out.writable());
+        readChunks(entry, out.writable(), progress);
     }
     return out;
 }
@@ -600,7 +600,7 @@ static ChunkTable ReadChunkTable(const View& view, const Entry& entry, std::uint
     return table;
 }
 
-void Archive::readChunks(const Entry& entry, std::uint8_t* out) const {
+void Archive::readChunks(const Entry& entry, std::uint8_t* out, Progress* progress) const {
     const View view(*image_, cipher_);
     const std::uint64_t size = entry.size;
     const std::uint64_t chunks = (size + kChunkSize - 1) / kChunkSize;
@@ -616,11 +616,13 @@ void Archive::readChunks(const Entry& entry, std::uint8_t* out) const {
     WorkerPool& pool = WorkerPool::Shared();
     unsigned threads = decodeThreads_ != 0 ? decodeThreads_ : pool.concurrency();
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks / 2));
+    PoolProgress events(progress);
     if (threads <= 1) {
         for (std::uint64_t i = 0; i < chunks; ++i) {
             std::string error = DecodeChunk(view, size, i, table.positions[i], table.slots[i],
                                             entry.dataLimit, out + i * kChunkSize, ChunkScratch());
             if (!error.empty()) chunkFail(i, error);
+            events.breathe();
         }
         return;
     }
@@ -640,6 +642,7 @@ void Archive::readChunks(const Entry& entry, std::uint8_t* out) const {
                 while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
                 }
             }
+            events.breathe();
         },
         threads);
     for (std::uint64_t i = 0; i < chunks; ++i) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/progress.hpp"
 #include "hpi/cipher.hpp"
 #include "hpi/error.hpp"
 #include "hpi/file_bytes.hpp"
@@ -53,8 +54,9 @@ class Archive {
     // the first one when several match.
     std::optional<std::size_t> find(std::string_view name) const;
     // The whole uncompressed content of the file entry at `position`, each byte written once
-    // (the buffer is not zero-filled first).
-    FileBytes readWhole(std::size_t position) const;
+    // (the buffer is not zero-filled first). `progress`, when given, is let to handle events
+    // between chunks (on the calling thread).
+    FileBytes readWhole(std::size_t position, Progress* progress = nullptr) const;
     // The same as a vector (a copy of it).
     std::vector<std::uint8_t> read(std::size_t position) const;
     // The content of the file `name`, found ignoring letter case.
@@ -98,7 +100,7 @@ class Archive {
                     std::vector<std::uint64_t>& ancestors);
     void checkDataLayout();
     const Entry& fileEntry(std::size_t position) const;
-    void readChunks(const Entry& entry, std::uint8_t* out) const;
+    void readChunks(const Entry& entry, std::uint8_t* out, Progress* progress) const;
     [[noreturn]] void fail(const std::string& what) const;
     [[noreturn]] void failEntry(const Entry& entry, const std::string& what) const;
 

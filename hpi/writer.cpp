@@ -227,7 +227,8 @@ void LayOut(const Node& node, std::vector<std::uint8_t>& dir, std::vector<FileSl
     }
 }
 
-std::vector<std::uint8_t> LoadContent(const PackSource& source) {
+// A staged file's bytes, read in pieces so that `report` can let events through between them.
+std::vector<std::uint8_t> LoadContent(const PackSource& source, PoolProgress& report) {
     if (source.bytes) return *source.bytes;
     auto fail = [&](const std::string& what) -> Error {
         return Error("cannot add \"" + source.name + "\" from " +
@@ -241,9 +242,14 @@ std::vector<std::uint8_t> LoadContent(const PackSource& source) {
     if (static_cast<std::uint64_t>(length) > kMaxOffset) throw fail("larger than 4 GiB");
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> content(static_cast<std::size_t>(length));
-    if (!content.empty() &&
-        !in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(length))) {
-        throw fail("read error");
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    for (std::size_t at = 0; at < content.size(); at += kPiece) {
+        const std::size_t piece = std::min(kPiece, content.size() - at);
+        if (!in.read(reinterpret_cast<char*>(content.data() + at),
+                     static_cast<std::streamsize>(piece))) {
+            throw fail("read error");
+        }
+        report.breathe();
     }
     return content;
 }
@@ -266,10 +272,17 @@ std::vector<std::uint8_t> EncodeChunk(const std::uint8_t* data, std::size_t size
     return chunk;
 }
 
+std::uint64_t ContentSize(const PackSource& source) {
+    if (source.bytes) return source.bytes->size();
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(source.localPath, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
 std::vector<std::vector<std::uint8_t>> EncodeChunks(const std::string& name,
                                                     const std::vector<std::uint8_t>& content,
-                                                    const Codec& codec,
-                                                    const WriteOptions& options) {
+                                                    const Codec& codec, const WriteOptions& options,
+                                                    PoolProgress& report) {
     std::size_t count = (content.size() + kChunkSize - 1) / kChunkSize;
     std::vector<std::vector<std::uint8_t>> chunks(count);
     auto encode = [&](std::size_t i) {
@@ -279,10 +292,12 @@ std::vector<std::vector<std::uint8_t>> EncodeChunks(const std::string& name,
             if (auto stored = options.ahead->find(name, static_cast<std::uint32_t>(i),
                                                   content.data() + begin, size, options)) {
                 chunks[i] = std::move(*stored);
+                report.add(size);
                 return;
             }
         }
         chunks[i] = EncodeChunk(content.data() + begin, size, codec, options);
+        report.add(size);
     };
     WorkerPool::Shared().parallelFor(count, encode, options.threads);
     return chunks;
@@ -318,21 +333,30 @@ void Write(Sink& sink, const std::vector<PackSource>& sources, const WriteOption
     std::vector<std::uint8_t> zeros(dir.size());
     append(zeros.data(), zeros.size());
 
+    PoolProgress report(options.progress);
+    std::uint64_t total = 0;
+    for (const FileSlot& slot : files) total += ContentSize(sources[slot.source]);
+    report.start(total);
+
     for (const FileSlot& slot : files) {
-        std::vector<std::uint8_t> content = LoadContent(sources[slot.source]);
+        std::vector<std::uint8_t> content = LoadContent(sources[slot.source], report);
         std::uint8_t* record = dir.data() + slot.recordOffset;
         StoreU32(record, static_cast<std::uint32_t>(position));
         StoreU32(record + 4, static_cast<std::uint32_t>(content.size()));
         record[8] = static_cast<std::uint8_t>(codec->method);
         if (!codec->chunked()) {
             append(content.data(), content.size());
+            report.add(content.size());
             continue;
         }
-        auto chunks = EncodeChunks(sources[slot.source].name, content, *codec, options);
+        auto chunks = EncodeChunks(sources[slot.source].name, content, *codec, options, report);
         std::vector<std::uint8_t> table;
         for (const auto& chunk : chunks) AppendU32(table, static_cast<std::uint32_t>(chunk.size()));
         append(table.data(), table.size());
-        for (const auto& chunk : chunks) append(chunk.data(), chunk.size());
+        for (const auto& chunk : chunks) {
+            append(chunk.data(), chunk.size());
+            report.breathe();
+        }
     }
 
     // Past every cipher: readers find the note, and the game the closing line, as plain bytes.
@@ -420,7 +444,8 @@ void WriteArchive(const std::filesystem::path& path, const std::vector<PackSourc
     CheckPackNames(sources);
     FileSink sink(path);
     Write(sink, sources, options);
-    sink.commit();
+    // Syncing many megabytes may take a while on a slow disk.
+    RunLettingEventsThrough(options.progress, [&] { sink.commit(); });
 }
 
 std::vector<std::uint8_t> WriteArchiveToMemory(const std::vector<PackSource>& sources,

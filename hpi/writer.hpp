@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/progress.hpp"
 #include "common/worker_pool.hpp"
 #include "hpi/error.hpp"
 #include "hpi/format.hpp"
@@ -83,6 +84,9 @@ struct WriteOptions {
     bool encipherChunks = false;         // the chunk cipher on every chunk
     unsigned threads = 0;                // chunk compression threads at most; 0: the whole pool
     const ChunksAhead* ahead = nullptr;  // chunks encoded ahead, used where they match
+    // Told the bytes of file content written so far (the maximum: all of them), and asked to
+    // let events through after every chunk; called on the writing thread only.
+    Progress* progress = nullptr;
     // Bytes written after the last file's data and before kTrailer, never enciphered and
     // referenced by no entry: an archive note (note.hpp), or nothing.
     std::span<const std::uint8_t> note = {};

@@ -54,6 +54,20 @@ bool RecordsFit(const std::uint8_t* content, std::size_t size, const TileSpan& s
     return PackedRecordsEnd(content, size, span).has_value();
 }
 
+// How many slots a pass over a map's records handles between two chances for the front end
+// to handle its events.
+constexpr std::size_t kSlotsBetweenEvents = 4096;
+
+// Writes `size` bytes in pieces of a few megabytes, letting events through after each.
+void WriteInPieces(StagingFile& out, const std::uint8_t* data, std::size_t size,
+                   Progress& progress) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    for (std::size_t at = 0; at < size; at += kPiece) {
+        out.write(data + at, std::min(kPiece, size - at));
+        progress.processPendingEvents();
+    }
+}
+
 // Before the fetch pass of a map whose rebuilt form is head + buffer + tail: reads its known
 // tiles ahead on the worker pool into their slots of `buffer` (the fetch pass then copies the
 // same bytes again, in its order), and, with a pack to go to, hands each 64 KiB chunk of the
@@ -83,6 +97,7 @@ class MapReadAhead {
         // complete.
         std::unordered_map<const TileRef*, std::size_t> wantOf;
         for (std::size_t n = 0; n < slots_.size(); ++n) {
+            if (n % kSlotsBetweenEvents == 0) job_.observer.processPendingEvents();
             const TileSlot& slot = slots_[n];
             if (slot.crc == 0) continue;
             const auto [c0, c1] = chunksOf(slot);
@@ -297,6 +312,8 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
     // Reading pass.
     std::uint64_t p = head;
     for (std::int64_t i = 0; i < slotsWanted; ++i) {
+        if (static_cast<std::size_t>(i) % kSlotsBetweenEvents == 0)
+            job.observer.processPendingEvents();
         const std::uint64_t crc = Read64(content + p);
         p += 8;
         const auto offset = static_cast<std::uint32_t>(i * static_cast<std::int64_t>(kTileSize));
@@ -318,6 +335,7 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
 
     std::sort(slots.begin(), slots.end(),
               [](const TileSlot& a, const TileSlot& b) { return CompareTileSlots(a, b) < 0; });
+    job.observer.processPendingEvents();
     if (job.library.concurrentReads()) {
         MapReadAhead(content, head, content + p, size - p, buffer.get(), bufferSize, slots, job)
             .run();
@@ -343,7 +361,7 @@ void UnpackMap(const std::uint8_t* content, std::size_t size,
         job.observer.processPendingEvents();
     }
 
-    out.write(buffer.get(), bufferSize);
+    WriteInPieces(out, buffer.get(), bufferSize, job.observer);
     out.write(content + p, size - p);
     out.close();
 }

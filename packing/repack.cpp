@@ -41,6 +41,26 @@ struct JobCleanup {
     }
 };
 
+// The job's observer as the archive library sees it while it decodes an entry or writes the
+// archive: the events go through, and the library's positions move the progress bar only where
+// the job shows them (the bar otherwise stays where the maps left it).
+class LibraryProgress : public Progress {
+  public:
+    LibraryProgress(RepackObserver& observer, bool positions)
+        : observer_(observer), positions_(positions) {}
+    void setProgressMaximum(std::int64_t maximum) override {
+        if (positions_) observer_.setProgressMaximum(maximum);
+    }
+    void setProgressPosition(std::int64_t position) override {
+        if (positions_) observer_.setProgressPosition(position);
+    }
+    void processPendingEvents() override { observer_.processPendingEvents(); }
+
+  private:
+    RepackObserver& observer_;
+    bool positions_;
+};
+
 // Where an extraction writes before it knows that no tile is missing: beside the output,
 // so that the rename into place stays on one file system.
 std::filesystem::path PartialPathFor(const std::filesystem::path& output) {
@@ -160,6 +180,7 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     observer.phase(RepackPhase::Reading);
 
     // Each file entry is staged under its enumeration position plus one.
+    LibraryProgress reading(observer, false);
     ForEachFileEntry(
         library, archive, [&](const std::string& name, std::int32_t position, std::int32_t) {
             if (outcome.alreadyPacked) return;
@@ -167,11 +188,13 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
                 cleanup.content = std::move(map->second);
                 kept.maps.contents.erase(map);
             } else {
-                cleanup.content = library.HPIOpenFile(archive, name);
+                cleanup.content = library.HPIOpenFile(archive, name, &reading);
             }
             if (!cleanup.content) {
-                throw Error("Cannot read " + name + " in " + platform::PathToUtf8(input) + ": " +
-                            library.lastError());
+                throw DamagedInputError(platform::PathToUtf8(input),
+                                        "Cannot read " + name + " in " +
+                                            platform::PathToUtf8(input) + ": " +
+                                            library.lastError());
             }
             const auto& bytes = *cleanup.content;
             const auto staging = workspace.programDir / (std::string(kStagingMark) +
@@ -223,7 +246,9 @@ RepackOutcome RepackArchive(const std::filesystem::path& input, const std::files
     observer.phase(RepackPhase::Writing);
     if (extracting) observer.setProgressPosition(0);
     cleanup.pack = 0;  // HPIPackArchive disposes of it whatever the outcome
-    if (!library.HPIPackArchive(pack, kRepackMethod)) {
+    // An extraction's bar, back at 0, follows the writing; a compression's stays.
+    LibraryProgress writing(observer, extracting);
+    if (!library.HPIPackArchive(pack, kRepackMethod, &writing)) {
         throw Error(WriteFailure(output, packPath, library.lastFailure()));
     }
     if (extracting) {

@@ -235,7 +235,8 @@ class ArchiveListDialogTest : public QObject {
         QCOMPARE(f.dialog.Lines(),
                  QStringList({Q(archive) + "     |     Number of tiles: 5     |     Uniqe: 3",
                               Q(empty) + "     |     Number of tiles: 0     |     Uniqe: 0"}));
-        QCOMPARE(f.dialog.Label1->text(), QStringLiteral("readme.txt"));
+        // The last entry read is not left standing once the build is over.
+        QCOMPARE(f.dialog.Label1->text(), QString());
         QCOMPARE(f.dialog.ProgressBar1->maximum(), 2);
         QCOMPARE(f.dialog.ProgressBar1->value(), 2);
         QCOMPARE(ReadFileList(f.dir / "crclist.mcf"),
@@ -247,12 +248,22 @@ class ArchiveListDialogTest : public QObject {
     void entryNamesShownInTheirCodePage() {
         DialogFixture f;
         const fs::path archive = f.dir / "maps.hpi";
-        mosaico::test::WriteFakeArchive(archive, {{"caf\xE9 \x80.txt", false, {'x'}}});
+        mosaico::test::WriteFakeArchive(
+            archive,
+            {{"caf\xE9 \x80.sct", false, mosaico::test::MakeSct({mosaico::test::MakeTile(4)})},
+             {"z.txt", false, {'x'}}});
         f.show();
         f.prompts.openResults = {{Q(archive)}};
         QTest::mouseClick(f.dialog.Button6, Qt::LeftButton);
+        // What the label shows whenever the build lets events through.
+        QStringList shown;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] { shown.append(f.dialog.Label1->text()); });
+        watch.start();
         QTest::mouseClick(f.dialog.Button3, Qt::LeftButton);
-        QCOMPARE(f.dialog.Label1->text(), QStringLiteral("caf\u00E9 \u20AC.txt"));
+        QVERIFY2(shown.contains(QStringLiteral("caf\u00E9 \u20AC.sct")),
+                 qPrintable(shown.join(QLatin1Char('|'))));
     }
 
     // An append whose CRC list is gone starts the list anew: the archives still in memory

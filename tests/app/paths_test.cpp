@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/settings.hpp"
 #include "app/tform1.hpp"
 #include "app/tform2.hpp"
 #include "common/platform.hpp"
@@ -57,6 +58,8 @@ class PathsTest : public QObject {
         });
         QVERIFY(f.startAndShow());
         TForm1* form = f.program().form1();
+        // The offer to copy each map into the game's folder is the session test's subject.
+        DeclineCopyToGame();
 
         const auto map = mosaico::test::MakeTnt({MakeTile(1), MakeTile(2), MakeTile(900)});
         for (const char8_t* name :

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include "app/program.hpp"
+#include "app/prompts.hpp"
 #include "app/tform1.hpp"
 #include "app/tform2.hpp"
 #include "app/tform3.hpp"
@@ -223,6 +225,27 @@ int main(int argc, char** argv) {
         ++gFailures;
     }
     Snap(form, "main-window-after-job.png");
+
+    // The real file dialogs, as "Extract map" and "Compress map" open them, the game's folder
+    // among the save dialog's places.
+    QtPrompts dialogs;
+    WhenModal<QFileDialog>([](QFileDialog* dialog) {
+        Snap(dialog, "save-dialog.png");
+        dialog->reject();
+    });
+    dialogs.saveFile(form, {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
+                            QStringLiteral("ufo"),
+                            Q(work / "downloads/Big Valley.ufo"),
+                            false,
+                            QStringLiteral("Save the rebuilt map as"),
+                            {Q(work / "TA")}});
+    WhenModal<QFileDialog>([](QFileDialog* dialog) {
+        Snap(dialog, "open-dialog.png");
+        dialog->reject();
+    });
+    dialogs.openFiles(
+        form, {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"), QStringLiteral("ufo"),
+               QStringLiteral("*.ufo"), false, QStringLiteral("Choose the map to compress")});
 
     WhenModal<TForm3>([](TForm3* about) {
         Snap(about, "about-box.png");

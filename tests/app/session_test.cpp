@@ -1,14 +1,17 @@
 // A whole session on real HPI archives: first run, build, compress, extract, a restart that
 // extracts the packed map named on the command line, and a map whose tiles are missing.
+#include <algorithm>
 #include <filesystem>
 
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "app/event_pump.hpp"
 #include "app/tform1.hpp"
@@ -29,6 +32,12 @@ using mosaico::test::MakeTile;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A size as the result lines show it.
+QString SizeText(std::uintmax_t bytes) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                       QLocale::DataSizeTraditionalFormat);
+}
 
 // A path as the program shows it: with the system's separators.
 QString Shown(const fs::path& path) {
@@ -109,9 +118,9 @@ class SessionTest : public QObject {
         QCOMPARE(packedEntries.at("second.TNT").size(), head + 8 + 1024 + tail);
         // The result beside "Done": both sizes, the share, the tiles kept raw.
         const QString result = form->Label4->toolTip();
-        QVERIFY2(result.startsWith(QStringLiteral("Packed: %1 of %2 bytes, ")
-                                       .arg(fs::file_size(packed))
-                                       .arg(fs::file_size(input))),
+        QVERIFY2(result.startsWith(
+                     QStringLiteral("Packed: %1 of %2, ")
+                         .arg(SizeText(fs::file_size(packed)), SizeText(fs::file_size(input)))),
                  qPrintable(result));
         QVERIFY2(result.endsWith(QStringLiteral("% saved; 3 tiles stayed in the map.")),
                  qPrintable(result));
@@ -120,22 +129,72 @@ class SessionTest : public QObject {
                  QStringLiteral("The receiver needs: totala2.hpi (3 tiles), ccmiss.ccx (2)"));
         QCOMPARE(form->Label6->text(), form->Label6->toolTip());
 
-        // Extract: every entry comes back byte for byte.
+        // Extract: every entry comes back byte for byte. Saved outside the game's folder, the
+        // map is offered to be copied there, where the game lists it.
         const fs::path rebuilt = work / "Rebuilt.ufo";
         f.prompts.openResults = {{Shown(packed)}};
         f.prompts.saveResults = {Shown(rebuilt)};
+        f.prompts.answers = {BoxAnswer::Ok};
         QTest::mouseClick(form->Button6, Qt::LeftButton);
         QCOMPARE(form->Edit3->text(), QStringLiteral("Done"));
         QCOMPARE(steps, QStringList({"Reading data", "Tile 0", "Tile 1", "Tile 2", "Tile 3",
                                      "Tile 4", "Tile 5", "Tile 6", "Tile 0"}));
-        QCOMPARE(results, QStringList({"", "Compressing file", "Done"}));
+        QCOMPARE(results, QStringList({"", "Compressing file", "Done",
+                                       "Copying into the game's folder", "Done"}));
         QCOMPARE(ReadHpiEntries(*library, rebuilt), ReadHpiEntries(*library, input));
-        QCOMPARE(
-            form->Label4->toolTip(),
-            QStringLiteral("Rebuilt: %1 bytes, every tile found.").arg(fs::file_size(rebuilt)));
-        QVERIFY(f.prompts.boxes.size() == 1);  // only the first-run question
+        QCOMPARE(form->Label4->toolTip(),
+                 QStringLiteral("Rebuilt: %1, every tile found. Copied into the game's folder.")
+                     .arg(SizeText(fs::file_size(rebuilt))));
+        QCOMPARE(f.prompts.boxes.size(), 2u);  // the first-run question and the copy
+        QCOMPARE(f.prompts.boxes.back().caption, QStringLiteral("Copy into the game?"));
+        QCOMPARE(f.prompts.boxes.back().buttons, BoxButtons::OkCancelNever);
+        QVERIFY(SameBytes(work / "game/Rebuilt.ufo", rebuilt));
+
         for (const auto& entry : fs::directory_iterator(f.dir())) {
             QVERIFY(entry.path().filename().string().find("~splittTMP") == std::string::npos);
+        }
+
+        // The archive is written with the window answering: a timer due at every turn of the
+        // event loop fires while "Compressing file" shows. An extraction's bar climbs from 0 to
+        // the bytes of the entries written; a compression's stays where the last map left it.
+        {
+            QStringList seenWhileWriting;
+            QList<int> barWhileWriting;
+            QTimer watch;
+            watch.setInterval(0);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (form->Edit3->text() != QStringLiteral("Compressing file")) return;
+                seenWhileWriting.append(form->Edit3->text());
+                barWhileWriting.append(form->ProgressBar1->value());
+            });
+            watch.start();
+            f.prompts.openResults = {{Shown(packed)}};
+            f.prompts.saveResults = {Shown(work / "Watched.ufo")};
+            // "Don't ask again": the question does not come back in this run or the next.
+            f.prompts.answers = {BoxAnswer::Never};
+            QTest::mouseClick(form->Button6, Qt::LeftButton);
+            QCOMPARE(f.prompts.count(QStringLiteral("Copy into the game?")), 2);
+            QVERIFY(!fs::exists(work / "game/Watched.ufo"));
+            QVERIFY(!seenWhileWriting.isEmpty());
+            std::uint64_t entryBytes = 0;
+            for (const auto& [name, bytes] : ReadHpiEntries(*library, input))
+                entryBytes += bytes.size();
+            QCOMPARE(barWhileWriting.constFirst(), 0);
+            QCOMPARE(form->ProgressBar1->maximum(), static_cast<int>(entryBytes));
+            QCOMPARE(form->ProgressBar1->value(), static_cast<int>(entryBytes));
+            QVERIFY(std::is_sorted(barWhileWriting.begin(), barWhileWriting.end()));
+
+            seenWhileWriting.clear();
+            barWhileWriting.clear();
+            f.prompts.openResults = {{Shown(input)}};
+            f.prompts.saveResults = {Shown(work / "Watched.msq")};
+            QTest::mouseClick(form->Button5, Qt::LeftButton);
+            QVERIFY(!seenWhileWriting.isEmpty());
+            // The last map read, second.TNT, has two tile slots: the bar stays at 1 of 2.
+            QCOMPARE(form->ProgressBar1->maximum(), 2);
+            for (int value : barWhileWriting) QCOMPARE(value, 1);
+            steps.clear();
+            results.clear();
         }
 
         // At the program's own pace the controls are refreshed only now and then, yet the last
@@ -213,6 +272,26 @@ class SessionTest : public QObject {
         QCOMPARE(form->Edit3->text(), QStringLiteral("No packed map"));
         QVERIFY(!fs::exists(work / "Mistake.ufo"));
 
+        // A download cut short: one plain sentence naming the file, and the status fields
+        // say nothing of a job that is over.
+        {
+            const fs::path cut = work / "cut short.msq";
+            const auto whole = fs::file_size(packed);
+            fs::copy_file(packed, cut);
+            fs::resize_file(cut, whole - 200);
+            f.prompts.openResults = {{Shown(cut)}};
+            f.prompts.saveResults = {Shown(work / "Cut.ufo")};
+            QTest::mouseClick(form->Button6, Qt::LeftButton);
+            QCOMPARE(f.prompts.boxes.back().caption, QStringLiteral("Mosaico"));
+            QCOMPARE(f.prompts.boxes.back().text,
+                     QStringLiteral("cut short.msq is incomplete or damaged; ask the sender for "
+                                    "it again."));
+            QCOMPARE(form->Edit2->text(), QString());
+            QCOMPARE(form->Edit3->text(), QString());
+            QCOMPARE(form->ProgressBar1->value(), 0);
+            QVERIFY(!fs::exists(work / "Cut.ufo"));
+        }
+
         // A restart with the packed map on the command line: the default pair loads and the
         // extraction starts at once, asking only where to save.
         const fs::path again = work / "Again.ufo";
@@ -222,6 +301,7 @@ class SessionTest : public QObject {
         QCOMPARE(f.prompts.openRequests.size(), opensBefore);
         QCOMPARE(f.prompts.saveRequests.back().fileName, Shown(work / "Big Map.ufo"));
         QCOMPARE(ReadHpiEntries(*library, again), ReadHpiEntries(*library, input));
+        QCOMPARE(f.prompts.count(QStringLiteral("Copy into the game?")), 2);
         QVERIFY(!f.program().form1()->Keepuniqetiles1->isChecked());  // the stored setting
         QVERIFY(!f.unexpectedModal);
         mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -117,8 +118,18 @@ class StartupTest : public QObject {
         QVERIFY(f.startAndShow(QStringLiteral("/maps/given.msq")));
         QVERIFY(checked);
         QCOMPARE(f.prompts.count(QStringLiteral("No filelist built")), 2);
-        QCOMPARE(f.prompts.boxes.back().icon, BoxIcon::Question);
-        QCOMPARE(f.prompts.boxes.back().buttons, BoxButtons::OkCancel);
+        const ShownBox& closing = f.prompts.boxes[f.prompts.boxes.size() - 2];
+        QCOMPARE(closing.icon, BoxIcon::Question);
+        QCOMPARE(closing.buttons, BoxButtons::OkCancel);
+        QVERIFY(closing.text.contains(QStringLiteral("use File > Add files to CRC list...")));
+        // The map named on the command line was promised and is not dropped without a word.
+        const QString given = QDir::toNativeSeparators(
+            QFileInfo(QStringLiteral("/maps/given.msq")).absoluteFilePath());
+        QVERIFY(f.prompts.boxes.front().text.endsWith(
+            QStringLiteral("\n\n%1 is extracted once the list is built.").arg(given)));
+        QCOMPARE(f.prompts.boxes.back().caption, QStringLiteral("Map not extracted"));
+        QVERIFY(
+            f.prompts.boxes.back().text.startsWith(given + QStringLiteral(" was not extracted")));
         QVERIFY(!f.unexpectedModal);
         ProgramState& state = f.program().state();
         QVERIFY(state.firstRunFlag);
@@ -126,7 +137,7 @@ class StartupTest : public QObject {
         QVERIFY(f.program().form1()->isVisible());
         QVERIFY(state.folder.workspace().archiveList.empty());
         QVERIFY(state.folder.workspace().tileIndex == nullptr);
-        // The CRC list choice and the command-line extraction do not run on a first run.
+        // The CRC list choice does not run on a first run, nor an extraction without a list.
         QCOMPARE(f.program().form4()->ComboBox1->count(), 0);
         QVERIFY(f.prompts.saveRequests.empty());
 
@@ -155,7 +166,7 @@ class StartupTest : public QObject {
         QCOMPARE(ReadFileList(f / "crclist.mcf"),
                  (std::vector<std::string>{(game / "totala2.hpi").string(),
                                            (game / "ccmaps.ccx").string(), input.string()}));
-        QCOMPARE(f.prompts.boxes.size(), 4u);  // the first run's questions and the warning
+        QCOMPARE(f.prompts.boxes.size(), 5u);  // the first run's boxes and the warning
         QVERIFY(!f.unexpectedModal);
     }
 
@@ -354,17 +365,19 @@ class StartupTest : public QObject {
         WriteCrcPair(f.dir(), "crclist.crc", {(f / "here.hpi").string(), listed}, 5);
         f.prompts.answers = {answer == "cancel" ? BoxAnswer::Cancel : BoxAnswer::Ok};
         bool dialogShown = false;
-        WhenModal<TForm2>([&](TForm2* dialog) {
-            dialogShown = true;
-            QCOMPARE(dialog->Label3->text(), QStringLiteral("CRC file in use: crclist.crc"));
-            QCOMPARE(dialog->Lines(), QStringList{Q(f / "here.hpi")});
-            if (answer == "build") {
-                QTest::mouseClick(dialog->Button3, Qt::LeftButton);
-                QTest::mouseClick(dialog->Button3, Qt::LeftButton);
-            } else {
-                dialog->reject();
-            }
-        });
+        // Cancel shows no dialog: a waiting handler would outlive this test's locals.
+        if (answer != "cancel")
+            WhenModal<TForm2>([&](TForm2* dialog) {
+                dialogShown = true;
+                QCOMPARE(dialog->Label3->text(), QStringLiteral("CRC file in use: crclist.crc"));
+                QCOMPARE(dialog->Lines(), QStringList{Q(f / "here.hpi")});
+                if (answer == "build") {
+                    QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+                    QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+                } else {
+                    dialog->reject();
+                }
+            });
         QVERIFY(f.startAndShow(QStringLiteral("/maps/x.msq")));
         QCOMPARE(f.prompts.count(QStringLiteral("File missing")), 1);
         const ShownBox& box = f.prompts.boxes.front();
@@ -421,6 +434,50 @@ class StartupTest : public QObject {
         QTest::mouseClick(f.program().form1()->Button6, Qt::LeftButton);
         QCOMPARE(f.prompts.openRequests.size(), 1u);
         QCOMPARE(f.prompts.openRequests[0].fileName, QStringLiteral("*.msq"));
+    }
+
+    // A map opened on a first run waits for the first CRC list and is extracted once it is
+    // built; its relative path is taken against the folder the program started in, and the
+    // output is proposed beside it.
+    void firstRunExtractsTheMapGivenOnceTheListIsBuilt() {
+        ProgramFixture f;
+        fs::create_directories(f / "inbox");
+        mosaico::test::WriteFakeArchive(f / "inbox/lava.msq", {});
+        mosaico::test::TempDir elsewhere;
+        const QString started = QDir::currentPath();
+        QDir::setCurrent(Q(f.dir()));
+        f.prompts.answers = {BoxAnswer::Ok};
+        WhenModal<TForm2>([](TForm2* dialog) {
+            QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+            QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+        });
+        Program& program = f.make(QStringLiteral("inbox/lava.msq"));
+        QDir::setCurrent(Q(elsewhere.path()));
+        QVERIFY(program.Start());
+        program.ShowMainWindow();
+        QTRY_VERIFY(program.form1()->FormActivateDone());
+        QDir::setCurrent(started);
+        const QString map = QDir::toNativeSeparators(Q(f / "inbox/lava.msq"));
+        QCOMPARE(f.prompts.boxes.front().caption, QStringLiteral("No filelist found"));
+        QVERIFY(f.prompts.boxes.front().text.endsWith(
+            QStringLiteral("\n\n%1 is extracted once the list is built.").arg(map)));
+        QVERIFY(f.prompts.openRequests.empty());
+        QCOMPARE(f.prompts.saveRequests.size(), 1u);
+        QCOMPARE(f.prompts.saveRequests[0].fileName,
+                 QDir::toNativeSeparators(Q(f / "inbox/lava.ufo")));
+        QVERIFY(!f.unexpectedModal);
+    }
+
+    // A path on the command line that is not there is said to be missing, by its name.
+    void aMissingFileOnTheCommandLineIsNamed() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
+        const QString lost = Q(f / "nowhere/lost.msq");
+        QVERIFY(f.startAndShow(lost));
+        QCOMPARE(f.prompts.boxes.size(), 1u);
+        QCOMPARE(f.prompts.boxes[0].text, QStringLiteral("Cannot read %1: it does not exist.")
+                                              .arg(QDir::toNativeSeparators(lost)));
+        QVERIFY(f.prompts.saveRequests.empty());
     }
 
     // No association: the item and its separator show. Registering writes the files and

@@ -4,14 +4,18 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrl>
 #include <QWindow>
 
 #include "app/registry.hpp"
@@ -219,6 +223,51 @@ class WindowBehaviourTest : public QObject {
         QCOMPARE(FilesUnder(config),
                  platform::kWindows ? QStringList{} : QStringList{"Brightforges/Mosaico.conf"});
         QVERIFY(!gui::UserRegistryKeyExists("Software\\QtProject"));
+    }
+
+    // Files dropped on the main window: a .ufo is compressed, a .msq extracted, each with the
+    // save dialog as after its button (the game's folder among its places); anything else is
+    // refused with a word. They are taken one after another, in the order dropped.
+    void droppedFilesStartTheirJobs() {
+        ProgramFixture f;
+        WriteCrcPair(f.dir(), "crclist.crc", {}, 1);
+        mosaico::test::TempDir game;
+        f.fakeLibrary.gameDirectory = game.path().string();
+        const auto map = mosaico::test::MakeTnt(mosaico::test::Tiles(1, 3));
+        mosaico::test::WriteFakeArchive(f / "Lava.ufo", {{"maps\\Lava.tnt", false, map}});
+        mosaico::test::WriteFakeArchive(f / "Coast.MSQ", {{"maps\\Coast.tnt", false, map}});
+        Touch(f / "notes.txt");
+        QVERIFY(f.startAndShow());
+        TForm1* form = f.program().form1();
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(Q(f / "Lava.ufo")),
+                      QUrl::fromLocalFile(Q(f / "notes.txt")),
+                      QUrl::fromLocalFile(Q(f / "Coast.MSQ"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(form, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_COMPARE(f.prompts.saveRequests.size(), 2u);
+        QVERIFY(f.prompts.openRequests.empty());
+        QCOMPARE(f.prompts.saveRequests[0].fileName, QDir::toNativeSeparators(Q(f / "Lava.msq")));
+        QCOMPARE(f.prompts.saveRequests[1].fileName, QDir::toNativeSeparators(Q(f / "Coast.ufo")));
+        for (const FileDialogRequest& request : f.prompts.saveRequests)
+            QCOMPARE(request.places, QStringList{QDir::toNativeSeparators(Q(game.path()))});
+        QCOMPARE(f.prompts.count(QStringLiteral("Not a map")), 1);
+        QCOMPARE(f.prompts.boxes.back().text,
+                 QStringLiteral("notes.txt is neither a map (.ufo) to compress nor a packed map "
+                                "(.msq) to extract."));
+
+        // While a job runs, a drop is not taken.
+        form->Working();
+        QDragEnterEvent busy(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form, &busy);
+        QVERIFY(!busy.isAccepted());
+        form->DoneWorking();
     }
 };
 

@@ -66,7 +66,8 @@ class MemoryLibrary : public ArchiveLibrary {
         size = static_cast<std::int32_t>(e.bytes.size());
         return position + 1;
     }
-    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) override {
+    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name,
+                             Progress* = nullptr) override {
         if (open_.count(archive) == 0) std::abort();
         for (const Entry& e : entries_) {
             if (!e.folder && e.name == name) {
@@ -99,7 +100,7 @@ class MemoryLibrary : public ArchiveLibrary {
     }
     HpiHandle HPICreate(const std::string&) override { return 0; }
     bool HPIAddFile(HpiHandle, const std::string&, const std::string&) override { return false; }
-    bool HPIPackArchive(HpiHandle, Method) override { return false; }
+    bool HPIPackArchive(HpiHandle, Method, Progress* = nullptr) override { return false; }
     void HPIDiscardPack(HpiHandle) override {}
     std::string lastError() const override { return "no such archive"; }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "common/platform.hpp"
 #include "gamedata/map_headers.hpp"
+#include "hpi/writer.hpp"
 #include "tests/hpi/support.hpp"
 #include "tests/support/process.hpp"
 #include "tiles/crc64.hpp"
@@ -128,6 +130,31 @@ TEST(Reader, FindsNamesIgnoringLetterCase) {
                      "\\twin"));
     EXPECT_FALSE(archive.find("maps/Twin.TNT"));
     EXPECT_EQ(archive.read("README.TXT"), test::ToBytes("Twin map by nobody.\r\n"));
+}
+
+TEST(Reader, AWholeReadLetsEventsThroughOnTheCallingThreadOnly) {
+    const Bytes content = test::MixedContent(9 * 65536 + 7, 8);
+    Archive archive = Archive::FromBytes(WriteArchiveToMemory({{"big.bin", {}, content}}));
+    const std::size_t position = *archive.find("big.bin");
+    struct Pumps : Progress {
+        int calls = 0;
+        bool otherThread = false;
+        std::thread::id owner = std::this_thread::get_id();
+        void processPendingEvents() override {
+            otherThread |= std::this_thread::get_id() != owner;
+            ++calls;
+        }
+    };
+    for (unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE(threads);
+        archive.setDecodeThreads(threads);
+        Pumps pumps;
+        EXPECT_EQ(archive.readWhole(position, &pumps), content);
+        EXPECT_FALSE(pumps.otherThread);
+        // After every chunk on one thread; with several, after those the calling thread
+        // decoded, which may be none.
+        if (threads == 1) EXPECT_EQ(pumps.calls, 10);
+    }
 }
 
 TEST(Reader, NamesTheArchiveAndEntryInErrors) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "hpi/reader.hpp"
 #include "tests/hpi/support.hpp"
@@ -228,6 +229,58 @@ TEST(Writer, RefusesAMethodItHasNoCodecFor) {
     } catch (const Error& error) {
         EXPECT_NE(std::string(error.what()).find("unknown compression method 3"), std::string::npos)
             << error.what();
+    }
+}
+
+// What a writer or reader told its Progress, and on which threads.
+struct RecordedProgress : Progress {
+    std::int64_t maximum = -1;
+    std::vector<std::int64_t> positions;
+    int pumps = 0;
+    bool otherThread = false;
+    std::thread::id owner = std::this_thread::get_id();
+    void setProgressMaximum(std::int64_t m) override {
+        check();
+        maximum = m;
+    }
+    void setProgressPosition(std::int64_t p) override {
+        check();
+        positions.push_back(p);
+    }
+    void processPendingEvents() override {
+        check();
+        ++pumps;
+    }
+    void check() { otherThread |= std::this_thread::get_id() != owner; }
+};
+
+TEST(Writer, ToldProgressCountsEveryContentByteOnTheCallingThreadAndChangesNoByte) {
+    test::ScratchDir dir;
+    std::vector<PackSource> sources = SampleSources();
+    test::WriteAll(dir / "local.bin", test::MixedContent(5 * 65536 + 3, 6));
+    sources.push_back({"local.bin", dir / "local.bin", std::nullopt});
+    std::int64_t total = 5 * 65536 + 3;
+    for (const PackSource& source : sources)
+        if (source.bytes) total += static_cast<std::int64_t>(source.bytes->size());
+    for (unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE(threads);
+        WriteOptions plain;
+        plain.threads = threads;
+        WriteArchive(dir / "plain.hpi", sources, plain);
+        RecordedProgress progress;
+        WriteOptions told = plain;
+        told.progress = &progress;
+        WriteArchive(dir / "told.hpi", sources, told);
+        EXPECT_EQ(test::ReadAll(dir / "told.hpi"), test::ReadAll(dir / "plain.hpi"));
+        EXPECT_FALSE(progress.otherThread);
+        EXPECT_EQ(progress.maximum, total);
+        ASSERT_FALSE(progress.positions.empty());
+        EXPECT_EQ(progress.positions.front(), 0);
+        EXPECT_TRUE(std::is_sorted(progress.positions.begin(), progress.positions.end()));
+        // On one thread every byte is told; on several, what the other threads did shows
+        // with the next piece the calling thread reports.
+        if (threads == 1) EXPECT_EQ(progress.positions.back(), total);
+        EXPECT_GE(progress.pumps, 10);  // one at least for every chunk the caller wrote
     }
 }
 

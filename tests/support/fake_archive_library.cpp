@@ -144,7 +144,8 @@ std::int32_t FakeArchiveLibrary::HPIGetFiles(HpiHandle archive, std::int32_t pos
     return position + 1;
 }
 
-EntryContent FakeArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::string& name) {
+EntryContent FakeArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::string& name,
+                                             Progress* /*progress*/) {
     auto it = archives_.find(archive);
     if (it == archives_.end()) {
         lastError_ = "no such archive handle";
@@ -218,7 +219,7 @@ bool FakeArchiveLibrary::HPIAddFile(HpiHandle pack, const std::string& name,
     return true;
 }
 
-bool FakeArchiveLibrary::HPIPackArchive(HpiHandle pack, Method method) {
+bool FakeArchiveLibrary::HPIPackArchive(HpiHandle pack, Method method, Progress* /*progress*/) {
     auto it = packs_.find(pack);
     if (it == packs_.end()) {
         lastError_ = "no such pack";
@@ -262,7 +263,8 @@ std::int32_t CountingArchiveLibrary::HPIGetFiles(HpiHandle archive, std::int32_t
     return inner_.HPIGetFiles(archive, position, name, type, size);
 }
 
-EntryContent CountingArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::string& name) {
+EntryContent CountingArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::string& name,
+                                                 Progress* progress) {
     ++calls.openFile;
     log.push_back("HPIOpenFile " + name);
     if (failOpenFile && failOpenFile(name)) {
@@ -270,7 +272,7 @@ EntryContent CountingArchiveLibrary::HPIOpenFile(HpiHandle archive, const std::s
         return nullptr;
     }
     injectedError_.clear();
-    return inner_.HPIOpenFile(archive, name);
+    return inner_.HPIOpenFile(archive, name, progress);
 }
 
 bool CountingArchiveLibrary::HPIReadFileRange(HpiHandle archive, const std::string& name,
@@ -317,7 +319,7 @@ bool CountingArchiveLibrary::HPIAddFile(HpiHandle pack, const std::string& name,
     return inner_.HPIAddFile(pack, name, localPath);
 }
 
-bool CountingArchiveLibrary::HPIPackArchive(HpiHandle pack, Method method) {
+bool CountingArchiveLibrary::HPIPackArchive(HpiHandle pack, Method method, Progress* progress) {
     ++calls.pack;
     log.push_back("HPIPackArchive " + std::to_string(static_cast<int>(method)));
     // A failing write leaves the earlier file in place, so the pack is not forwarded; it is
@@ -328,7 +330,7 @@ bool CountingArchiveLibrary::HPIPackArchive(HpiHandle pack, Method method) {
         return false;
     }
     injectedError_.clear();
-    return inner_.HPIPackArchive(pack, method);
+    return inner_.HPIPackArchive(pack, method, progress);
 }
 
 std::string CountingArchiveLibrary::lastError() const {

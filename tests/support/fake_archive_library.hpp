@@ -42,14 +42,15 @@ class FakeArchiveLibrary : public ArchiveLibrary {
     HpiHandle HPIOpen(const std::string& path) override;
     std::int32_t HPIGetFiles(HpiHandle archive, std::int32_t position, std::string& name,
                              std::int32_t& type, std::int32_t& size) override;
-    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) override;
+    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name,
+                             Progress* progress = nullptr) override;
     bool HPIReadFileRange(HpiHandle archive, const std::string& name, std::uint64_t offset,
                           std::uint64_t length, std::uint8_t* destination) override;
     void HPICloseFile(EntryContent& content) override;
     void HPIClose(HpiHandle archive) override;
     HpiHandle HPICreate(const std::string& path) override;
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
-    bool HPIPackArchive(HpiHandle pack, Method method) override;
+    bool HPIPackArchive(HpiHandle pack, Method method, Progress* progress = nullptr) override;
     void HPIDiscardPack(HpiHandle pack) override { packs_.erase(pack); }
     std::string lastError() const override { return lastError_; }
 
@@ -101,14 +102,15 @@ class CountingArchiveLibrary : public ArchiveLibrary {
     HpiHandle HPIOpen(const std::string& path) override;
     std::int32_t HPIGetFiles(HpiHandle archive, std::int32_t position, std::string& name,
                              std::int32_t& type, std::int32_t& size) override;
-    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name) override;
+    EntryContent HPIOpenFile(HpiHandle archive, const std::string& name,
+                             Progress* progress = nullptr) override;
     bool HPIReadFileRange(HpiHandle archive, const std::string& name, std::uint64_t offset,
                           std::uint64_t length, std::uint8_t* destination) override;
     void HPICloseFile(EntryContent& content) override;
     void HPIClose(HpiHandle archive) override;
     HpiHandle HPICreate(const std::string& path) override;
     bool HPIAddFile(HpiHandle pack, const std::string& name, const std::string& localPath) override;
-    bool HPIPackArchive(HpiHandle pack, Method method) override;
+    bool HPIPackArchive(HpiHandle pack, Method method, Progress* progress = nullptr) override;
     void HPIDiscardPack(HpiHandle pack) override { inner_.HPIDiscardPack(pack); }
     hpi::ArchiveNote HPIReadNote(HpiHandle archive) override { return inner_.HPIReadNote(archive); }
     bool HPISetNote(HpiHandle pack, const std::vector<hpi::NoteArchive>& archives) override {

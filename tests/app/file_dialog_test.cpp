@@ -1,0 +1,155 @@
+// The real file dialogs: a typed folder name opens the folder, no completer popup outlives
+// the dialog, and the dialog fits a small screen's work area with every control inside.
+#include <filesystem>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/prompts.hpp"
+#include "tests/app/app_test_support.hpp"
+
+using namespace mosaico;
+using namespace mosaico::gui;
+using namespace mosaico::gui::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+QLineEdit* NameField(QFileDialog* dialog) {
+    return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+// Types `text` into the dialog's name field and presses Enter.
+void Type(QFileDialog* dialog, const QString& text) {
+    QLineEdit* name = NameField(dialog);
+    QVERIFY(name != nullptr);
+    name->setFocus();
+    name->clear();
+    QTest::keyClicks(name, text);
+    QTest::keyClick(name, Qt::Key_Return);
+}
+
+QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
+}  // namespace
+
+class FileDialogTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void typedFolder_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("folder");  // relative to the work folder; "-": none
+        QTest::newRow("a folder") << "maps"
+                                  << "maps";
+        QTest::newRow("with spaces around") << "  maps "
+                                            << "maps";
+        QTest::newRow("a folder in a folder") << "maps/deep"
+                                              << "maps/deep";
+        QTest::newRow("the parent") << "maps/.."
+                                    << ".";
+        QTest::newRow("a file") << "lava.ufo"
+                                << "-";
+        QTest::newRow("a name without a file") << "lava"
+                                               << "-";
+        QTest::newRow("quoted names") << "\"maps\" \"lava.ufo\""
+                                      << "-";
+        QTest::newRow("nothing") << ""
+                                 << "-";
+    }
+    void typedFolder() {
+        QFETCH(QString, typed);
+        QFETCH(QString, folder);
+        mosaico::test::TempDir work;
+        fs::create_directories(work / "maps/deep");
+        Touch(work / "lava.ufo");
+        const QString shown = Q(work.path());
+        const QString found = TypedFolder(shown, typed);
+        if (folder == QLatin1String("-")) {
+            QCOMPARE(found, QString());
+        } else {
+            QCOMPARE(Canonical(found), Canonical(shown + QLatin1Char('/') + folder));
+        }
+        // An absolute path is taken as it is.
+        if (folder != QLatin1String("-") && typed.trimmed() == typed && !typed.contains('\\'))
+            QCOMPARE(Canonical(TypedFolder(QStringLiteral("/"), shown + '/' + typed)),
+                     Canonical(found));
+    }
+
+    // In both dialogs a folder name and Enter open the folder; a file name then is taken,
+    // the default extension added to a name without one, and no popup stays behind.
+    void aTypedFolderOpensInBothDialogs() {
+        mosaico::test::TempDir work;
+        fs::create_directories(work / "maps");
+        Touch(work / "maps/lava.ufo");
+        QtPrompts prompts;
+        FileDialogRequest request{QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
+                                  QStringLiteral("ufo"), Q(work / "start.ufo"), false,
+                                  QStringLiteral("Choose")};
+        QList<QWidget*> popups;
+        QString folderAfterTyping;
+        auto work_dialog = [&](QFileDialog* dialog, const QString& file) {
+            Type(dialog, QStringLiteral("maps"));
+            QVERIFY(dialog->isVisible());
+            folderAfterTyping = dialog->directory().absolutePath();
+            for (auto* edit : dialog->findChildren<QLineEdit*>())
+                if (edit->completer() != nullptr) popups.append(edit->completer()->popup());
+            // The completer offers the folder's entries while a name is typed.
+            QTest::keyClicks(NameField(dialog), QStringLiteral("la"));
+            Type(dialog, file);
+        };
+
+        WhenModal<QFileDialog>([&](QFileDialog* d) { work_dialog(d, QStringLiteral("lava")); });
+        const QStringList opened = prompts.openFiles(nullptr, request);
+        QCOMPARE(Canonical(folderAfterTyping), Canonical(Q(work / "maps")));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(Canonical(opened.constFirst()), Canonical(Q(work / "maps/lava.ufo")));
+        for (QWidget* popup : popups) QVERIFY(!popup->isVisible());
+
+        popups.clear();
+        request.fileName = Q(work / "start.msq");
+        request.defaultExtension = QStringLiteral("msq");
+        WhenModal<QFileDialog>([&](QFileDialog* d) { work_dialog(d, QStringLiteral("new")); });
+        const QString saved = prompts.saveFile(nullptr, request);
+        QCOMPARE(Canonical(folderAfterTyping), Canonical(Q(work / "maps")));
+        QCOMPARE(QFileInfo(saved).fileName(), QStringLiteral("new.msq"));
+        QCOMPARE(Canonical(QFileInfo(saved).absolutePath()), Canonical(Q(work / "maps")));
+        QVERIFY(!fs::exists(work / "maps.msq"));
+        for (QWidget* popup : popups) QVERIFY(!popup->isVisible());
+    }
+
+    // At 200 % on a 1280 x 800 screen, 640 x 400 logical pixels less a panel: the dialog and
+    // its frame fit, and the type row and the buttons are inside it.
+    void fitsASmallScreen() {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setNameFilters(
+            {QStringLiteral("UFO files (*.ufo *.UFO)"), QStringLiteral("Any files (*)")});
+        dialog.resize(615, 412);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect available(0, 0, 640, 376);
+        FitIntoArea(&dialog, available);
+        QTest::qWait(20);
+        QVERIFY2(available.contains(dialog.frameGeometry()),
+                 qPrintable(QStringLiteral("%1 x %2 at %3,%4")
+                                .arg(dialog.width())
+                                .arg(dialog.height())
+                                .arg(dialog.x())
+                                .arg(dialog.y())));
+        for (QWidget* control : {static_cast<QWidget*>(dialog.findChild<QDialogButtonBox*>()),
+                                 static_cast<QWidget*>(dialog.findChild<QComboBox*>(
+                                     QStringLiteral("fileTypeCombo")))}) {
+            QVERIFY(control != nullptr);
+            const QRect inDialog(control->mapTo(&dialog, QPoint(0, 0)), control->size());
+            QVERIFY2(dialog.rect().contains(inDialog), qPrintable(control->objectName()));
+        }
+    }
+};
+
+MOSAICO_APP_TEST_MAIN(FileDialogTest)
+#include "file_dialog_test.moc"
