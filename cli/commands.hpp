@@ -24,14 +24,16 @@ inline constexpr int kExitWrongKind = 4;
 int WorseStatus(int a, int b);
 
 struct Options {
-    std::optional<std::filesystem::path> dir;  // --dir DIR; default ProgramDir
-    std::string crcName = "crclist.crc";       // --crc NAME
-    bool keepUnique = true;                    // --no-keep-unique clears it
-    bool force = false;                        // -f, --force: replace existing outputs
-    std::optional<std::string> output;         // -o, --output FILE: of a single input
-    std::optional<std::string> outputDir;      // --output-dir DIR: every output there
-    bool json = false;                         // info --json: one JSON object
-    std::vector<std::string> args;             // the command's operands
+    std::optional<std::filesystem::path> dir;      // --dir DIR; default ProgramDir
+    std::string crcName = "crclist.crc";           // --crc NAME
+    bool keepUnique = true;                        // --no-keep-unique clears it
+    bool force = false;                            // -f, --force: replace existing outputs
+    std::optional<std::string> output;             // -o, --output FILE: of a single input
+    std::optional<std::string> outputDir;          // --output-dir DIR: every output there
+    bool json = false;                             // info --json: one JSON object
+    std::optional<std::filesystem::path> picture;  // info --picture PNG
+    std::optional<std::string> pictureScale;       // info --picture-scale N
+    std::vector<std::string> args;                 // the command's operands
 };
 
 // Archive commands: list, cat, pack, unpack.

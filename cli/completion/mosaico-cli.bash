@@ -22,8 +22,11 @@ _mosaico_cli() {
             COMPREPLY=($(compgen -d -- "$cur"))
             return
             ;;
-        -o | --output)
+        -o | --output | --picture)
             COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        --picture-scale)
             return
             ;;
         --crc)
@@ -36,7 +39,7 @@ _mosaico_cli() {
         compress) options+=" -o --output --output-dir -f --force --no-keep-unique --dir --crc" ;;
         extract) options+=" -o --output --output-dir -f --force --dir --crc" ;;
         build | append) options+=" --dir --crc" ;;
-        info) options+=" --json --dir --crc" ;;
+        info) options+=" --json --picture --picture-scale --dir --crc" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -153,7 +153,9 @@ TEST(Reader, AWholeReadLetsEventsThroughOnTheCallingThreadOnly) {
         EXPECT_FALSE(pumps.otherThread);
         // After every chunk on one thread; with several, after those the calling thread
         // decoded, which may be none.
-        if (threads == 1) EXPECT_EQ(pumps.calls, 10);
+        if (threads == 1) {
+            EXPECT_EQ(pumps.calls, 10);
+        }
     }
 }
 

@@ -279,7 +279,9 @@ TEST(Writer, ToldProgressCountsEveryContentByteOnTheCallingThreadAndChangesNoByt
         EXPECT_TRUE(std::is_sorted(progress.positions.begin(), progress.positions.end()));
         // On one thread every byte is told; on several, what the other threads did shows
         // with the next piece the calling thread reports.
-        if (threads == 1) EXPECT_EQ(progress.positions.back(), total);
+        if (threads == 1) {
+            EXPECT_EQ(progress.positions.back(), total);
+        }
         EXPECT_GE(progress.pumps, 10);  // one at least for every chunk the caller wrote
     }
 }
