@@ -5,7 +5,7 @@
 #                                       the folder the zip is unpacked to)
 #   mosaico_<version>_amd64.deb         the Linux package (cpack), with the desktop entry,
 #                                       the icons and the MIME type
-#   mosaico-<version>-web.zip           the web page (web/): static files for any server
+#   mosaico-<version>-web.zip           the web page: static files for any server
 # The version is the one of the top CMakeLists.txt. Builds in build/ and build-windows/
 # when needed (the Windows build as ./test windows makes it, without running its tests).
 set -euo pipefail
@@ -55,5 +55,8 @@ source "$root/scripts/web/build.sh"
 web_build 0
 web_zip=$root/dist/mosaico-$version-web.zip
 rm -f "$web_zip"
-(cd dist && zip -q -9 -r "$web_zip" web)
+web_stage=$(mktemp -d)
+cp -r dist/web "$web_stage/mosaico-$version-web"
+(cd "$web_stage" && zip -q -9 -r "$web_zip" "mosaico-$version-web")
+rm -rf "$web_stage"
 ls -l "$web_zip"

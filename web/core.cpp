@@ -67,6 +67,11 @@ class Reporter {
     double last_ = -1e9;
 };
 
+// The last part of a path, as text.
+std::string FileName(const std::string& path) {
+    return platform::PathToUtf8(fs::path(path).filename());
+}
+
 class BuildReport : public BuildObserver {
   public:
     BuildReport(Reporter& reporter, const std::vector<std::string>& archives)
@@ -90,9 +95,7 @@ class BuildReport : public BuildObserver {
         if (due_++ % 16 == 0) reporter_.label(phase_ + " " + hpi::Windows1252ToUtf8(name));
     }
     void archiveScanned(std::size_t index, std::int64_t tiles, std::int64_t newTiles) override {
-        const std::string name = index < archives_.size()
-                                     ? platform::PathToUtf8(fs::path(archives_[index]).filename())
-                                     : "";
+        const std::string name = index < archives_.size() ? FileName(archives_[index]) : "";
         const std::string line = name + "     |     Number of tiles: " + std::to_string(tiles) +
                                  "     |     Uniqe: " + std::to_string(newTiles);
         WebLine(line.c_str());
@@ -100,8 +103,8 @@ class BuildReport : public BuildObserver {
     void entryUnreadable(std::string_view archive, std::string_view entry,
                          std::string_view reason) override {
         const std::string line = "Cannot read " + hpi::Windows1252ToUtf8(entry) + " in " +
-                                 platform::PathToUtf8(fs::path(archive).filename()) + " (" +
-                                 std::string(reason) + "); its tiles are left out.";
+                                 FileName(std::string(archive)) + " (" + std::string(reason) +
+                                 "); its tiles are left out.";
         WebLine(line.c_str());
     }
     void setProgressMaximum(std::int64_t m) override { reporter_.maximum(m); }
@@ -176,10 +179,6 @@ class RepackReport : public RepackObserver {
     std::int32_t count_ = 0;
     double last_ = -1e9;
 };
-
-std::string FileName(const std::string& path) {
-    return platform::PathToUtf8(fs::path(path).filename());
-}
 
 std::string NameList(const std::vector<std::string>& paths) {
     std::string names;
@@ -358,7 +357,8 @@ EMSCRIPTEN_KEEPALIVE int mosaico_map(int compress, const char* input, const char
 // The proposed name of a job's output for the map named `input`.
 EMSCRIPTEN_KEEPALIVE const char* mosaico_proposed_name(const char* input, int compress) {
     static std::string name;
-    name = mosaico::ProposedOutputName(input, compress != 0 ? ".msq" : ".ufo");
+    name = mosaico::ProposedOutputName(
+        input, compress != 0 ? mosaico::JobKind::Compress : mosaico::JobKind::Extract);
     return name.c_str();
 }
 

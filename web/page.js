@@ -201,6 +201,10 @@
         return;
       }
     }
+    // The core's file positions are 32 bits wide here; no game archive comes near.
+    var huge = archives.map(function (a) { return a.file; }).concat(map && kind !== 'build' ? [map] : [])
+        .filter(function (f) { return f.size >= 4294967296; })[0];
+    if (huge) return fail(huge.name + ' is 4 GB or larger, which the page cannot read.');
     var result = await inWorker({kind: kind, archives: archives, list: pair, map: map,
                                  extend: kind === 'build' && !!pair,
                                  keepUnique: $('keep-unique').checked});

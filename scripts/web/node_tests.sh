@@ -5,8 +5,9 @@
 WEB_TESTS_LEFT_OUT=(
     # They start threads: the single-thread core has none (its work runs in place).
     'WorkerPoolTest\.' 'ZlibThreads\.' 'ConcurrentJobsTest\.'
+    'HelperThreadTest\.RunsHandedWorkInOrderOnItsOwnThread'
     # They start processes (the CLI, or a child killed at each step): node's wasm has none.
-    'Cli\.' 'CliMapTest\.' 'CommitRecord\.AKill' 'PairCommitTest\..*Killed'
+    'Cli\.' 'CliMapTest\.' 'CliDocumentsTest\.' 'CliInfoPictureTest\.' 'CommitRecord\.AKill' 'PairCommitTest\..*Killed'
     'FolderLock\.AnotherProcess'
     # File locks and named pipes: emscripten's file system has neither (the page keeps one
     # job at a time with the browser's Web Locks, and a picked file is always a plain file).

@@ -34,7 +34,11 @@ source "$MOSAICO_ROOT/scripts/web/node_tests.sh"
 run_node_tests
 
 echo "== The page in headless Chromium =="
-configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The native CLI and the corpus maker, from ./test's build (made here when it is not).
+configure_if_changed "$MOSAICO_ROOT/build" -S "$MOSAICO_ROOT" -B "$MOSAICO_ROOT/build" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$JOBS" --target mosaico-cli bench_corpus >/dev/null \
+    || { echo "The build in build failed." >&2; exit 1; }
 cli=$MOSAICO_ROOT/build/cli/mosaico-cli
 modules=$(ensure_driver)
 work=$(mktemp -d "${TMPDIR:-/tmp}/mosaico-web.XXXXXX")
@@ -70,8 +74,17 @@ else
     list=$native/all
 fi
 cp "$work/corpus/user/big.ufo" "$native/big.ufo.in"
-timed compress "$cli" --quiet --dir "$list" compress "$native/big.ufo.in" "$native/big.msq"
-timed extract "$cli" --quiet --dir "$list" extract "$native/big.msq" "$native/big.ufo"
+if [ "$measure" = 1 ]; then
+    # The same on one processor, against the page's single-thread core.
+    one=$work/native-one
+    timed build-one-thread taskset -c 0 "$cli" --quiet --dir "$one" build "${archives[@]}"
+    timed compress-one-thread taskset -c 0 "$cli" --quiet --dir "$one" compress \
+        "$native/big.ufo.in" -o "$one/big.msq"
+    timed extract-one-thread taskset -c 0 "$cli" --quiet --dir "$one" extract "$one/big.msq" -o \
+        "$one/big.ufo"
+fi
+timed compress "$cli" --quiet --dir "$list" compress "$native/big.ufo.in" -o "$native/big.msq"
+timed extract "$cli" --quiet --dir "$list" extract "$native/big.msq" -o "$native/big.ufo"
 
 python3 "$MOSAICO_ROOT/scripts/web/serve.py" "$MOSAICO_ROOT/dist/web" --port 0 --isolated \
     >"$work/server.log" 2>&1 &

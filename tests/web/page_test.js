@@ -164,6 +164,29 @@ async function cycle(browser, mode) {
     check(missing.state === 'failed' && /missing \d+ tiles/.test(missing.message) &&
           await page.$eval('#download', (e) => e.hidden),
           `${mode}: extract with tiles missing: ${missing.message}`);
+
+    // One job at a time across tabs: while another tab holds the job lock, a job waits.
+    const other = await context.newPage();
+    await other.goto(address);
+    await other.evaluate(() => new Promise((held) => {
+      navigator.locks.request('mosaico-job', () => new Promise((release) => {
+        window.releaseJob = release;
+        held();
+      }));
+    }));
+    await page.bringToFront();
+    await page.click('#build');
+    await page.waitForFunction(
+        () => document.getElementById('label').textContent ===
+              'Waiting for another job using this folder', {timeout: 10000});
+    const waiting = await page.$eval('#status', (e) => e.dataset.state);
+    await other.evaluate(() => window.releaseJob());
+    await page.waitForFunction(
+        () => !['busy', 'idle'].includes(document.getElementById('status').dataset.state),
+        {timeout: 60000, polling: 50});
+    const after = await page.$eval('#status', (e) => e.dataset.state);
+    check(waiting === 'busy' && after === 'done',
+          `${mode}: a job waits while another tab runs one (${waiting}, then ${after})`);
   }
   await context.close();
 }
