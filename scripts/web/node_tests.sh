@@ -12,6 +12,7 @@ WEB_TESTS_LEFT_OUT=(
     # File locks and named pipes: emscripten's file system has neither (the page keeps one
     # job at a time with the browser's Web Locks, and a picked file is always a plain file).
     'FolderLock\.' 'Platform\.TwoOpenFilesExcludeEachOthersLock'
+    'AtomicFile\.TidyingRemovesOnlyDeadWritersTemporaryFiles'
     'Reader\.AFifoIsRefused' 'FileListTest\.UnreadableList' 'LoadTileIndexTest\.UnreadableList'
     'DataFolderTest\.AnArchiveIsMissingUnless'
     # Positions past 4 GiB: emscripten 3.1.6 cuts a file position to 32 bits; no archive
