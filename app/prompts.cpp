@@ -273,12 +273,16 @@ QFileDialog& RunDialog(QWidget* owner, const QString& title, const QString& usua
 }
 
 // The last file chosen is no proposal for the next dialog: neither its name in the name field
-// nor its line still selected in the list, which would be taken first.
+// nor its line still selected in the list, which would be taken first. The name goes first:
+// Qt's dialog selects in the list whatever an edited name points at, and an empty name points
+// at the folder shown. Left selected, that folder would be taken with a name entered while the
+// field has no focus (a paste, an assistive tool), and the dialog would open it in place of
+// taking the name.
 void ClearChoice(QFileDialog& dialog) {
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
     for (auto* view : dialog.findChildren<QAbstractItemView*>()) {
         if (view->selectionModel() != nullptr) view->selectionModel()->clearSelection();
     }
-    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
 }
 
 QFileDialog& PrepareFileDialog(QWidget* owner, const FileDialogRequest& request,

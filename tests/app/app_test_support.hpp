@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -112,20 +114,26 @@ class ProgramFixture {
     int modalTicks_ = 0;
 };
 
-// Runs `action` on the next modal dialog of type T once it is shown (polling the event
-// loop), so that a test can work a dialog that the program shows with exec().
+// Runs `action` on the next modal dialog of type T once it is shown and, when given, `ready`
+// holds for it (polling the event loop), so that a test can work a dialog that the program
+// shows with exec().
 template <typename T>
-void WhenModal(std::function<void(T*)> action) {
+void WhenModal(std::function<void(T*)> action, std::function<bool(T*)> ready = {}) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action, ready] {
         auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
+        if (dialog == nullptr || !dialog->isVisible() || (ready && !ready(dialog))) return;
         timer->stop();
         timer->deleteLater();
         action(dialog);
     });
     timer->start();
+}
+
+// The name field of Qt's own file dialog.
+inline QLineEdit* NameField(QFileDialog* dialog) {
+    return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
 // Writes a CRC list of `count` records (crc firstCrc + i, archive 0) and its file list.

@@ -1,14 +1,18 @@
 // The real file dialogs: a typed folder name opens the folder, no completer popup outlives
-// the dialog, and the dialog fits a small screen's work area with every control inside.
+// the dialog, an earlier choice leaves nothing behind that is taken with the next one, and the
+// dialog fits a small screen's work area with every control inside.
 #include <filesystem>
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include "app/prompts.hpp"
 #include "tests/app/app_test_support.hpp"
@@ -19,10 +23,6 @@ using namespace mosaico::gui::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-QLineEdit* NameField(QFileDialog* dialog) {
-    return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-}
 
 // Types `text` into the dialog's name field and presses Enter.
 void Type(QFileDialog* dialog, const QString& text) {
@@ -120,6 +120,73 @@ class FileDialogTest : public QObject {
         QCOMPARE(Canonical(QFileInfo(saved).absolutePath()), Canonical(Q(work / "maps")));
         QVERIFY(!fs::exists(work / "maps.msq"));
         for (QWidget* popup : popups) QVERIFY(!popup->isVisible());
+    }
+
+    // A name put into the name field while the field has no focus (as a paste or an assistive
+    // tool puts it) is taken alone, in each kind of dialog and after an earlier choice: clearing
+    // that choice leaves nothing selected in the list to be taken with, or instead of, it.
+    void aNameEnteredWithoutFocusIsTakenAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("entered");  // relative to the work folder
+        QTest::newRow("open") << "open"
+                              << "maps/lava.ufo";
+        QTest::newRow("save") << "save"
+                              << "maps/new.ufo";
+        QTest::newRow("folder") << "folder"
+                                << "maps";
+    }
+    void aNameEnteredWithoutFocusIsTakenAlone() {
+        QFETCH(QString, kind);
+        QFETCH(QString, entered);
+        mosaico::test::TempDir work;
+        fs::create_directories(work / "maps");
+        Touch(work / "maps/lava.ufo");
+        Touch(work / "coast.ufo");
+        QtPrompts prompts;
+        const FileDialogRequest request{QStringLiteral("UFO files (*.ufo)|*.UFO"), QString(),
+                                        QString(), false, QStringLiteral("Choose")};
+        bool stayedOpen = false;
+        // Qt's own warning, should the dialog find a wrong choice, is recorded and closed.
+        QStringList warnings;
+        QTimer warningCloser;
+        connect(&warningCloser, &QTimer::timeout, [&warnings] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                warnings << box->text();
+                box->reject();
+            }
+        });
+        warningCloser.start(10);
+        auto enter = [&](const QString& path) {
+            WhenModal<QFileDialog>([&stayedOpen, path](QFileDialog* dialog) {
+                NameField(dialog)->clearFocus();
+                NameField(dialog)->setText(path);
+                static_cast<QDialog*>(dialog)->accept();
+                if (!dialog->isVisible()) return;
+                stayedOpen = true;
+                dialog->reject();
+            });
+        };
+        // The earlier choice, proposed in the work folder, leaves its name in the field; the
+        // next dialog opens in that folder.
+        FileDialogRequest earlier = request;
+        earlier.fileName = Q(work / "coast.ufo");
+        enter(Q(work / "coast.ufo"));
+        QCOMPARE(prompts.openFiles(nullptr, earlier), QStringList{Q(work / "coast.ufo")});
+
+        const QString path = Q(work / entered.toStdString());
+        enter(path);
+        QString chosen;
+        if (kind == QLatin1String("open")) {
+            const QStringList files = prompts.openFiles(nullptr, request);
+            if (files.size() == 1) chosen = files.constFirst();
+        } else if (kind == QLatin1String("save")) {
+            chosen = prompts.saveFile(nullptr, request);
+        } else {
+            chosen = prompts.chooseFolder(nullptr, QStringLiteral("Choose"), QString());
+        }
+        QCOMPARE(warnings, QStringList());
+        QVERIFY(!stayedOpen);
+        QCOMPARE(QDir::cleanPath(chosen), QDir::cleanPath(path));
     }
 
     // At 200 % on a 1280 x 800 screen, 640 x 400 logical pixels less a panel: the dialog and

@@ -51,16 +51,20 @@ class RealFileDialogs : public ScriptedPrompts {
 };
 
 // Chooses `path` in the next file dialog, or takes its proposal when `path` is empty, and
-// reports the folder it opened in.
+// reports the folder it opened in. The name is typed once the dialog has come to the front
+// with the keyboard in its name field, as a player finds it: into a field without focus Qt's
+// dialog takes a name otherwise (file_dialog_test covers that case).
 void AnswerFileDialog(const QString& path, QString* openedIn = nullptr,
                       std::function<void()> then = {}) {
-    WhenModal<QFileDialog>([=](QFileDialog* dialog) {
-        if (openedIn != nullptr) *openedIn = dialog->directory().absolutePath();
-        // Typed into the name field, as selectFile() leaves a field with the focus alone.
-        if (!path.isEmpty()) dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own checks the choice
-        if (then) then();
-    });
+    WhenModal<QFileDialog>(
+        [=](QFileDialog* dialog) {
+            if (openedIn != nullptr) *openedIn = dialog->directory().absolutePath();
+            // Typed into the name field, as selectFile() leaves a field with the focus alone.
+            if (!path.isEmpty()) NameField(dialog)->setText(path);
+            static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own checks the choice
+            if (then) then();
+        },
+        [](QFileDialog* dialog) { return NameField(dialog)->hasFocus(); });
 }
 
 // Every file under `folder`, relative to it.
