@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 #include "app/registry.hpp"
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
+#include "app/tform2.hpp"
 #include "common/platform.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -220,6 +222,33 @@ bool ProgramFixture::startAndShow(const QString& commandLineArgument) {
         QTest::qFail("FormActivate did not run", __FILE__, __LINE__);
     }
     return true;
+}
+
+RealGameFolder::RealGameFolder(const fs::path& gameInWork)
+    : game(work.path() / gameInWork), library(CreateHpiArchiveLibrary()) {
+    SetSettingsFile(std::nullopt);
+    RemoveAssociation();
+    fs::create_directories(game);
+    mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(game));
+}
+
+RealGameFolder::~RealGameFolder() {
+    mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
+}
+
+bool RealGameFolder::firstRun(ProgramFixture& fixture, QStringList* builtLines) {
+    fixture.library = library.get();
+    fixture.prompts.answers = {BoxAnswer::Ok};
+    WhenModal<TForm2>([builtLines](TForm2* dialog) {
+        QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+        if (builtLines != nullptr) *builtLines = dialog->Lines();
+        dialog->close();  // built: the close box asks nothing
+    });
+    return fixture.startAndShow();
+}
+
+QString Shown(const fs::path& path) {
+    return QString::fromStdString(platform::ToNativeSeparators(path.string()));
 }
 
 void WriteCrcPair(const fs::path& dir, const std::string& crcName,

@@ -33,6 +33,9 @@ inline QString Q(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// A path as the program shows it: with the system's separators.
+QString Shown(const std::filesystem::path& path);
+
 // A message box as the program asked for it.
 struct ShownBox {
     QString caption;
@@ -112,6 +115,24 @@ class ProgramFixture {
     QTimer watchdog_;
     QWidget* lastModal_ = nullptr;
     int modalTicks_ = 0;
+};
+
+// A session on real HPI archives: no settings or association left from an earlier test, a
+// temporary work folder holding the game's folder (named to the program by MOSAICO_GAME_DIR
+// while this lives), and the library that writes and reads the archives.
+class RealGameFolder {
+  public:
+    // `gameInWork` is the game's folder relative to the work folder.
+    explicit RealGameFolder(const std::filesystem::path& gameInWork = "game");
+    ~RealGameFolder();
+
+    // Starts `fixture`'s program on the library for its first run: the question is answered OK
+    // and the CRC list built from the game's archives, whose lines then are `builtLines`.
+    bool firstRun(ProgramFixture& fixture, QStringList* builtLines = nullptr);
+
+    mosaico::test::TempDir work;
+    const std::filesystem::path game;
+    const std::unique_ptr<ArchiveLibrary> library;
 };
 
 // Runs `action` on the next modal dialog of type T once it is shown and, when given, `ready`

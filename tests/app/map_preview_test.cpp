@@ -12,11 +12,8 @@
 #include <QTest>
 
 #include "app/tform1.hpp"
-#include "app/tform2.hpp"
-#include "common/platform.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
-#include "tests/support/process.hpp"
 
 using namespace mosaico;
 using namespace mosaico::gui;
@@ -26,10 +23,6 @@ using mosaico::test::MakeTile;
 namespace fs = std::filesystem;
 
 namespace {
-
-QString Shown(const fs::path& path) {
-    return QString::fromStdString(platform::ToNativeSeparators(path.string()));
-}
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -61,12 +54,9 @@ class MapPreviewTest : public QObject {
     Q_OBJECT
   private slots:
     void previewFollowsTheJobs() {
-        SetSettingsFile(std::nullopt);
-        RemoveAssociation();
-        mosaico::test::TempDir work;
-        fs::create_directories(work / "game");
-        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
-        std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
+        RealGameFolder real;
+        const mosaico::test::TempDir& work = real.work;
+        ArchiveLibrary* library = real.library.get();
         const Bytes paletteFile = PaletteFile();
         WriteHpiArchive(*library, work / "game/totala1.hpi",
                         {{"palettes\\PALETTE.PAL", paletteFile}});
@@ -86,13 +76,7 @@ class MapPreviewTest : public QObject {
         WriteHpiArchive(*library, work / "Hills.ufo", {{"maps\\Hills.tnt", hills}});
 
         ProgramFixture f;
-        f.library = library.get();
-        f.prompts.answers = {BoxAnswer::Ok};
-        WhenModal<TForm2>([&](TForm2* dialog) {
-            QTest::mouseClick(dialog->Button3, Qt::LeftButton);
-            dialog->close();
-        });
-        QVERIFY(f.startAndShow());
+        QVERIFY(real.firstRun(f));
         TForm1* form = f.program().form1();
         QVERIFY(form->PreviewDock->isHidden());
         const int bareHeight = form->height();

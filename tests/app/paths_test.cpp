@@ -10,11 +10,8 @@
 
 #include "app/settings.hpp"
 #include "app/tform1.hpp"
-#include "app/tform2.hpp"
-#include "common/platform.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
-#include "tests/support/process.hpp"
 
 using namespace mosaico;
 using namespace mosaico::gui;
@@ -38,25 +35,15 @@ class PathsTest : public QObject {
     Q_OBJECT
   private slots:
     void mapsWithLettersOutsideAscii() {
-        SetSettingsFile(std::nullopt);
-        RemoveAssociation();
-        mosaico::test::TempDir work;
         // The game and the maps in a folder with an accent, as in "Total Annihilation Édition".
-        const fs::path root = work.path() / Utf8Name(u8"Jeux Édition");
-        fs::create_directories(root / "game");
-        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(root / "game"));
-        std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
+        RealGameFolder real(Utf8Name(u8"Jeux Édition") / "game");
+        const fs::path root = real.game.parent_path();
+        ArchiveLibrary* library = real.library.get();
         WriteHpiArchive(*library, root / "game" / "totala2.hpi",
                         {{"maps\\Coast.tnt", mosaico::test::MakeTnt(mosaico::test::Tiles(1, 20))}});
 
         ProgramFixture f;
-        f.library = library.get();
-        f.prompts.answers = {BoxAnswer::Ok};
-        WhenModal<TForm2>([&](TForm2* dialog) {
-            QTest::mouseClick(dialog->Button3, Qt::LeftButton);
-            dialog->close();
-        });
-        QVERIFY(f.startAndShow());
+        QVERIFY(real.firstRun(f));
         TForm1* form = f.program().form1();
         // The offer to copy each map into the game's folder is the session test's subject.
         DeclineCopyToGame();
@@ -97,7 +84,6 @@ class PathsTest : public QObject {
                  ReadHpiEntries(*library, root / Utf8Name(u8"Tropical Été 2.ufo")));
         QCOMPARE(f.prompts.boxes.size(), std::size_t{1});
         QVERIFY(!f.unexpectedModal);
-        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
     }
 };
 

@@ -15,12 +15,9 @@
 
 #include "app/event_pump.hpp"
 #include "app/tform1.hpp"
-#include "app/tform2.hpp"
-#include "common/platform.hpp"
 #include "hpi/note.hpp"
 #include "tests/app/app_test_support.hpp"
 #include "tests/support/game_files.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tiles/crc_list.hpp"
 
@@ -39,23 +36,15 @@ QString SizeText(std::uintmax_t bytes) {
                                        QLocale::DataSizeTraditionalFormat);
 }
 
-// A path as the program shows it: with the system's separators.
-QString Shown(const fs::path& path) {
-    return QString::fromStdString(platform::ToNativeSeparators(path.string()));
-}
-
 }  // namespace
 
 class SessionTest : public QObject {
     Q_OBJECT
   private slots:
     void wholeSession() {
-        SetSettingsFile(std::nullopt);
-        RemoveAssociation();
-        mosaico::test::TempDir work;
-        fs::create_directories(work / "game");
-        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(work / "game"));
-        std::unique_ptr<ArchiveLibrary> library = CreateHpiArchiveLibrary();
+        RealGameFolder real;
+        const mosaico::test::TempDir& work = real.work;
+        ArchiveLibrary* library = real.library.get();
 
         WriteHpiArchive(
             *library, work / "game/totala2.hpi",
@@ -76,15 +65,8 @@ class SessionTest : public QObject {
                          {"second.TNT", mosaico::test::MakeTnt({MakeTile(3), MakeTile(902)})}});
 
         ProgramFixture f;
-        f.library = library.get();
-        f.prompts.answers = {BoxAnswer::Ok};
         QStringList builtLines;
-        WhenModal<TForm2>([&](TForm2* dialog) {
-            QTest::mouseClick(dialog->Button3, Qt::LeftButton);
-            builtLines = dialog->Lines();
-            dialog->close();  // built: the close box asks nothing
-        });
-        QVERIFY(f.startAndShow());
+        QVERIFY(real.firstRun(f, &builtLines));
         QCOMPARE(builtLines,
                  QStringList({Shown(work / "game/totala2.hpi") +
                                   "     |     Number of tiles: 50     |     Uniqe: 50",
@@ -302,7 +284,6 @@ class SessionTest : public QObject {
         QCOMPARE(f.prompts.count(QStringLiteral("Copy into the game?")), 2);
         QVERIFY(!f.program().form1()->Keepuniqetiles1->isChecked());  // the stored setting
         QVERIFY(!f.unexpectedModal);
-        mosaico::test::SetEnvironment("MOSAICO_GAME_DIR", std::nullopt);
     }
 };
 
