@@ -53,6 +53,7 @@ class LoadReporter : public LoadObserver {
   public:
     explicit LoadReporter(const JobControls& controls);
     void phase(LoadPhase phase) override;
+    // A position beyond the new range comes down to its end.
     void setProgressMaximum(std::int64_t maximum) override;
     void setProgressPosition(std::int64_t position) override;
     void processPendingEvents() override;
@@ -83,9 +84,11 @@ class FolderWait : public LockWait {
     bool waiting_ = false;
 };
 
-// A compression's or an extraction's texts, questions and reports: the step in `step`, the
-// counts and phases in `counts`, the bar, the boxes for a file that is no archive, for
-// missing tiles and for a map that holds no packed one. What changes with every tile (the
+// A compression's or an extraction's texts, questions and reports: the step ("Tile n",
+// "Reading data") in `step`, the counts ("n uniqe tiles", "Tiles missing: n") and the phases
+// ("Compressing file", then "Done" or why nothing was written) in `counts`, the bar, and the
+// boxes for a file that is no archive, for missing tiles and for a map that holds no packed
+// one. What changes with every tile (the
 // step, the count, the bar's position) is kept here and put into the controls when the pump
 // lets events through, before a phase's text, before a box and when the reporter ends, so
 // that a job is not slowed down by painting every tile.
@@ -107,6 +110,7 @@ class JobReporter : public RepackObserver {
     void archivesLacking(const std::vector<std::string>& names) override;
     void tilesMissing(std::int32_t missingCount) override;
     void noPackedMap() override;
+    // A position beyond the new range comes down to its end.
     void setProgressMaximum(std::int64_t maximum) override;
     // A return to 0 (a new job, the archive being written) shows at once; a tile's position
     // waits for the next refresh.
