@@ -171,7 +171,9 @@ class FileDialogTest : public QObject {
         FileDialogRequest earlier = request;
         earlier.fileName = Q(work / "coast.ufo");
         enter(Q(work / "coast.ufo"));
-        QCOMPARE(prompts.openFiles(nullptr, earlier), QStringList{Q(work / "coast.ufo")});
+        const QStringList first = prompts.openFiles(nullptr, earlier);
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(Canonical(first.constFirst()), Canonical(Q(work / "coast.ufo")));
 
         const QString path = Q(work / entered.toStdString());
         enter(path);
