@@ -16,7 +16,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
@@ -44,7 +43,6 @@
 #include "app/map_preview.hpp"
 #include "app/paths.hpp"
 #include "app/program_state.hpp"
-#include "app/progress_bar.hpp"
 #include "app/resources.hpp"
 #include "app/settings.hpp"
 #include "app/tform2.hpp"
@@ -73,6 +71,10 @@ namespace {
 // a std::filesystem::path is made by PathFromQString, never from this text.
 std::string Utf8(const QString& text) { return text.toStdString(); }
 QString DisplayPath(const std::string& path) { return QString::fromStdString(path); }
+
+// The file dialogs' filters: the maps, and the packed maps.
+const QString kUfoFilter = QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*");
+const QString kMsqFilter = QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*");
 
 QAction* AddItem(QMenu* menu, const char* name, const QString& caption) {
     QAction* action = menu->addAction(caption);
@@ -155,16 +157,6 @@ QString NeedsText(const std::vector<hpi::NoteArchive>& archives) {
     return parts.join(QStringLiteral(", "));
 }
 
-// "a", "a and b", "a, b and c".
-QString JoinedNames(const std::vector<std::string>& names) {
-    QString text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
-        text += QString::fromStdString(names[i]);
-    }
-    return text;
-}
-
 // The side of the map's picture under the controls: the minimap's own 252 pixels where the
 // screen has room for them, else half of that (at 200 % on a 1280 x 800 screen, still 252
 // pixels of the screen).
@@ -174,191 +166,6 @@ int PreviewSide() {
 }
 
 }  // namespace
-
-// LoadTileIndex's progress: Label4 and the progress bar, the events let through at most
-// every few tens of milliseconds.
-class TForm1::LoadReporter : public LoadObserver {
-  public:
-    explicit LoadReporter(TForm1& form) : form_(form) {}
-    void phase(LoadPhase phase) override {
-        form_.Label4->setText(phase == LoadPhase::Loading
-                                  ? QStringLiteral("Building hashtable please wait.")
-                                  : QString());
-        form_.Label4->adjustSize();
-        form_.Label4->repaint();
-    }
-    void setProgressMaximum(std::int64_t maximum) override { form_.SetProgressMaximum(maximum); }
-    void setProgressPosition(std::int64_t position) override {
-        form_.SetProgressPosition(position);
-    }
-    void processPendingEvents() override { pump_.tick(); }
-
-  private:
-    TForm1& form_;
-    EventPump pump_;
-};
-
-// A job that waits for another one using the data folder says so in Edit2, and the window
-// goes on handling its events meanwhile.
-class TForm1::FolderWait : public LockWait {
-  public:
-    explicit FolderWait(TForm1& form) : form_(form) {}
-    void waitingForOtherJob(const std::filesystem::path& /*folder*/) override {
-        form_.waitingForFolder_ = true;
-        form_.Edit2->setText(QStringLiteral("Waiting for another job using this folder"));
-        form_.Edit2->repaint();
-    }
-    void stillWaiting() override { QCoreApplication::processEvents(); }
-    // A close asked for while waiting gives the job up (it has not started), and the window
-    // then closes.
-    bool cancelled() override {
-        if (!form_.closeRequested_) return false;
-        doneWaiting();
-        QMetaObject::invokeMethod(&form_, &QWidget::close, Qt::QueuedConnection);
-        return true;
-    }
-    void doneWaiting() override {
-        form_.waitingForFolder_ = false;
-        form_.Edit2->clear();
-    }
-
-  private:
-    TForm1& form_;
-};
-
-// A packing job's texts, questions and reports on the main window: the step in Edit2, the
-// counts and phases in Edit3. What changes with every tile (the step, the count, the bar's
-// position) is kept here and put into the controls when the pump lets events through, before
-// a phase's text and before a box, so that a job is not slowed down by painting every tile.
-class TForm1::JobReporter : public RepackObserver {
-  public:
-    JobReporter(TForm1& form, QString input, bool extract)
-        : form_(form), input_(std::move(input)), extract_(extract), pump_([this] { Refresh(); }) {}
-    ~JobReporter() override { Refresh(); }
-    JobReporter(const JobReporter&) = delete;
-    JobReporter& operator=(const JobReporter&) = delete;
-
-    void phase(RepackPhase phase) override {
-        Refresh();
-        switch (phase) {
-            case RepackPhase::Starting:
-                Show(form_.Edit3, QString());
-                break;
-            case RepackPhase::Reading:
-                if (extract_) Show(form_.Edit2, QStringLiteral("Reading data"));
-                break;
-            case RepackPhase::Writing:
-                Show(form_.Edit3, QStringLiteral("Compressing file"));
-                break;
-            case RepackPhase::Done:
-                // An extraction that wrote nothing keeps saying why.
-                if (noPackedMap_) {
-                    Show(form_.Edit3, QStringLiteral("No packed map"));
-                } else if (missing_ > 0) {
-                    Show(form_.Edit3, QStringLiteral("Tiles missing: %1").arg(missing_));
-                } else {
-                    Show(form_.Edit3, QStringLiteral("Done"));
-                }
-                break;
-        }
-    }
-    void tileProcessed(std::int64_t n) override {
-        step_ = n;
-        stepPending_ = true;
-    }
-    void uniqueTilesSoFar(std::int32_t count) override {
-        count_ = count;
-        countPending_ = true;
-    }
-    void missingTilesSoFar(std::int32_t count) override {
-        count_ = count;
-        countPending_ = true;
-    }
-    bool keepUniqueTiles() override { return form_.Keepuniqetiles1->isChecked(); }
-    void notValidArchive(std::string_view /*reason*/) override {
-        Refresh();
-        form_.ShowNotValidArchive(input_);
-    }
-    void archivesLacking(const std::vector<std::string>& names) override { lacking_ = names; }
-    void tilesMissing(std::int32_t missingCount) override {
-        Refresh();
-        missing_ = missingCount;
-        // The packed map's note names the archives to get, when the list lacks some.
-        const bool one = lacking_.size() == 1;
-        const QString advice =
-            lacking_.empty() ? QStringLiteral(
-                                   "Add the archives that hold them with \"Add files to CRC "
-                                   "list...\" in the File menu, then extract again.")
-                             : QStringLiteral(
-                                   "They come from %1, which %2 not in your CRC list: add %3 with "
-                                   "File > Add files to CRC list..., then extract again.")
-                                   .arg(JoinedNames(lacking_),
-                                        one ? QStringLiteral("is") : QStringLiteral("are"),
-                                        one ? QStringLiteral("it") : QStringLiteral("them"));
-        // The map's picture, when it has one, says which map it was.
-        form_.state_.prompts->messageWithPicture(
-            &form_, QStringLiteral("Tile missing"),
-            QStringLiteral("Couldn't find all tiles\nYou are missing %1 tiles").arg(missingCount) +
-                QStringLiteral("\n\n") + advice + QStringLiteral(" No map was written."),
-            BoxIcon::Information, BoxButtons::Ok, form_.MapPreview1->image());
-    }
-    void noPackedMap() override {
-        Refresh();
-        noPackedMap_ = true;
-        form_.state_.prompts->message(
-            &form_, QStringLiteral("No packed map"),
-            QStringLiteral("%1 holds no packed map: its maps are whole, as in a map that was "
-                           "never compressed.\nChoose a .msq made by \"Compress map\". No map "
-                           "was written.")
-                .arg(QFileInfo(input_).fileName()),
-            BoxIcon::Information, BoxButtons::Ok);
-    }
-    void setProgressMaximum(std::int64_t maximum) override {
-        Refresh();
-        form_.SetProgressMaximum(maximum);
-    }
-    void setProgressPosition(std::int64_t position) override {
-        // A return to 0 (a new job, the archive being written) shows at once; a tile's
-        // position waits for the next refresh.
-        if (position == 0) {
-            positionPending_ = false;
-            form_.SetProgressPosition(0);
-            return;
-        }
-        position_ = position;
-        positionPending_ = true;
-    }
-    void processPendingEvents() override { pump_.tick(); }
-
-  private:
-    static void Show(QLineEdit* field, const QString& text) {
-        field->setText(text);
-        field->repaint();
-    }
-    void Refresh() {
-        if (stepPending_) form_.Edit2->setText(QStringLiteral("Tile %1").arg(step_));
-        if (countPending_) {
-            form_.Edit3->setText(extract_ ? QStringLiteral("Tiles missing: %1").arg(count_)
-                                          : QStringLiteral("%1 uniqe tiles").arg(count_));
-        }
-        if (positionPending_) form_.SetProgressPosition(position_);
-        stepPending_ = countPending_ = positionPending_ = false;
-    }
-
-    TForm1& form_;
-    QString input_;
-    bool extract_;
-    EventPump pump_;
-    std::int64_t step_ = 0;
-    std::int32_t count_ = 0;
-    std::int64_t position_ = 0;
-    std::int32_t missing_ = 0;
-    bool noPackedMap_ = false;
-    std::vector<std::string> lacking_;  // archivesLacking's names, for the box
-    bool stepPending_ = false;
-    bool countPending_ = false;
-    bool positionPending_ = false;
-};
 
 TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
     setObjectName(QStringLiteral("Form1"));
@@ -481,6 +288,7 @@ TForm1::TForm1(ProgramState& state, QWidget* parent) : QMainWindow(parent), stat
     CentreOnDesktopWhenShown(this);
     FitScreenWhenShown(this, client, kClientSize, kMinimumClientSize);
     setAcceptDrops(true);
+    folderWait_ = std::make_unique<FolderWait>(Controls(), [this] { return closeRequested_; });
 }
 
 TForm1::~TForm1() { FormDestroy(); }
@@ -491,7 +299,6 @@ bool TForm1::FormCreate() {
                                             ? ProgramDirChoice{*state_.programDirOverride, false}
                                             : ChooseProgramDir(state_.executablePath.parent_path());
     folder.setDir(programDir.dir);
-    folderWait_ = std::make_unique<FolderWait>(*this);
     folder.setLockWait(folderWait_.get());
     Crc64Init();
 
@@ -627,29 +434,26 @@ void TForm1::FormDestroy() {}
 
 void TForm1::LoadCrcList() {
     RunJob([this] {
-        LoadReporter reporter(*this);
+        LoadReporter reporter(Controls());
         state_.folder.LoadCrcList(Utf8(state_.form4->SelectedCrcList()), reporter);
     });
 }
 
-void TForm1::Working() {
-    for (QWidget* button : {static_cast<QWidget*>(Button5), static_cast<QWidget*>(Button6)}) {
-        button->setEnabled(false);
-    }
+JobControls TForm1::Controls() {
+    return {this, state_.prompts, Edit2, Edit3, Label4, ProgressBar1, Keepuniqetiles1, MapPreview1};
+}
+
+void TForm1::SetCommandsEnabled(bool enabled) {
+    for (QPushButton* button : {Button5, Button6}) button->setEnabled(enabled);
     for (QAction* item :
          {SearchforTilesets1, Exit1, N2, AddfilestoCRClist1, AssociatemsqfilewithMosaico1}) {
-        item->setEnabled(false);
+        item->setEnabled(enabled);
     }
 }
 
-void TForm1::DoneWorking() {
-    Button5->setEnabled(true);
-    Button6->setEnabled(true);
-    for (QAction* item :
-         {SearchforTilesets1, Exit1, N2, AddfilestoCRClist1, AssociatemsqfilewithMosaico1}) {
-        item->setEnabled(true);
-    }
-}
+void TForm1::Working() { SetCommandsEnabled(false); }
+
+void TForm1::DoneWorking() { SetCommandsEnabled(true); }
 
 void TForm1::RunJob(const std::function<void()>& job) {
     const bool outer = jobRunning_;
@@ -670,7 +474,8 @@ void TForm1::RunJob(const std::function<void()>& job) {
     job();
 }
 
-bool TForm1::RunRepack(const QString& input, const QString& output, bool extract) {
+bool TForm1::RunRepack(const QString& input, const QString& output, JobKind kind) {
+    const bool extract = kind == JobKind::Extract;
     Edit3->clear();
     ShowResult(QString());
     ShowNeeds(QString());
@@ -685,7 +490,7 @@ bool TForm1::RunRepack(const QString& input, const QString& output, bool extract
     bool written = false;
     try {
         RunJob([&] {
-            JobReporter reporter(*this, input, extract);
+            JobReporter reporter(Controls(), input, kind);
             const RepackOutcome outcome =
                 extract ? state_.folder.Extract(PathFromQString(input), PathFromQString(output),
                                                 *state_.library, reporter)
@@ -811,21 +616,13 @@ bool TForm1::ConfirmCompressionWithoutTiles() {
                BoxIcon::Warning, BoxButtons::OkCancel) == BoxAnswer::Ok;
 }
 
-void TForm1::SetProgressMaximum(std::int64_t maximum) {
-    SetBarMaximum(*ProgressBar1, maximum);
-    ProgressBar1->setValue(std::min(ProgressBar1->value(), ProgressBar1->maximum()));
-}
-
-void TForm1::SetProgressPosition(std::int64_t position) { SetBarPosition(*ProgressBar1, position); }
-
 void TForm1::Button5Click() { Compressmap1->trigger(); }
 
 void TForm1::Button6Click() { Compilemap1->trigger(); }
 
 void TForm1::Compressmap1Click() {
     Handle([this] {
-        OpenDialog1 = {QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
-                       QStringLiteral("ufo"), QStringLiteral("*.ufo"), false,
+        OpenDialog1 = {kUfoFilter, QStringLiteral("ufo"), QStringLiteral("*.ufo"), false,
                        QStringLiteral("Choose the map to compress")};
         const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
         if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
@@ -835,16 +632,10 @@ void TForm1::Compressmap1Click() {
 
 void TForm1::CompressInput(const QString& input) {
     if (!InputIsArchive(input) || !ConfirmCompressionWithoutTiles()) return;
-    SaveDialog1 = {
-        QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
-        QStringLiteral("msq"),
-        QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Compress)),
-        false,
-        QStringLiteral("Save the packed map as"),
-        GamePlaces()};
+    SaveDialog1 = SaveDialogFor(JobKind::Compress, input);
     const QString output = AskOutputPath(input);
     if (output.isEmpty()) return;
-    RunRepack(input, output, false);
+    RunRepack(input, output, JobKind::Compress);
 }
 
 void TForm1::Compilemap1Click() {
@@ -854,8 +645,7 @@ void TForm1::Compilemap1Click() {
             input = ShownPath(state_.commandLineArgument);
             state_.commandLineExtractFlag = false;
         } else {
-            OpenDialog1 = {QStringLiteral("MSQ files (*.msq)|*.MSQ|Any files (*.*)|*.*"),
-                           QStringLiteral("msq"), QStringLiteral("*.msq"), false,
+            OpenDialog1 = {kMsqFilter, QStringLiteral("msq"), QStringLiteral("*.msq"), false,
                            QStringLiteral("Choose the packed map to extract")};
             const QStringList chosen = state_.prompts->openFiles(this, OpenDialog1);
             if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return;
@@ -868,16 +658,22 @@ void TForm1::Compilemap1Click() {
 void TForm1::ExtractInput(const QString& input) {
     if (!InputIsArchive(input)) return;
     ShowMapOf(input, MapLayout::Packed);
-    SaveDialog1 = {
-        QStringLiteral("UFO files (*.ufo)|*.UFO|Any files (*.*)|*.*"),
-        QStringLiteral("ufo"),
-        QString::fromStdString(ProposedOutputName(input.toStdString(), JobKind::Extract)),
-        false,
-        QStringLiteral("Save the rebuilt map as"),
-        GamePlaces()};
+    SaveDialog1 = SaveDialogFor(JobKind::Extract, input);
     const QString output = AskOutputPath(input);
     if (output.isEmpty()) return;
-    if (RunRepack(input, output, true)) OfferCopyIntoGame(output);
+    if (RunRepack(input, output, JobKind::Extract)) OfferCopyIntoGame(output);
+}
+
+FileDialogRequest TForm1::SaveDialogFor(JobKind kind, const QString& input) const {
+    // A compression writes a packed map, an extraction the map it rebuilds.
+    const bool compress = kind == JobKind::Compress;
+    return {compress ? kMsqFilter : kUfoFilter,
+            compress ? QStringLiteral("msq") : QStringLiteral("ufo"),
+            QString::fromStdString(ProposedOutputName(Utf8(input), kind)),
+            false,
+            compress ? QStringLiteral("Save the packed map as")
+                     : QStringLiteral("Save the rebuilt map as"),
+            GamePlaces()};
 }
 
 QString TForm1::GameFolder() const {
@@ -938,14 +734,8 @@ bool TForm1::InputIsArchive(const QString& input) {
         state_.library->HPIClose(archive);
         return true;
     }
-    ShowNotValidArchive(input);
+    ShowNotValidArchive(*state_.prompts, this, input);
     return false;
-}
-
-void TForm1::ShowNotValidArchive(const QString& input) {
-    state_.prompts->message(this, QStringLiteral("Error"),
-                            QStringLiteral("Not a valid HAPI file\n\n%1").arg(input),
-                            BoxIcon::Information, BoxButtons::Ok);
 }
 
 QString TForm1::AskOutputPath(const QString& input) {
@@ -1073,7 +863,7 @@ bool TForm1::event(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (jobRunning_ || waitingForFolder_) {
+    if (jobRunning_ || folderWait_->waiting()) {
         // The job is not interrupted; say that the close was heard.
         closeRequested_ = true;
         Label4->setText(QStringLiteral("Mosaico closes when this job has ended."));

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include "app/job_reporters.hpp"
 #include "app/prompts.hpp"
 #include "gamedata/minimap.hpp"
 
@@ -100,22 +101,23 @@ class TForm1 : public QMainWindow {
     void dropEvent(QDropEvent* event) override;
 
   private:
-    class LoadReporter;
-    class JobReporter;
-    class FolderWait;
-    friend class LoadReporter;
-    friend class JobReporter;
-
+    // The controls a job reports to (job_reporters.hpp).
+    JobControls Controls();
+    // Enables or disables the commands a job locks: both buttons and five menu items.
+    void SetCommandsEnabled(bool enabled);
     // Runs a handler's body and shows whatever it throws in the error box.
     void Handle(const std::function<void()>& body);
     // Runs `job` between Working and DoneWorking; DoneWorking also runs when it throws.
     void RunJob(const std::function<void()>& job);
     // True when the job wrote `output`; a failure is shown here, and the status reset after.
-    bool RunRepack(const QString& input, const QString& output, bool extract);
+    bool RunRepack(const QString& input, const QString& output, JobKind kind);
     // "Compress map" and "Extract map" once the input is known: from the open dialog, the
     // command line or a drop.
     void CompressInput(const QString& input);
     void ExtractInput(const QString& input);
+    // The save dialog of a job on `input`: its kind's filter and title, the name proposed for
+    // its output and the game's folder among the places.
+    FileDialogRequest SaveDialogFor(JobKind kind, const QString& input) const;
     // The files dropped on the window, taken one after another.
     void TakeDroppedFiles();
     // The game's folder (from the system, else as chosen by hand), empty when unknown; as the
@@ -134,7 +136,6 @@ class TForm1 : public QMainWindow {
     // Opens `input` as an archive and closes it again; says why when it cannot be read or is
     // none.
     bool InputIsArchive(const QString& input);
-    void ShowNotValidArchive(const QString& input);
     // The save dialog as SaveDialog1 describes it, with the default extension appended; an
     // existing file is replaced only when the user says so, otherwise the dialog comes back.
     // Empty when cancelled.
@@ -148,8 +149,6 @@ class TForm1 : public QMainWindow {
     // kept); true to go on.
     bool ConfirmCompressionWithoutTiles();
     void LoadCrcList();
-    void SetProgressMaximum(std::int64_t maximum);
-    void SetProgressPosition(std::int64_t position);
 
     ProgramState& state_;
     // The archive MapPreview1 shows a map of; empty when it is hidden.
@@ -160,7 +159,6 @@ class TForm1 : public QMainWindow {
     bool formActivateDone_ = false;
     bool jobRunning_ = false;
     bool closeRequested_ = false;
-    bool waitingForFolder_ = false;  // a job waits for the data folder's lock
     QStringList dropped_;
 };
 

@@ -5,23 +5,10 @@
 # build). Without BUILD_GUI it builds them in Release in build-bench-gui.
 # Usage: bench/gaps.sh [CPU]   (default 0: the processor the job is pinned to)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 cpu=${1:-0}
-if [ -z "${BUILD_GUI:-}" ]; then
-    BUILD_GUI="$root/build-bench-gui"
-    if [ ! -f "$BUILD_GUI/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$BUILD_GUI" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    fi
-    cmake --build "$BUILD_GUI" -j "${JOBS:-8}" --target bench_window bench_corpus mosaico-cli \
-        >/dev/null
-fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/mosaico-bench-gaps.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-cli="$BUILD_GUI/cli/mosaico-cli"
-"$BUILD_GUI/bench/bench_corpus" --scale large --huge-map 50 "$work/corpus" >/dev/null 2>&1
-mkdir -p "$work/data"
-"$cli" --dir "$work/data" --quiet build "$work"/corpus/game/* >/dev/null
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/common.sh"
+bench_data --scale large --huge-map 50
 
 echo "## The window's longest time without an event, on one processor"
 echo
@@ -34,6 +21,4 @@ echo "status fields say where the job was when that time began and when it ended
 echo
 echo "| Input, job | Longest time without events | Status before | Status after |"
 echo "|---|---|---|---|"
-QT_QPA_PLATFORM=offscreen taskset -c "$cpu" "$BUILD_GUI/bench/bench_window" --gaps \
-    --dir "$work/data" --runs 3 "$work/corpus/user/huge.ufo" 2>"$work/window.log" \
-    || { cat "$work/window.log" >&2; exit 1; }
+window_rows taskset -c "$cpu" -- --gaps --dir "$work/data" --runs 3 "$work/corpus/user/huge.ufo"

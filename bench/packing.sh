@@ -72,7 +72,7 @@ echo
 "$cli" unpack "$big" "$work/unpacked" >/dev/null
 read -r extract pack < <(median_pair \
     "\"$cli\" --dir \"$work/jobs\" --quiet extract -f \"$work/pair.msq\" -o \"$work/pair.ufo\"" \
-    "\"$cli\" pack \"$work/packed.ufo\" \"$work/unpacked\"" 11)
+    "\"$cli\" pack -f \"$work/packed.ufo\" \"$work/unpacked\"" 11)
 cmp -s "$big" "$work/pair.ufo" && same="equal to the byte" || same="DIFFERS"
 echo "| Measurement | Time | Reference | Ratio |"
 echo "|---|---:|---:|---:|"

@@ -8,6 +8,8 @@ ensure_packages "${MOSAICO_PACKAGES[@]}" xz-utils zstd
 configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DMOSAICO_CORE_ONLY=ON
 export BUILD="$root/build-bench"
 out="$root/docs/benchmarks.md"
+# A part that fails leaves the last table as it was.
+trap 'rm -f "$out.tmp"' EXIT
 {
     echo "# Benchmarks"
     echo

@@ -1,12 +1,19 @@
-# Shared by ./run and ./test: installs what is missing, configures and builds.
+# shellcheck shell=bash
+# Shared by ./run, ./test and the scripts: installs what is missing, configures and builds.
 # Sourced, not run.
 
 MOSAICO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Debian packages the build and the tests need.
+# shellcheck disable=SC2034 # read by the scripts that source this, as the other settings
 MOSAICO_PACKAGES=(cmake g++ make pkg-config clang libclang-rt-14-dev clang-format qt6-base-dev
     libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev googletest libstb-dev cmark-gfm)
+
+# The options of the main build in build/. ./test, ./run and the scripts that use its programs
+# all configure it with these, so that none of them configures it anew after another.
+# shellcheck disable=SC2034
+MOSAICO_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
 # Installs the given Debian packages when any is missing: with apt-get as root, else
 # prints the one sudo line and stops.
@@ -62,4 +69,39 @@ configure_if_changed() {
         exit 1
     fi
     printf '%s\n' "$wanted" >"$stamp"
+}
+
+# mosaico_version: the version in the top CMakeLists.txt.
+mosaico_version() {
+    sed -n 's/^project(Mosaico VERSION \([0-9.]*\).*/\1/p' "$MOSAICO_ROOT/CMakeLists.txt"
+}
+
+# build_deb: the Linux package (cpack) of the main build, made anew; prints its path.
+build_deb() {
+    rm -f "$MOSAICO_ROOT"/build/package/mosaico_*.deb
+    (cd "$MOSAICO_ROOT/build" && cpack -G DEB >/dev/null) || { echo "cpack failed" >&2; exit 1; }
+    ls "$MOSAICO_ROOT"/build/package/mosaico_"$(mosaico_version)"_*.deb
+}
+
+# start_xvfb FIRST LAST [XVFB OPTION...]: starts Xvfb on the first free display from :FIRST to
+# :LAST and waits until it takes connections; sets XVFB_DISPLAY (as :90) and XVFB_PID. A
+# display another server takes first is passed over. Stops when none is free.
+start_xvfb() {
+    local first=$1 last=$2 n
+    shift 2
+    for n in $(seq "$first" "$last"); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -nolisten tcp "$@" >/dev/null 2>&1 &
+        XVFB_PID=$!
+        # shellcheck disable=SC2034
+        XVFB_DISPLAY=:$n
+        for _ in $(seq 50); do
+            kill -0 "$XVFB_PID" 2>/dev/null || break
+            [ -e "/tmp/.X11-unix/X$n" ] && return 0
+            sleep 0.1
+        done
+        kill "$XVFB_PID" 2>/dev/null || true
+    done
+    echo "No free display for Xvfb from :$first to :$last." >&2
+    exit 1
 }

@@ -12,27 +12,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/common.sh"
 cd "$root"
-version=$(sed -n 's/^project(Mosaico VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(mosaico_version)
 mkdir -p dist
 
 echo "== Linux package =="
 ensure_packages "${MOSAICO_PACKAGES[@]}" dpkg-dev file
-configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build && cpack -G DEB >/dev/null) || { echo "cpack failed" >&2; exit 1; }
-cp build/package/mosaico_"$version"_*.deb dist/
-ls dist/mosaico_"$version"_*.deb
+configure_and_build build "${MOSAICO_BUILD_OPTIONS[@]}"
+deb=$(build_deb)
+cp "$deb" dist/
+ls "dist/$(basename "$deb")"
 
 echo "== Windows zip =="
 source "$root/scripts/windows/deps.sh"
 prefixes=$(windows_deps_main | sed -n 's/^PREFIX_PATH=//p')
-deflate=${prefixes%%;*}
-if [ ! -f build-windows/CMakeCache.txt ]; then
-    PKG_CONFIG_LIBDIR="$deflate/lib/pkgconfig" cmake -S "$root" -B build-windows -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DMOSAICO_BENCH=OFF \
-        -DMOSAICO_WINDOWS_PREFIX="$prefixes" -DCMAKE_PREFIX_PATH="$prefixes" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
-fi
+windows_configure "$root/build-windows" "$prefixes"
 export MOSAICO_WINEPREFIX=$root/build-windows/wineprefix
 cmake --build build-windows -j "$JOBS" --target mosaico mosaico-cli
 stage=$(mktemp -d)

@@ -10,13 +10,10 @@ cd "$root"
 ensure_packages "${MOSAICO_PACKAGES[@]}" dpkg-dev file lintian desktop-file-utils appstream \
     shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin
 export QT_QPA_PLATFORM=offscreen
-version=$(sed -n 's/^project(Mosaico VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 echo "== Build and package =="
-configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-rm -f build/package/mosaico_*.deb
-(cd build && cpack -G DEB >/dev/null) || { echo "cpack failed" >&2; exit 1; }
-deb=$(ls build/package/mosaico_"$version"_*.deb)
+configure_and_build build "${MOSAICO_BUILD_OPTIONS[@]}"
+deb=$(build_deb)
 
 echo "== lintian $deb =="
 lintian --fail-on error,warning --tag-display-limit 0 "$deb"

@@ -10,78 +10,14 @@ set -euo pipefail
 shopt -s inherit_errexit
 MOSAICO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$MOSAICO_ROOT/scripts/common.sh"
-# ensure_deb_src and fetch_source, shared with the Windows build.
-source "$MOSAICO_ROOT/scripts/windows/deps.sh"
+source "$MOSAICO_ROOT/scripts/deps_common.sh"
 
 WEB_PACKAGES=(cmake ninja-build pkg-config dpkg-dev emscripten chromium googletest zip)
 
 WEB_CACHE_ROOT=${MOSAICO_CACHE:-$HOME/.cache/mosaico}/web
-web_log() { echo "[web deps] $*" >&2; }
 
-# build_web_libdeflate [FLAG]: FLAG (-pthread) goes to every compile and names the prefix.
-build_web_libdeflate() {
-    local flag=${1:-} version prefix work src
-    version=$(dpkg-query -W -f='${source:Version}' libdeflate-dev 2>/dev/null || true)
-    [ -n "$version" ] || version=$(apt-cache showsrc libdeflate | awk '/^Version:/{print $2; exit}')
-    prefix=$WEB_CACHE_ROOT/libdeflate-$version$flag
-    [ -f "$prefix/.done" ] && { echo "$prefix"; return 0; }
-    web_log "building libdeflate $version$flag with emcc"
-    ensure_deb_src
-    work=$WEB_CACHE_ROOT/work/libdeflate$flag
-    rm -rf "$work" "$prefix"
-    fetch_source libdeflate "$version" "$work"
-    src=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
-    if [ -f "$src/CMakeLists.txt" ]; then
-        emcmake cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DCMAKE_INSTALL_PREFIX="$prefix" -DLIBDEFLATE_BUILD_SHARED_LIB=OFF \
-            -DLIBDEFLATE_BUILD_STATIC_LIB=ON -DLIBDEFLATE_BUILD_GZIP=OFF \
-            -DLIBDEFLATE_BUILD_TESTS=OFF "-DCMAKE_C_FLAGS=$flag" >/dev/null
-        cmake --build "$work/build" -j "$JOBS" >/dev/null
-        cmake --install "$work/build" >/dev/null
-    else
-        # Older releases build with a Makefile only: the library is its portable sources
-        # (the processor-specific ones compile to nothing for WebAssembly).
-        mkdir -p "$work/obj" "$prefix/lib/pkgconfig" "$prefix/include"
-        local c
-        for c in "$src"/lib/*.c; do
-            emcc -O2 -std=c99 $flag -I"$src" -c "$c" -o "$work/obj/$(basename "$c" .c).o"
-        done
-        emar rcs "$prefix/lib/libdeflate.a" "$work"/obj/*.o
-        cp "$src/libdeflate.h" "$prefix/include/"
-        cat >"$prefix/lib/pkgconfig/libdeflate.pc" <<PC
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libdeflate
-Description: Fast implementation of DEFLATE, zlib, and gzip
-Version: ${version%%-*}
-Libs: -L\${libdir} -ldeflate
-Cflags: -I\${includedir}
-PC
-    fi
-    touch "$prefix/.done"
-    rm -rf "$work"
-    echo "$prefix"
-}
-
-build_web_googletest() {
-    local version prefix work
-    version=$(dpkg-query -W -f='${Version}' googletest)
-    prefix=$WEB_CACHE_ROOT/googletest-$version
-    [ -f "$prefix/.done" ] && { echo "$prefix"; return 0; }
-    web_log "building GoogleTest $version with emcc"
-    work=$WEB_CACHE_ROOT/work/googletest
-    rm -rf "$work" "$prefix"
-    emcmake cmake -S /usr/src/googletest -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=ON \
-        >/dev/null
-    cmake --build "$work" -j "$JOBS" >/dev/null
-    cmake --install "$work" >/dev/null
-    touch "$prefix/.done"
-    rm -rf "$work"
-    echo "$prefix"
-}
+# cmake with emcc's toolchain.
+web_cmake() { emcmake cmake "$@"; }
 
 web_deps_main() {
     ensure_packages "${WEB_PACKAGES[@]}" >&2
@@ -91,9 +27,14 @@ web_deps_main() {
     command -v npm >/dev/null || ensure_packages npm >&2
     export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
     mkdir -p "$WEB_CACHE_ROOT"
-    WEB_DEFLATE=$(build_web_libdeflate)
-    WEB_DEFLATE_THREADS=$(build_web_libdeflate -pthread)
-    WEB_GTEST_PREFIX=$(build_web_googletest)
+    # The processor-specific sources of libdeflate compile to nothing for WebAssembly.
+    local deflate=("$WEB_CACHE_ROOT" web_cmake emcc emar lib)
+    WEB_DEFLATE=$(build_static_libdeflate "${deflate[@]}")
+    # shellcheck disable=SC2034 # read by scripts/web/build.sh, as the next
+    WEB_DEFLATE_THREADS=$(build_static_libdeflate "${deflate[@]}" -pthread)
+    # shellcheck disable=SC2034
+    WEB_GTEST_PREFIX=$(build_static_googletest "$WEB_CACHE_ROOT" web_cmake \
+        -Dgtest_disable_pthreads=ON)
     echo "PREFIX=$WEB_DEFLATE"
 }
 

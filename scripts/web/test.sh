@@ -36,7 +36,7 @@ run_node_tests
 echo "== The page in headless Chromium =="
 # The native CLI and the corpus maker, from ./test's build (made here when it is not).
 configure_if_changed "$MOSAICO_ROOT/build" -S "$MOSAICO_ROOT" -B "$MOSAICO_ROOT/build" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "${MOSAICO_BUILD_OPTIONS[@]}"
 cmake --build build -j "$JOBS" --target mosaico-cli bench_corpus >/dev/null \
     || { echo "The build in build failed." >&2; exit 1; }
 cli=$MOSAICO_ROOT/build/cli/mosaico-cli

@@ -5,19 +5,16 @@
 # of ./test windows in build-windows/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/common.sh"
 build=${MOSAICO_WINDOWS_BUILD:-$root/build-windows}
 out=${1:-$root/docs/screenshots}
 export MOSAICO_WINEPREFIX=${MOSAICO_WINEPREFIX:-$build/wineprefix}
 [ -f "$build/tests/app/mosaico_screenshots.exe" ] || { echo "run ./test windows first" >&2; exit 1; }
 
-for n in $(seq 130 160); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1280x800x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+start_xvfb 130 160 -screen 0 1280x800x24 -dpi 96
+xvfb=$XVFB_PID
 work=$(mktemp -d)
 trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
-sleep 1
 wine_env() { "$root/scripts/windows/wine-run" reg "$@" >/dev/null 2>&1 || true; }
 # A wine started without a display would keep running without one.
 WINEPREFIX=$MOSAICO_WINEPREFIX wineserver -k 2>/dev/null || true
@@ -25,7 +22,7 @@ WINEPREFIX=$MOSAICO_WINEPREFIX wineserver -k 2>/dev/null || true
 wine_env add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d windows /f
 trap 'wine_env delete "HKCU\Environment" /v QT_QPA_PLATFORM /f; WINEPREFIX=$MOSAICO_WINEPREFIX \
     wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
-DISPLAY=":$n" "$root/scripts/windows/wine-run" explorer /desktop=Mosaico,1280x800 \
+DISPLAY=$XVFB_DISPLAY "$root/scripts/windows/wine-run" explorer /desktop=Mosaico,1280x800 \
     "$build/tests/app/mosaico_screenshots.exe" "$(winepath -w "$work")"
 mkdir -p "$out"
 for png in "$work"/*.png; do

@@ -13,15 +13,10 @@ start=$SECONDS
 
 echo "== Windows: dependencies =="
 prefixes=$(windows_deps_main | sed -n 's/^PREFIX_PATH=//p')
-deflate=${prefixes%%;*}
 
 echo "== Windows: cross-build =="
 build=$root/build-windows
-PKG_CONFIG_LIBDIR="$deflate/lib/pkgconfig" configure_if_changed "$build" -S "$root" -B "$build" \
-    -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DMOSAICO_BENCH=OFF \
-    -DMOSAICO_WINDOWS_PREFIX="$prefixes" -DCMAKE_PREFIX_PATH="$prefixes" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+windows_configure "$build" "$prefixes"
 export MOSAICO_WINEPREFIX=$build/wineprefix
 # Test discovery runs the test programs under wine while they are built.
 cmake --build "$build" -j "$JOBS" || { echo "The Windows build failed." >&2; exit 1; }
@@ -29,21 +24,12 @@ cmake --build "$build" -j "$JOBS" || { echo "The Windows build failed." >&2; exi
 echo "== Windows: tests under wine =="
 # A virtual display for wine (the windows of the desktop program; the GUI tests themselves
 # draw offscreen).
-Xvfb_display=
 if [ -z "${DISPLAY:-}" ]; then
-    for n in $(seq 90 120); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb_pid=$!
-        Xvfb_display=":$n"
-        break
-    done
-    [ -n "$Xvfb_display" ] || { echo "no free display for Xvfb" >&2; exit 1; }
-    export DISPLAY=$Xvfb_display
+    start_xvfb 90 120 -screen 0 1280x1024x24
+    export DISPLAY=$XVFB_DISPLAY
     # The prefix's wine processes end before their display does.
     trap 'WINEPREFIX=$MOSAICO_WINEPREFIX wineserver -k 2>/dev/null || true
-          kill "$xvfb_pid" 2>/dev/null || true' EXIT
-    sleep 1
+          kill "$XVFB_PID" 2>/dev/null || true' EXIT
 else
     trap 'WINEPREFIX=$MOSAICO_WINEPREFIX wineserver -k 2>/dev/null || true' EXIT
 fi
@@ -62,7 +48,7 @@ fi
 echo "== Windows: CLI cycle, byte for byte against the Linux build =="
 if [ ! -x "$root/build/cli/mosaico-cli" ] || [ ! -x "$root/build/bench/bench_corpus" ]; then
     ensure_packages "${MOSAICO_PACKAGES[@]}"
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_and_build build "${MOSAICO_BUILD_OPTIONS[@]}"
 fi
 scripts/windows/cli_cycle.sh "$root/build" "$build"
 

@@ -59,7 +59,7 @@ class CliInfoPictureTest : public ::testing::Test {
                             {"maps\\Bare.tnt", false, test::MakeTnt({MakeTile(4)})}});
     }
     test::ProgramRun Cli(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--dir", platform::PathToUtf8((dir / "prog")), "--quiet"});
+        args.insert(args.begin(), {"--dir", platform::PathToUtf8(dir / "prog"), "--quiet"});
         return test::RunProgram(MOSAICO_CLI_PATH, args, dir.path());
     }
     // The decoded RGB pixels of a PNG file, with its width and height.
@@ -96,11 +96,11 @@ class CliInfoPictureTest : public ::testing::Test {
 };
 
 TEST_F(CliInfoPictureTest, TitleAndPictureOfEachMapFromTheUfoAndItsMsq) {
-    ASSERT_EQ(Cli({"build", platform::PathToUtf8((dir / "game" / "totala2.hpi"))}).status, 0);
-    ASSERT_EQ(Cli({"compress", platform::PathToUtf8((dir / "user.ufo"))}).status, 0);
+    ASSERT_EQ(Cli({"build", platform::PathToUtf8(dir / "game" / "totala2.hpi")}).status, 0);
+    ASSERT_EQ(Cli({"compress", platform::PathToUtf8(dir / "user.ufo")}).status, 0);
     for (const char* file : {"user.ufo", "user.msq"}) {
         SCOPED_TRACE(file);
-        test::ProgramRun r = Cli({"info", platform::PathToUtf8((dir / file))});
+        test::ProgramRun r = Cli({"info", platform::PathToUtf8(dir / file)});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Holds(r.out,
                           "\n  Title: Two Rivers\n  Players 2, 4, size 10 x 5, planet "
@@ -109,7 +109,7 @@ TEST_F(CliInfoPictureTest, TitleAndPictureOfEachMapFromTheUfoAndItsMsq) {
         EXPECT_TRUE(Holds(r.out, "Map maps\\Bare.tnt: ")) << r.out;
         EXPECT_TRUE(Holds(r.out, "\n  No description (no .ota beside the map)\n  Picture: none\n"))
             << r.out;
-        r = Cli({"info", "--json", platform::PathToUtf8((dir / file))});
+        r = Cli({"info", "--json", platform::PathToUtf8(dir / file)});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Holds(r.out,
                           ",\"title\":\"Two Rivers\",\"description\":\"Caf\xC3\xA9 "
@@ -128,13 +128,13 @@ TEST_F(CliInfoPictureTest, PictureInTheGameColoursElseInGreys) {
     const Bytes paletteFile = PaletteFile();
     test::WriteArchive(*library, dir / "game" / "TOTALA1.HPI",
                        {{"palettes\\palette.pal", false, paletteFile}});
-    ASSERT_EQ(Cli({"build", platform::PathToUtf8((dir / "game" / "totala2.hpi"))}).status, 0);
-    ASSERT_EQ(Cli({"compress", platform::PathToUtf8((dir / "user.ufo"))}).status, 0);
+    ASSERT_EQ(Cli({"build", platform::PathToUtf8(dir / "game" / "totala2.hpi")}).status, 0);
+    ASSERT_EQ(Cli({"compress", platform::PathToUtf8(dir / "user.ufo")}).status, 0);
     const Palette game = *ParsePalette(paletteFile.data(), paletteFile.size());
 
     test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(dir / "game"));
-    test::ProgramRun r = Cli({"info", platform::PathToUtf8((dir / "user.msq")), "--picture",
-                              platform::PathToUtf8((dir / "rivers.png")), "--picture-scale", "3"});
+    test::ProgramRun r = Cli({"info", platform::PathToUtf8(dir / "user.msq"), "--picture",
+                              platform::PathToUtf8(dir / "rivers.png"), "--picture-scale", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Holds(r.out, "Picture of maps\\Rivers.tnt written to ")) << r.out;
     EXPECT_EQ(r.err, "");
@@ -142,17 +142,17 @@ TEST_F(CliInfoPictureTest, PictureInTheGameColoursElseInGreys) {
 
     // No game folder and no archive of the list holds the palette: greys, and said so.
     test::SetEnvironment("MOSAICO_GAME_DIR", platform::PathToUtf8(dir / "nowhere"));
-    r = Cli({"info", "--json", platform::PathToUtf8((dir / "user.ufo")), "--picture",
-             platform::PathToUtf8((dir / "grey.png"))});
+    r = Cli({"info", "--json", platform::PathToUtf8(dir / "user.ufo"), "--picture",
+             platform::PathToUtf8(dir / "grey.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Holds(r.err, "the picture is uncoloured")) << r.err;
     EXPECT_EQ(r.out.find("Picture of"), std::string::npos) << "JSON alone on standard output";
     ExpectPicture(dir / "grey.png", GreyPalette(), 1);
 
     // The list's own archives are searched too.
-    ASSERT_EQ(Cli({"append", platform::PathToUtf8((dir / "game" / "TOTALA1.HPI"))}).status, 0);
-    r = Cli({"info", platform::PathToUtf8((dir / "user.ufo")), "--picture",
-             platform::PathToUtf8((dir / "listed.png"))});
+    ASSERT_EQ(Cli({"append", platform::PathToUtf8(dir / "game" / "TOTALA1.HPI")}).status, 0);
+    r = Cli({"info", platform::PathToUtf8(dir / "user.ufo"), "--picture",
+             platform::PathToUtf8(dir / "listed.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     ExpectPicture(dir / "listed.png", game, 1);
 
@@ -161,14 +161,14 @@ TEST_F(CliInfoPictureTest, PictureInTheGameColoursElseInGreys) {
         int status;
         const char* err;
     };
-    const std::string ufo = platform::PathToUtf8((dir / "user.ufo")),
-                      png = platform::PathToUtf8((dir / "x.png"));
+    const std::string ufo = platform::PathToUtf8(dir / "user.ufo"),
+                      png = platform::PathToUtf8(dir / "x.png");
     const std::vector<Case> cases = {
         {{"info", ufo, "--picture"}, 2, "--picture needs a value"},
         {{"info", ufo, "--picture", png, "--picture-scale", "0"}, 2, "from 1 to 16"},
         {{"info", ufo, "--picture", png, "--picture-scale", "17"}, 2, "from 1 to 16"},
         {{"info", ufo, "--picture", png, "--picture-scale", "2x"}, 2, "from 1 to 16"},
-        {{"info", ufo, "--picture", platform::PathToUtf8((dir / "no" / "x.png"))}, 1, "x.png"},
+        {{"info", ufo, "--picture", platform::PathToUtf8(dir / "no" / "x.png")}, 1, "x.png"},
     };
     for (const Case& c : cases) {
         r = Cli(c.args);
@@ -178,7 +178,7 @@ TEST_F(CliInfoPictureTest, PictureInTheGameColoursElseInGreys) {
     // A file none of whose maps has a picture.
     test::WriteArchive(*library, dir / "bare.ufo",
                        {{"maps\\Bare.tnt", false, test::MakeTnt({MakeTile(4)})}});
-    r = Cli({"info", platform::PathToUtf8((dir / "bare.ufo")), "--picture", png});
+    r = Cli({"info", platform::PathToUtf8(dir / "bare.ufo"), "--picture", png});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Holds(r.err, "none of its maps has a picture")) << r.err;
     EXPECT_FALSE(fs::exists(png));
