@@ -14,6 +14,8 @@ namespace mosaico {
 
 namespace {
 
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
 std::filesystem::path TemporaryNameBeside(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     auto name = platform::PathToUtf8(target.filename());
@@ -34,26 +36,20 @@ std::string CreateFailure(const std::filesystem::path& target, int error) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
-    const int fd = CreateTemporaryBeside(target_, temp_);
-    if (fd < 0) {
+AtomicFile::AtomicFile(std::filesystem::path target, std::string lead)
+    : target_(std::move(target)), lead_(std::move(lead)) {
+    fd_ = CreateTemporaryBeside(target_, temp_);
+    if (fd_ < 0) {
         const int error = errno;
         temp_.clear();
         fail(error == EEXIST ? "no free temporary name" : CreateFailure(target_, error));
     }
     interrupt_ = InterruptCleanup::Remove(temp_);
-    file_ = platform::StreamFromDescriptor(fd, "wb");
-    if (file_ == nullptr) {
-        int error = errno;
-        platform::CloseFile(fd);
-        std::error_code ignored;
-        std::filesystem::remove(temp_, ignored);
-        fail(std::strerror(error));
-    }
+    buffer_.reserve(kBufferSize);
 }
 
 AtomicFile::~AtomicFile() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (fd_ >= 0) platform::CloseFile(fd_);
     if (!temp_.empty() && !keep_) {
         std::error_code ignored;
         std::filesystem::remove(temp_, ignored);
@@ -61,56 +57,102 @@ AtomicFile::~AtomicFile() {
     InterruptCleanup::Forget(interrupt_);
 }
 
-void AtomicFile::fail(const std::string& what) {
-    throw Error("Cannot write " + platform::PathToUtf8(target_) + ": " + what);
+void AtomicFile::fail(const std::string& reason) const {
+    throw Error::About(lead_, platform::PathToUtf8(target_), reason);
 }
 
+void AtomicFile::failWithErrno() const { fail(std::strerror(errno != 0 ? errno : EIO)); }
+
 void AtomicFile::write(const void* data, std::size_t size) {
-    if (file_ == nullptr) fail("the file is already closed");
-    if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail(std::strerror(errno));
+    if (fd_ < 0) fail("the file is already closed");
+    size_ += size;
+    if (buffer_.size() + size > kBufferSize) flush();
+    if (size >= kBufferSize) {
+        writeOut(data, size);
+    } else {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + size);
+    }
+}
+
+void AtomicFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    if (fd_ < 0) fail("the file is already closed");
+    flush();
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const std::int64_t put = platform::WriteAt(fd_, bytes, size, offset);
+        if (put <= 0) fail(std::strerror(put < 0 ? errno : EIO));
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+}
+
+void AtomicFile::writeOut(const void* data, std::size_t size) {
+    errno = 0;
+    if (!platform::WriteAll(fd_, data, size)) failWithErrno();
+}
+
+void AtomicFile::flush() {
+    if (buffer_.empty()) return;
+    writeOut(buffer_.data(), buffer_.size());
+    buffer_.clear();
 }
 
 void AtomicFile::startWriteback() {
-    if (file_ == nullptr) fail("the file is already closed");
-    if (!platform::StartWriteback(file_)) fail(std::strerror(errno));
+    if (fd_ < 0) fail("the file is already closed");
+    flush();
+    platform::StartWriteback(fd_);
 }
 
 void AtomicFile::syncWritten() {
-    if (file_ == nullptr) return;
-    if (platform::SyncStreamData(file_) != 0) {
+    if (fd_ < 0) return;
+    if (platform::SyncFileData(fd_) != 0) {
         int expected = 0;
         syncError_.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
     }
 }
 
-void AtomicFile::commit() {
-    finish();
-    renameIntoPlace();
-}
-
-void AtomicFile::finish() {
-    if (file_ == nullptr) fail("the file is already closed");
+void AtomicFile::flushAndSync() {
+    if (fd_ < 0) fail("the file is already closed");
+    flush();
     errno = 0;
-    bool ok = platform::SyncStream(file_) == 0;
-    int error = errno;
+    if (platform::SyncFile(fd_) != 0) failWithErrno();
     // An earlier sync's failure may not be reported again by this one.
-    if (const int early = syncError_.load(); early != 0) {
-        ok = false;
-        error = early;
-    }
-    ok = (std::fclose(file_) == 0) && ok;
-    file_ = nullptr;
-    if (!ok) fail(std::strerror(error != 0 ? error : EIO));
-    finished_ = true;
+    if (const int early = syncError_.load(); early != 0) fail(std::strerror(early));
 }
 
-void AtomicFile::renameIntoPlace() {
-    if (!finished_ || temp_.empty()) fail("the file is not finished");
+void AtomicFile::rename() {
     std::error_code ec;
     platform::RenameReplacing(temp_, target_, ec);
     if (ec) fail(ec.message());
     temp_.clear();
     InterruptCleanup::Forget(interrupt_);
+}
+
+void AtomicFile::close() {
+    const int result = platform::CloseFile(fd_);
+    fd_ = -1;
+    if (result != 0) failWithErrno();
+}
+
+void AtomicFile::commit() {
+    flushAndSync();
+    // Renamed while the descriptor holds the lock: until the file is in place, a job tidying
+    // the folder sees a live writer's file.
+    rename();
+    close();
+}
+
+void AtomicFile::finish() {
+    flushAndSync();
+    close();
+    finished_ = true;
+}
+
+void AtomicFile::renameIntoPlace() {
+    if (!finished_ || temp_.empty()) fail("the file is not finished");
+    rename();
 }
 
 std::string ShortenedForTemporaryName(std::string_view name) {

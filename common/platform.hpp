@@ -73,16 +73,13 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 
 // Makes what was written durable. 0 on success, -1.
 int SyncFile(int fd);
-// Flushes a stream's buffer and syncs its file. 0 on success, -1.
-int SyncStream(std::FILE* file);
-// Flushes a stream's buffer and asks the system to start writing its file to the disk
-// without waiting, so that a later sync has less left to do. Only a hint: false when the
-// buffer could not be flushed, and nothing is promised about the disk.
-bool StartWriteback(std::FILE* file);
-// Makes what has reached a stream's file durable (its data, and what reading it back needs)
-// without touching the stream's buffer, so that another thread than the writer's may call
-// it while the writer goes on. 0 on success, -1.
-int SyncStreamData(std::FILE* file);
+// Makes what was written durable as far as reading it back needs (the data, and the size
+// but not the times), which may take less. Another thread may write on meanwhile. 0 on
+// success, -1.
+int SyncFileData(int fd);
+// Asks the system to start writing what was written to the disk without waiting, so that a
+// later sync has less left to do. Only a hint: nothing is promised about the disk.
+void StartWriteback(int fd);
 
 int CloseFile(int fd);
 

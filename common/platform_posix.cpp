@@ -79,19 +79,12 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 int SyncFile(int fd) { return ::fsync(fd); }
 
-int SyncStream(std::FILE* file) {
-    if (std::fflush(file) != 0) return -1;
-    return ::fsync(::fileno(file));
-}
+int SyncFileData(int fd) { return ::fdatasync(fd); }
 
-int SyncStreamData(std::FILE* file) { return ::fdatasync(::fileno(file)); }
-
-bool StartWriteback(std::FILE* file) {
-    if (std::fflush(file) != 0) return false;
+void StartWriteback([[maybe_unused]] int fd) {
 #ifdef __linux__
-    ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-    return true;
 }
 
 int CloseFile(int fd) { return ::close(fd); }

@@ -288,15 +288,11 @@ int SyncFile(int fd) {
     return -1;
 }
 
-int SyncStream(std::FILE* file) {
-    if (std::fflush(file) != 0) return -1;
-    return SyncFile(::_fileno(file));
-}
-
-int SyncStreamData(std::FILE* file) { return SyncFile(::_fileno(file)); }
+// The whole sync: Windows has no call that leaves the times out.
+int SyncFileData(int fd) { return SyncFile(fd); }
 
 // Windows has no call that starts writing a file out without waiting for it.
-bool StartWriteback(std::FILE* file) { return std::fflush(file) == 0; }
+void StartWriteback(int) {}
 
 int CloseFile(int fd) { return ::_close(fd); }
 

@@ -9,23 +9,25 @@
 namespace mosaico {
 
 int OpenRegularFileDescriptor(const std::filesystem::path& path, std::string& why,
-                              std::uint64_t* size) {
+                              std::uint64_t* size, OpenFailure* failure) {
+    auto refuse = [&](OpenFailure step, std::string reason) {
+        why = std::move(reason);
+        if (failure != nullptr) *failure = step;
+        return -1;
+    };
+    if (failure != nullptr) *failure = OpenFailure::None;
     // Opening never waits for a writer (a FIFO).
     const int fd = platform::OpenForReading(path);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0) return refuse(OpenFailure::Open, std::strerror(errno));
     platform::FileStatus info;
     if (platform::StatFile(fd, info) != 0) {
-        why = std::strerror(errno);
+        const int error = errno;
         platform::CloseFile(fd);
-        return -1;
+        return refuse(OpenFailure::Status, std::strerror(error));
     }
     if (!info.regular) {
-        why = "it is no regular file";
         platform::CloseFile(fd);
-        return -1;
+        return refuse(OpenFailure::NotRegular, "it is no regular file");
     }
     if (size != nullptr) *size = info.size;
     return fd;

@@ -15,10 +15,13 @@ namespace mosaico {
 std::FILE* OpenRegularFile(const std::filesystem::path& path, std::string& why,
                            std::uint64_t* size = nullptr);
 
+// Which step of OpenRegularFileDescriptor failed, for a caller that words each its own way.
+enum class OpenFailure { None, Open, Status, NotRegular };
+
 // The same check, handing out the open descriptor (for positioned reads; close it with
-// platform::CloseFile); -1 with `why` set on failure.
+// platform::CloseFile); -1 with `why` (and `failure`, when given) set on failure.
 int OpenRegularFileDescriptor(const std::filesystem::path& path, std::string& why,
-                              std::uint64_t* size = nullptr);
+                              std::uint64_t* size = nullptr, OpenFailure* failure = nullptr);
 
 // Why the file at `path` cannot be read as a regular file ("it does not exist", "it is a
 // folder", "permission denied", "it is no regular file", ...), or "" when it can.

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/platform.hpp"
+#include "common/regular_file.hpp"
 #include "common/worker_pool.hpp"
 #include "hpi/chunk.hpp"
 #include "hpi/codec.hpp"
@@ -189,23 +190,20 @@ void Archive::failEntry(const Entry& entry, const std::string& what) const {
 Archive Archive::Open(const std::filesystem::path& path) {
     Archive archive;
     archive.label_ = platform::PathToUtf8(path);
-    // The open does not wait: a FIFO is refused below instead of waiting for a writer.
-    int fd = platform::OpenForReading(path);
-    if (fd < 0) archive.fail(std::string("cannot open: ") + std::strerror(errno));
-    platform::FileStatus info;
-    if (platform::StatFile(fd, info) != 0) {
-        int error = errno;
-        platform::CloseFile(fd);
-        archive.fail(std::string("cannot read: ") + std::strerror(error));
-    }
-    if (!info.regular) {
-        platform::CloseFile(fd);
-        archive.fail("not a regular file");
+    // The open does not wait: a FIFO is refused instead of waiting for a writer.
+    std::string why;
+    std::uint64_t size = 0;
+    OpenFailure failure = OpenFailure::None;
+    const int fd = OpenRegularFileDescriptor(path, why, &size, &failure);
+    if (fd < 0) {
+        archive.fail(failure == OpenFailure::NotRegular ? "not a regular file"
+                     : failure == OpenFailure::Status   ? "cannot read: " + why
+                                                        : "cannot open: " + why);
     }
     auto image = std::make_shared<Image>();
     image->fd = fd;
     image->label = archive.label_;
-    image->size = info.size;
+    image->size = size;
     // The directory lies before the header's "directory end"; that much (within reason) is
     // read at once, and more in growing steps when the directory reaches further.
     if (image->size >= kHeaderSize) {

@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "common/atomic_file.hpp"
-#include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
 #include "common/worker_pool.hpp"
 #include "hpi/chunk.hpp"
@@ -50,86 +49,24 @@ class MemorySink : public Sink {
     std::vector<std::uint8_t> bytes;
 };
 
-// A temporary file beside the target, removed unless commit() renames it over the target.
+// The archive's file: a temporary file beside the target (see AtomicFile), removed unless
+// commit() puts it in place.
 class FileSink : public Sink {
   public:
-    explicit FileSink(std::filesystem::path target) : target_(std::move(target)) {
-        // Locked until the file is in place (see CreateTemporaryBeside).
-        fd_ = CreateTemporaryBeside(target_, temp_);
-        if (fd_ < 0) {
-            const int error = errno;
-            temp_.clear();
-            fail(error == EEXIST ? "no free temporary name" : std::strerror(error));
-        }
-        interrupt_ = InterruptCleanup::Remove(temp_);
-        buffer_.reserve(kBufferSize);
-    }
-    ~FileSink() override {
-        if (fd_ >= 0) platform::CloseFile(fd_);
-        if (!committed_) {
-            std::error_code ignored;
-            std::filesystem::remove(temp_, ignored);
-        }
-        InterruptCleanup::Forget(interrupt_);
-    }
+    explicit FileSink(const std::filesystem::path& target) : file_(target, "cannot write") {}
 
-    void append(const std::uint8_t* data, std::size_t size) override {
-        written_ += size;
-        if (buffer_.size() + size > kBufferSize) flush();
-        if (size >= kBufferSize) {
-            writeAll(data, size);
-        } else {
-            buffer_.insert(buffer_.end(), data, data + size);
-        }
-    }
+    void append(const std::uint8_t* data, std::size_t size) override { file_.write(data, size); }
     void patch(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
-        flush();
-        while (size > 0) {
-            const std::int64_t n = platform::WriteAt(fd_, data, size, offset);
-            if (n <= 0) fail(std::strerror(n < 0 ? errno : EIO));
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            offset += static_cast<std::uint64_t>(n);
-        }
+        file_.writeAt(offset, data, size);
     }
-    // Syncs, renames into place while the file is still open (and locked), then closes.
     // Returns the bytes written.
     std::uint64_t commit() {
-        flush();
-        if (platform::SyncFile(fd_) != 0) fail(std::strerror(errno));
-        std::error_code ec;
-        platform::RenameReplacing(temp_, target_, ec);
-        if (ec) fail(ec.message());
-        committed_ = true;
-        InterruptCleanup::Forget(interrupt_);
-        int result = platform::CloseFile(fd_);
-        fd_ = -1;
-        if (result != 0) fail(std::strerror(errno));
-        return written_;
+        file_.commit();
+        return file_.size();
     }
 
   private:
-    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-
-    [[noreturn]] void fail(const std::string& what) const {
-        throw Error::About("cannot write", platform::PathToUtf8(target_), what);
-    }
-    void flush() {
-        writeAll(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
-    void writeAll(const std::uint8_t* data, std::size_t size) {
-        errno = 0;
-        if (!platform::WriteAll(fd_, data, size)) fail(std::strerror(errno != 0 ? errno : EIO));
-    }
-
-    std::filesystem::path target_;
-    std::filesystem::path temp_;
-    int fd_ = -1;
-    bool committed_ = false;
-    int interrupt_ = -1;
-    std::uint64_t written_ = 0;
-    std::vector<std::uint8_t> buffer_;
+    AtomicFile file_;
 };
 
 // A folder or file of the tree built from the names.

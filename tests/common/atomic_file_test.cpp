@@ -1,10 +1,12 @@
-// Atomic files: what a failed write says, temporary names that fit beside any name, and the
-// tidying that removes a dead writer's temporary file but never a live one's.
+// Atomic files: what a failed write says, the bytes that land whatever the pieces written,
+// temporary names that fit beside any name, the tidying that removes a dead writer's
+// temporary file but never a live one's, and an interrupt's removal of a temporary file.
 #include "common/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/platform.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,6 +24,43 @@ TEST(AtomicFile, AWriteIntoAMissingFolderNamesTheFileAndTheFolder) {
                                                  (dir / "gone").string() + " does not exist");
     }
     EXPECT_TRUE(test::ListFolder(dir.path()).empty());
+}
+
+// Appended pieces of every size around the 1 MiB buffer's, and bytes overwritten both in
+// what reached the file and in what the buffer still holds, land as a plain copy would.
+TEST(AtomicFile, LandsEveryByteAsWrittenAndOverwritten) {
+    test::TempDir dir;
+    const auto target = dir / "out.bin";
+    std::vector<std::uint8_t> expected;
+    AtomicFile file(target);
+    std::uint8_t next = 0;
+    auto append = [&](std::size_t size) {
+        std::vector<std::uint8_t> piece(size);
+        for (auto& byte : piece) byte = next += 7;
+        file.write(piece.data(), piece.size());
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    };
+    auto overwrite = [&](std::uint64_t offset, std::size_t size) {
+        const std::vector<std::uint8_t> bytes(size, 0xEE);
+        file.writeAt(offset, bytes.data(), bytes.size());
+        std::copy(bytes.begin(), bytes.end(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(offset));
+    };
+    append(1000);
+    for (int i = 0; i < 5; ++i) append(300000);  // crosses the buffer's end
+    file.startWriteback();
+    file.syncWritten();
+    append(std::size_t{1} << 20);  // straight to the file
+    append((std::size_t{1} << 20) + 3);
+    append(10);
+    overwrite(0, 16);
+    overwrite(expected.size() - 5, 5);  // still in the buffer
+    append(20);
+    overwrite(expected.size() - 30, 25);  // across the last write out
+    EXPECT_EQ(file.size(), expected.size());
+    file.commit();
+    EXPECT_EQ(test::ReadBytes(target), expected);
+    EXPECT_EQ(test::ListFolder(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
 // The longest name a file system takes, in one-byte and in two-byte characters (a cut may
@@ -68,6 +107,20 @@ TEST(AtomicFile, TidyingRemovesOnlyDeadWritersTemporaryFiles) {
     RemoveDeadTemporaries(dir.path(), "m.ufo");
     EXPECT_EQ(test::ListFolder(dir.path()),
               (std::vector<std::string>{".other.ufo.0123456789abcdef.part", "m.ufo"}));
+}
+
+// An interrupt removes the temporary file of a write under way, and leaves a file already in
+// place alone.
+TEST(AtomicFile, AnInterruptRemovesOnlyTheTemporaryFileOfAWriteUnderWay) {
+    test::TempDir dir;
+    WriteFileAtomically(dir / "placed", "placed");
+    {
+        AtomicFile file(dir / "open");
+        file.write("open");
+        file.keepTemporary();  // only the interrupt removes it
+        InterruptCleanup::RunForTest();
+    }
+    EXPECT_EQ(test::ListFolder(dir.path()), std::vector<std::string>{"placed"});
 }
 
 }  // namespace

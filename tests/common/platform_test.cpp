@@ -117,8 +117,7 @@ TEST(Platform, StreamsAreBinary) {
     std::FILE* out = platform::OpenStream(dir / "bytes", "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
-    ASSERT_EQ(platform::SyncStream(out), 0);
-    std::fclose(out);
+    ASSERT_EQ(std::fclose(out), 0);
     std::FILE* append = platform::OpenStream(dir / "bytes", "ab");
     ASSERT_NE(append, nullptr);
     std::fputs("\n", append);

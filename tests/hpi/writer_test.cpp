@@ -314,7 +314,15 @@ TEST(Writer, AFailureLeavesTheEarlierArchiveAsItWas) {
     for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(dir.path()))
         ++files;
     EXPECT_EQ(files, 1u);
-    EXPECT_THROW(WriteArchive(dir / "no-folder" / "out.hpi", {}), Error);
+    try {
+        WriteArchive(dir / "no-folder" / "out.hpi", {});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        const std::string target = (dir / "no-folder" / "out.hpi").string();
+        EXPECT_EQ(std::string(error.what()), "cannot write " + target + ": the folder " +
+                                                 (dir / "no-folder").string() + " does not exist");
+        EXPECT_EQ(error.path(), target);
+    }
 }
 
 TEST(Writer, WritesOverTheArchiveBeingRead) {
