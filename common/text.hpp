@@ -8,6 +8,10 @@ namespace mosaico {
 
 // `text` with A-Z turned into a-z; every other byte as it is.
 std::string AsciiLower(std::string_view text);
+// `c`, made small when it is one of A-Z.
+inline char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether `a` equals `b`, and whether `text` ends with / contains `part`, A-Z and a-z taken
 // as equal.

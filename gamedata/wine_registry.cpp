@@ -7,6 +7,7 @@
 
 #include "common/platform.hpp"
 #include "common/regular_file.hpp"
+#include "common/text.hpp"
 #include "hpi/names.hpp"
 
 namespace mosaico {
@@ -75,6 +76,18 @@ std::optional<std::string> Unquote(std::string_view text) {
     return std::nullopt;
 }
 
+// Whether a section's name as the file writes it (every backslash doubled) is `key`, ignoring
+// ASCII letter case. Compared in place, as a prefix that differs ends it: a registry holds tens
+// of thousands of sections, and the game's folder is looked up in it again and again.
+bool KeyNameIs(std::string_view raw, std::string_view key) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i, ++k) {
+        if (k == key.size() || AsciiLower(raw[i]) != AsciiLower(key[k])) return false;
+        if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') ++i;
+    }
+    return k == key.size();
+}
+
 }  // namespace
 
 std::optional<std::string> ReadWineRegistryValue(std::string_view text, std::string_view key,
@@ -93,14 +106,7 @@ std::optional<std::string> ReadWineRegistryValue(std::string_view text, std::str
                 inKey = false;
                 continue;
             }
-            // Key names double their backslashes.
-            std::string name;
-            std::string_view raw = line.substr(1, close - 1);
-            for (std::size_t i = 0; i < raw.size(); ++i) {
-                name.push_back(raw[i]);
-                if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') ++i;
-            }
-            inKey = hpi::EqualIgnoringCase(name, key);
+            inKey = KeyNameIs(line.substr(1, close - 1), key);
             continue;
         }
         if (!inKey) continue;
