@@ -51,24 +51,36 @@ configure_and_build() {
 }
 
 # configure_if_changed BUILD_DIR [cmake arguments...]: runs cmake with the arguments unless
-# BUILD_DIR was configured with exactly these before.
+# BUILD_DIR was configured with exactly these before and the project's settings in its cache
+# are still the ones that configure left (a cmake run by hand may have changed them since).
+# A folder configured anew starts from a fresh cache, so that nothing set before lingers.
 configure_if_changed() {
     local dir=$1
     shift
     local stamp="$dir/.mosaico-configure-options"
     local wanted
     wanted=$(printf '%s\n' "$@")
-    if [ -f "$dir/CMakeCache.txt" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    if [ -f "$dir/CMakeCache.txt" ] && [ -f "$stamp" ] \
+        && [ "$(cat "$stamp")" = "$wanted"$'\n'"$(cached_settings "$dir")" ]; then
         return 0
     fi
     mkdir -p "$dir"
     rm -f "$stamp"
+    # Only the cache goes: the objects stay, and what the same flags built is not built again.
+    rm -f "$dir/CMakeCache.txt"
     if ! cmake "$@" >"$dir/configure.log" 2>&1; then
         echo "cmake could not configure $dir:" >&2
         tail -n 40 "$dir/configure.log" >&2
         exit 1
     fi
-    printf '%s\n' "$wanted" >"$stamp"
+    printf '%s\n%s\n' "$wanted" "$(cached_settings "$dir")" >"$stamp"
+}
+
+# cached_settings BUILD_DIR: the project's options, the build type, the generator and the
+# toolchain as BUILD_DIR's cache holds them.
+cached_settings() {
+    grep -E '^(MOSAICO_[A-Z_]+|CMAKE_BUILD_TYPE|CMAKE_GENERATOR|CMAKE_TOOLCHAIN_FILE):' \
+        "$1/CMakeCache.txt" | sort
 }
 
 # mosaico_version: the version in the top CMakeLists.txt.
