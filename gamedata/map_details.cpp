@@ -22,9 +22,18 @@ std::string Value(const std::map<std::string, std::string>& keys, const char* ke
     return found == keys.end() ? std::string() : hpi::Windows1252ToUtf8(found->second);
 }
 
-std::optional<Minimap> PictureOf(ArchiveLibrary& library, HpiHandle archive,
-                                 const std::string& name, MapLayout layout) {
-    EntryContent content = library.HPIOpenFile(archive, name);
+std::optional<Minimap> PictureOf(ArchiveLibrary& library, HpiHandle archive, const Entry& map,
+                                 MapLayout layout) {
+    if (layout == MapLayout::Whole) {
+        // Only the header and the picture are decoded, not the tiles between them.
+        return ReadWholeMapMinimap(
+            map.size > 0 ? static_cast<std::uint64_t>(map.size) : 0,
+            [&](std::uint64_t offset, std::uint64_t length, std::uint8_t* destination) {
+                return library.HPIReadFileRange(archive, map.name, offset, length, destination);
+            });
+    }
+    // Where a packed map's picture lies depends on every record before it.
+    EntryContent content = library.HPIOpenFile(archive, map.name);
     if (!content) return std::nullopt;
     auto picture = ReadMinimap(content->data(), content->size(), layout);
     library.HPICloseFile(content);
@@ -66,7 +75,7 @@ std::vector<MapDetails> ReadMapDetails(ArchiveLibrary& library, HpiHandle archiv
     std::vector<MapDetails> maps;
     for (const Entry& entry : entries) {
         if (!IsMapName(entry.name)) continue;
-        MapDetails map{entry.name, PictureOf(library, archive, entry.name, layout), std::nullopt};
+        MapDetails map{entry.name, PictureOf(library, archive, entry, layout), std::nullopt};
         const std::string otaName = DescriptionNameOf(entry.name);
         const auto ota = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
             return EqualsNoCase(e.name, otaName);

@@ -8,28 +8,12 @@
 
 namespace mosaico {
 
-std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapLayout layout) {
-    const auto span = LocateTiles(GameFileKind::Map, data, size);
-    if (!span) return std::nullopt;
-    TntHeader header;
-    std::memcpy(header.bytes, data, sizeof header.bytes);
-    if (header.version() != kTntVersion) return std::nullopt;
-    std::uint64_t at = header.minimapOffset();
-    if (layout == MapLayout::Packed) {
-        if (const auto tail = PackedRecordsEnd(data, size, *span)) {
-            // The minimap lies after the tiles; the tail moved by what packing took away.
-            const std::uint64_t originalTail = span->end();
-            if (at < originalTail) return std::nullopt;
-            at = at - originalTail + *tail;
-        }
-    }
-    if (at > size || size - at < 8) return std::nullopt;
-    const std::uint32_t width = Little32(data + at);
-    const std::uint32_t height = Little32(data + at + 4);
-    if (width > kMaxMinimapSide || height > kMaxMinimapSide) return std::nullopt;
-    const std::uint8_t* pixels = data + at + 8;
-    if (size - at - 8 < std::uint64_t{width} * height) return std::nullopt;
+namespace {
 
+// The picture of width x height pixels without its trailing rows and columns of padding;
+// nullopt when nothing is left.
+std::optional<Minimap> Cropped(std::uint32_t width, std::uint32_t height,
+                               const std::uint8_t* pixels) {
     auto row = [&](std::uint32_t y) { return pixels + static_cast<std::size_t>(y) * width; };
     std::uint32_t shownHeight = height;
     while (shownHeight > 0 && std::all_of(row(shownHeight - 1), row(shownHeight - 1) + width,
@@ -53,6 +37,54 @@ std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, M
     for (std::uint32_t y = 0; y < shownHeight; ++y)
         minimap.pixels.insert(minimap.pixels.end(), row(y), row(y) + shownWidth);
     return minimap;
+}
+
+// Whether sides are a minimap of the game's whose pixels fit in the `room` bytes left.
+bool Fits(std::uint32_t width, std::uint32_t height, std::uint64_t room) {
+    return width <= kMaxMinimapSide && height <= kMaxMinimapSide &&
+           std::uint64_t{width} * height <= room;
+}
+
+}  // namespace
+
+std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapLayout layout) {
+    const auto span = LocateTiles(GameFileKind::Map, data, size);
+    if (!span) return std::nullopt;
+    TntHeader header;
+    std::memcpy(header.bytes, data, sizeof header.bytes);
+    if (header.version() != kTntVersion) return std::nullopt;
+    std::uint64_t at = header.minimapOffset();
+    if (layout == MapLayout::Packed) {
+        if (const auto tail = PackedRecordsEnd(data, size, *span)) {
+            // The minimap lies after the tiles; the tail moved by what packing took away.
+            const std::uint64_t originalTail = span->end();
+            if (at < originalTail) return std::nullopt;
+            at = at - originalTail + *tail;
+        }
+    }
+    if (at > size || size - at < 8) return std::nullopt;
+    const std::uint32_t width = Little32(data + at);
+    const std::uint32_t height = Little32(data + at + 4);
+    if (!Fits(width, height, size - at - 8)) return std::nullopt;
+    return Cropped(width, height, data + at + 8);
+}
+
+std::optional<Minimap> ReadWholeMapMinimap(std::uint64_t size, const ReadFileRange& read) {
+    TntHeader header;
+    if (size < sizeof header.bytes || !read(0, sizeof header.bytes, header.bytes))
+        return std::nullopt;
+    if (header.version() != kTntVersion) return std::nullopt;
+    const std::uint64_t at = header.minimapOffset();
+    if (at > size || size - at < 8) return std::nullopt;
+    std::uint8_t sides[8];
+    if (!read(at, sizeof sides, sides)) return std::nullopt;
+    const std::uint32_t width = Little32(sides);
+    const std::uint32_t height = Little32(sides + 4);
+    if (!Fits(width, height, size - at - 8)) return std::nullopt;
+    const std::uint64_t area = std::uint64_t{width} * height;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(area));
+    if (area > 0 && !read(at + 8, area, pixels.data())) return std::nullopt;
+    return Cropped(width, height, pixels.data());
 }
 
 }  // namespace mosaico

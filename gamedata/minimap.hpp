@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,5 +39,14 @@ struct Minimap {
 // as it was (too short for its head, no tiles, records past its end) is read as it is.
 // At most kMaxMinimapSide squared bytes are allocated, whatever the entry holds.
 std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapLayout layout);
+
+// Reads `length` bytes of a file from `offset` into `destination`; false when it cannot.
+using ReadFileRange =
+    std::function<bool(std::uint64_t offset, std::uint64_t length, std::uint8_t* destination)>;
+
+// The minimap of a whole map entry of `size` bytes, as ReadMinimap gives it for
+// MapLayout::Whole, reading only the header and the minimap through `read`: a preview of a
+// large map costs what the picture costs, not the map.
+std::optional<Minimap> ReadWholeMapMinimap(std::uint64_t size, const ReadFileRange& read);
 
 }  // namespace mosaico

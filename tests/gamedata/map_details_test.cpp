@@ -2,6 +2,7 @@
 // descriptions of an archive's maps.
 #include "gamedata/map_details.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "gamedata/tdf.hpp"
@@ -18,8 +19,24 @@ using test::MakeTile;
 using test::MakeTntWithMinimap;
 using test::MinimapPattern;
 
+// The minimap of `map`; a whole map is also read piece by piece, which must give the same
+// and never ask for bytes outside the entry.
 std::optional<Minimap> Read(const Bytes& map, MapLayout layout = MapLayout::Whole) {
-    return ReadMinimap(map.data(), map.size(), layout);
+    auto minimap = ReadMinimap(map.data(), map.size(), layout);
+    if (layout == MapLayout::Whole) {
+        const auto pieces = ReadWholeMapMinimap(
+            map.size(), [&](std::uint64_t offset, std::uint64_t length, std::uint8_t* to) {
+                if (offset > map.size() || map.size() - offset < length) {
+                    ADD_FAILURE() << "read of " << length << " bytes at " << offset
+                                  << " in an entry of " << map.size();
+                    return false;
+                }
+                std::copy_n(map.begin() + static_cast<std::ptrdiff_t>(offset), length, to);
+                return true;
+            });
+        EXPECT_EQ(pieces, minimap);
+    }
+    return minimap;
 }
 
 Bytes TwoTileMap(const Bytes& minimap) {
