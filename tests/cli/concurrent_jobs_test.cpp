@@ -29,6 +29,13 @@ std::vector<Bytes> Concat(std::vector<Bytes> a, const std::vector<Bytes>& b) {
     return a;
 }
 
+// Success when the run exited with status 0; else a failure that says how it ended and what it
+// wrote on standard error.
+::testing::AssertionResult Succeeded(const test::ProgramRun& run) {
+    if (run.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << run;
+}
+
 // A mosaico-cli run in its own process, waited for on a thread of its own; its output goes
 // to files in a folder of its own.
 class Job {
@@ -51,7 +58,7 @@ class Job {
 
   private:
     test::TempDir scratch_;
-    test::ProgramRun run_{-1, {}, {}};
+    test::ProgramRun run_{-1, {}, {}, {}};
     std::atomic<bool> ended_{false};
     std::thread thread_;  // last: it uses the members above
 };
@@ -90,16 +97,16 @@ class ConcurrentJobsTest : public ::testing::Test {
         args.insert(args.begin(), {"--dir", prog.string(), "--quiet"});
         return args;
     }
-    int RunAlone(const std::vector<std::string>& args) {
-        return test::RunProgram(MOSAICO_CLI_PATH, Args(args), dir.path()).status;
+    ::testing::AssertionResult RunAlone(const std::vector<std::string>& args) {
+        return Succeeded(test::RunProgram(MOSAICO_CLI_PATH, Args(args), dir.path()));
     }
     // Starts both jobs before waiting for either; both must succeed.
     void RunTogether(const std::vector<std::string>& first,
                      const std::vector<std::string>& second) {
         Job a(Args(first));
         Job b(Args(second));
-        EXPECT_EQ(a.wait().status, 0) << a.wait().err;
-        EXPECT_EQ(b.wait().status, 0) << b.wait().err;
+        EXPECT_TRUE(Succeeded(a.wait()));
+        EXPECT_TRUE(Succeeded(b.wait()));
     }
     void ExpectNoStagingFiles() {
         for (const auto& name : test::ListFolder(prog))
@@ -113,15 +120,15 @@ class ConcurrentJobsTest : public ::testing::Test {
 };
 
 TEST_F(ConcurrentJobsTest, TwoJobsAtOnceInOneFolderGiveWhatEachGivesAlone) {
-    ASSERT_EQ(RunAlone({"build", games[0].string(), games[1].string(), games[2].string()}), 0);
+    ASSERT_TRUE(RunAlone({"build", games[0].string(), games[1].string(), games[2].string()}));
     // What each job gives alone.
     std::vector<Bytes> packed, rebuilt;
     for (int u = 0; u < 2; ++u) {
         const fs::path msq = dir / ("alone" + std::to_string(u) + ".msq");
-        ASSERT_EQ(RunAlone({"compress", users[u].string(), "-o", msq.string(), "-f"}), 0);
+        ASSERT_TRUE(RunAlone({"compress", users[u].string(), "-o", msq.string(), "-f"}));
         packed.push_back(test::ReadBytes(msq));
         const fs::path ufo = dir / ("alone" + std::to_string(u) + ".ufo");
-        ASSERT_EQ(RunAlone({"extract", msq.string(), "-o", ufo.string(), "-f"}), 0);
+        ASSERT_TRUE(RunAlone({"extract", msq.string(), "-o", ufo.string(), "-f"}));
         rebuilt.push_back(test::ReadBytes(ufo));
         ASSERT_EQ(rebuilt.back(), test::ReadBytes(users[u]));
     }
@@ -157,19 +164,15 @@ TEST_F(ConcurrentJobsTest, JobsOfOtherFoldersRacingForOneOutputEachTellTheTruth)
     const fs::path part = dir / "part", full2 = dir / "full2", out = dir / "out";
     for (const auto& folder : {part, full2, out}) fs::create_directory(folder);
     const std::vector<std::string> all = {games[0].string(), games[1].string(), games[2].string()};
-    ASSERT_EQ(RunAlone({"build", all[0], all[1], all[2]}), 0);
-    ASSERT_EQ(test::RunProgram(
-                  MOSAICO_CLI_PATH,
-                  {"--dir", full2.string(), "--quiet", "build", all[0], all[1], all[2]}, dir.path())
-                  .status,
-              0);
-    ASSERT_EQ(
-        test::RunProgram(MOSAICO_CLI_PATH,
-                         {"--dir", part.string(), "--quiet", "build", all[0], all[1]}, dir.path())
-            .status,
-        0);
+    ASSERT_TRUE(RunAlone({"build", all[0], all[1], all[2]}));
+    ASSERT_TRUE(Succeeded(test::RunProgram(
+        MOSAICO_CLI_PATH, {"--dir", full2.string(), "--quiet", "build", all[0], all[1], all[2]},
+        dir.path())));
+    ASSERT_TRUE(Succeeded(test::RunProgram(
+        MOSAICO_CLI_PATH, {"--dir", part.string(), "--quiet", "build", all[0], all[1]},
+        dir.path())));
     const fs::path msq = dir / "m1.msq", ufo = out / "m1.ufo";
-    ASSERT_EQ(RunAlone({"compress", users[0].string(), "-o", msq.string()}), 0);
+    ASSERT_TRUE(RunAlone({"compress", users[0].string(), "-o", msq.string()}));
     const Bytes whole = test::ReadBytes(users[0]);
     const std::string saysWhole = "(" + std::to_string(whole.size()) + " bytes)";
     auto in = [&](const fs::path& folder) {
@@ -184,10 +187,10 @@ TEST_F(ConcurrentJobsTest, JobsOfOtherFoldersRacingForOneOutputEachTellTheTruth)
         Job b(in(part));
         Job c(in(full2));
         for (Job* job : {&a, &c}) {
-            EXPECT_EQ(job->wait().status, 0) << job->wait().err;
+            EXPECT_TRUE(Succeeded(job->wait()));
             EXPECT_NE(job->wait().out.find(saysWhole), std::string::npos) << job->wait().out;
         }
-        EXPECT_EQ(b.wait().status, 3) << b.wait().err;
+        EXPECT_EQ(b.wait().status, 3) << b.wait();
         EXPECT_NE(b.wait().err.find("was not written"), std::string::npos) << b.wait().err;
         EXPECT_EQ(test::ReadBytes(ufo), whole);
         EXPECT_EQ(test::ListFolder(out), (std::vector<std::string>{"m1.ufo"}));
@@ -212,7 +215,7 @@ TEST_F(ConcurrentJobsTest, AReadOnlyDataFolderServesCompressAndExtract) {
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to drop it";
         asUser = {"--reuid=65534", "--regid=65534", "--clear-groups", MOSAICO_CLI_PATH};
     }
-    ASSERT_EQ(RunAlone({"build", games[0].string(), games[1].string(), games[2].string()}), 0);
+    ASSERT_TRUE(RunAlone({"build", games[0].string(), games[1].string(), games[2].string()}));
     const fs::path out = dir / "out";
     fs::create_directory(out);
     using fs::perms;
@@ -234,9 +237,9 @@ TEST_F(ConcurrentJobsTest, AReadOnlyDataFolderServesCompressAndExtract) {
         const auto before = test::ListFolder(prog);
         const fs::path msq = out / "m.msq", ufo = out / "m.ufo";
         test::ProgramRun r = run({"compress", users[0].string(), "-o", msq.string()});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Succeeded(r));
         r = run({"extract", msq.string(), "-o", ufo.string()});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Succeeded(r));
         EXPECT_EQ(test::ReadBytes(ufo), test::ReadBytes(users[0]));
         EXPECT_LT(fs::file_size(msq) * 2, fs::file_size(ufo));
         EXPECT_EQ(test::ListFolder(prog), before);
@@ -254,7 +257,7 @@ TEST_F(ConcurrentJobsTest, TwoAppendsAtOnceKeepBothArchivesAndTheirRecords) {
         SCOPED_TRACE(round);
         fs::remove(prog / "crclist.crc");
         fs::remove(prog / "crclist.mcf");
-        ASSERT_EQ(RunAlone({"build", games[0].string()}), 0);
+        ASSERT_TRUE(RunAlone({"build", games[0].string()}));
         RunTogether({"append", games[1].string()}, {"append", games[2].string()});
         std::vector<std::string> listed = ReadFileList(prog / "crclist.mcf");
         ASSERT_EQ(listed.size(), 3u);
@@ -265,16 +268,16 @@ TEST_F(ConcurrentJobsTest, TwoAppendsAtOnceKeepBothArchivesAndTheirRecords) {
         EXPECT_EQ(fs::file_size(prog / "crclist.crc"), 900 * kCrcRecordSize);
 
         const fs::path msq = dir / "all.msq", ufo = dir / "all.ufo";
-        ASSERT_EQ(RunAlone({"compress", users[0].string(), "-o", msq.string(), "-f"}), 0);
+        ASSERT_TRUE(RunAlone({"compress", users[0].string(), "-o", msq.string(), "-f"}));
         ASSERT_LT(fs::file_size(msq) * 2, fs::file_size(users[0]));
-        ASSERT_EQ(RunAlone({"extract", msq.string(), "-o", ufo.string(), "-f"}), 0);
+        ASSERT_TRUE(RunAlone({"extract", msq.string(), "-o", ufo.string(), "-f"}));
         EXPECT_EQ(test::ReadBytes(ufo), test::ReadBytes(users[0]));
     }
 }
 
 // A job that finds the folder taken says so once on standard error, waits, and then runs.
 TEST_F(ConcurrentJobsTest, AJobWaitsForTheFolderAndSaysSo) {
-    ASSERT_EQ(RunAlone({"build", games[0].string()}), 0);
+    ASSERT_TRUE(RunAlone({"build", games[0].string()}));
     auto held = FolderLock::TryLock(prog);
     ASSERT_TRUE(held.has_value());
     Job job(Args({"compress", users[0].string(), "-o", (dir / "w.msq").string(), "-f"}));
@@ -293,7 +296,7 @@ TEST_F(ConcurrentJobsTest, AJobWaitsForTheFolderAndSaysSo) {
     EXPECT_EQ(err, "mosaico-cli: waiting for another job using " + prog.string() + " to finish\n");
     EXPECT_FALSE(fs::exists(dir / "w.msq"));
     held.reset();
-    EXPECT_EQ(job.wait().status, 0);
+    EXPECT_TRUE(Succeeded(job.wait()));
     err = job.wait().err;
     EXPECT_EQ(err.find("waiting", err.find('\n')), std::string::npos) << err;  // said once
     EXPECT_TRUE(fs::exists(dir / "w.msq"));

@@ -18,11 +18,12 @@ bool PlayRoleIfAsked(const char* role, const std::function<int(const std::string
     std::_Exit(play(platform::GetEnvironment(kArgumentVariable).value_or("")));
 }
 
-int RunSelfAs(const char* role, const std::string& argument, const std::filesystem::path& scratch) {
+int RunSelfAs(const char* role, const std::string& argument, const std::filesystem::path& scratch,
+              std::string* ending) {
     test::SetEnvironment(kRoleVariable, role);
     test::SetEnvironment(kArgumentVariable, argument);
-    const int status =
-        test::RunProcess(platform::ExecutablePath(), {}, {}, scratch / "out", scratch / "err");
+    const int status = test::RunProcess(platform::ExecutablePath(), {}, {}, scratch / "out",
+                                        scratch / "err", ending);
     test::SetEnvironment(kRoleVariable, std::nullopt);
     test::SetEnvironment(kArgumentVariable, std::nullopt);
     return status;

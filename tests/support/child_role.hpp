@@ -17,7 +17,8 @@ bool PlayRoleIfAsked(const char* role, const std::function<int(const std::string
 
 // Runs this test program again as `role` with `argument` and waits for it; the child's
 // output goes to files in `scratch`. Returns its exit status, -1 when it did not end
-// normally. One child at a time.
-int RunSelfAs(const char* role, const std::string& argument, const std::filesystem::path& scratch);
+// normally (and then `ending`, when given, says how: see RunProcess). One child at a time.
+int RunSelfAs(const char* role, const std::string& argument, const std::filesystem::path& scratch,
+              std::string* ending = nullptr);
 
 }  // namespace mosaico::test

@@ -13,10 +13,11 @@ namespace mosaico::test {
 
 // Runs `program` with `args` (no shell), in `cwd` when given, its standard output and error
 // written to the files `out` and `err`. Returns the exit status, or -1 when it could not be
-// started or did not end normally.
+// started or did not end normally; then `ending`, when given, says which: "killed by signal 11
+// (Segmentation fault)", "ended by exception 0xC0000005", "could not be started: ...".
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& cwd, const std::filesystem::path& out,
-               const std::filesystem::path& err);
+               const std::filesystem::path& err, std::string* ending = nullptr);
 
 // Makes a FIFO (a named pipe in the file system) at `path`: 0, or -1 where the system has
 // none (Windows).

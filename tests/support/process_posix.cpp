@@ -1,5 +1,6 @@
 // The test helpers on Linux (and other POSIX systems).
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,7 +32,7 @@ std::filesystem::path MakeTemporaryFolder(std::string_view prefix) {
 
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& cwd, const std::filesystem::path& out,
-               const std::filesystem::path& err) {
+               const std::filesystem::path& err, std::string* ending) {
     // Everything the child needs is made before the fork: the child of a process with other
     // threads may only make async-signal-safe calls before exec, and an allocation there
     // waits forever when another thread held the allocator's lock at the fork.
@@ -45,7 +46,10 @@ int RunProcess(const std::filesystem::path& program, const std::vector<std::stri
     const std::string outName = out.string();
     const std::string errName = err.string();
     const pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        if (ending) *ending = std::string("could not be started: ") + std::strerror(errno);
+        return -1;
+    }
     if (pid == 0) {
         if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
         const int outFd = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -60,9 +64,19 @@ int RunProcess(const std::filesystem::path& program, const std::vector<std::stri
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            if (ending) *ending = std::string("could not be waited for: ") + std::strerror(errno);
+            return -1;
+        }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (ending) {
+        const int signal = WTERMSIG(status);
+        const char* name = ::strsignal(signal);
+        *ending = "killed by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")";
+        if (WCOREDUMP(status)) *ending += ", core dumped";
+    }
+    return -1;
 }
 
 }  // namespace mosaico::test

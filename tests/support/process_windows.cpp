@@ -80,15 +80,21 @@ HANDLE InheritableFile(const std::filesystem::path& path, DWORD access, DWORD di
 
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& cwd, const std::filesystem::path& out,
-               const std::filesystem::path& err) {
+               const std::filesystem::path& err, std::string* ending) {
     std::wstring commandLine = QuoteArgument(program.native());
     for (const auto& arg : args) commandLine += L" " + QuoteArgument(Widen(arg));
     HANDLE input = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE output = InheritableFile(out, GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE error = InheritableFile(err, GENERIC_WRITE, CREATE_ALWAYS);
     int status = -1;
-    if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE &&
-        error != INVALID_HANDLE_VALUE) {
+    auto say = [ending](std::string what) {
+        if (ending) *ending = std::move(what);
+    };
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
+        error == INVALID_HANDLE_VALUE) {
+        say("could not be started: its standard streams could not be opened (error " +
+            std::to_string(::GetLastError()) + ")");
+    } else {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -101,11 +107,22 @@ int RunProcess(const std::filesystem::path& program, const std::vector<std::stri
                              &startup, &process)) {
             ::WaitForSingleObject(process.hProcess, INFINITE);
             DWORD code = 0;
-            if (::GetExitCodeProcess(process.hProcess, &code) && code < 0xC0000000u) {
+            if (!::GetExitCodeProcess(process.hProcess, &code)) {
+                say("ended, with no exit code to be had (error " +
+                    std::to_string(::GetLastError()) + ")");
+            } else if (code >= 0xC0000000u) {
+                // An unhandled exception: 0xC0000005 access violation, 0xC00000FD stack
+                // overflow, 0xC0000374 heap corruption, 0xC0000409 a failed stack check...
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+                say(std::string("ended by exception ") + hex);
+            } else {
                 status = static_cast<int>(code);
             }
             ::CloseHandle(process.hThread);
             ::CloseHandle(process.hProcess);
+        } else {
+            say("could not be started (error " + std::to_string(::GetLastError()) + ")");
         }
     }
     for (HANDLE handle : {input, output, error}) {

@@ -2,6 +2,7 @@
 #include "tests/support/run_program.hpp"
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "common/platform.hpp"
@@ -20,8 +21,18 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const std::filesystem::path& scratch, const std::filesystem::path& cwd) {
     const auto out = scratch / "stdout";
     const auto err = scratch / "stderr";
-    const int status = test::RunProcess(platform::PathFromUtf8(program), args, cwd, out, err);
-    return {status, ReadText(out), ReadText(err)};
+    std::string ending;
+    const int status =
+        test::RunProcess(platform::PathFromUtf8(program), args, cwd, out, err, &ending);
+    return {status, ReadText(out), ReadText(err), std::move(ending)};
+}
+
+std::ostream& operator<<(std::ostream& stream, const ProgramRun& run) {
+    if (run.status == -1 && !run.ending.empty())
+        stream << run.ending;
+    else
+        stream << "exit status " << run.status;
+    return stream << "; standard error: " << (run.err.empty() ? "(nothing)" : "\n" + run.err);
 }
 
 }  // namespace mosaico::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,11 @@ struct ProgramRun {
     int status;  // the exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
+    std::string ending;  // with status -1, how it ended (a signal, an exception, no start)
 };
+
+// The run as a test failure tells it: its status or how it ended, then its standard error.
+std::ostream& operator<<(std::ostream& stream, const ProgramRun& run);
 
 // Runs `program` with `args` (UTF-8; no shell), in `cwd` when given, with no standard input.
 // Standard output and error go through files in `scratch`, which must exist.
