@@ -262,10 +262,24 @@ std::int64_t WriteAt(int fd, const void* data, std::size_t size, std::uint64_t o
         errno = EBADF;
         return -1;
     }
+    // A write at an offset moves the file's position on Windows, where pwrite leaves it: the
+    // position is put back, so that the next plain write still lands at the end.
+    LARGE_INTEGER position{};
+    if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+        SetErrnoFromLastError();
+        return -1;
+    }
     OVERLAPPED at = At(offset);
     DWORD put = 0;
-    if (!::WriteFile(handle, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &put, &at)) {
+    const BOOL written =
+        ::WriteFile(handle, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &put, &at);
+    const DWORD failure = ::GetLastError();
+    if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) {
         SetErrnoFromLastError();
+        return -1;
+    }
+    if (!written) {
+        errno = ErrnoFromSystemError(failure);
         return -1;
     }
     return put;

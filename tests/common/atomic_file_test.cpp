@@ -54,6 +54,8 @@ TEST(AtomicFile, LandsEveryByteAsWrittenAndOverwritten) {
     append((std::size_t{1} << 20) + 3);
     append(10);
     overwrite(0, 16);
+    append(std::size_t{1} << 20);  // straight to the file, after an overwrite far before it
+    append(10);
     overwrite(expected.size() - 5, 5);  // still in the buffer
     append(20);
     overwrite(expected.size() - 30, 25);  // across the last write out

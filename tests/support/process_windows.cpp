@@ -76,6 +76,24 @@ HANDLE InheritableFile(const std::filesystem::path& path, DWORD access, DWORD di
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Under the tests' wine runner (which names its log in MOSAICO_WINE_RETRIES), wine now and
+// then fails to start a process with ERROR_INTERNAL_ERROR: the child died in wine's own
+// start-up, before a line of it ran. That start is tried once more, and written in the log
+// so the test run counts it. Anywhere else the failure stands.
+bool NoteWineRestart(const std::wstring& commandLine) {
+    const wchar_t* log = ::_wgetenv(L"MOSAICO_WINE_RETRIES");
+    if (log == nullptr || *log == L'\0') return false;
+    // The runner gives a Unix path; wine's Z: drive is the Unix root.
+    std::wstring path = log;
+    if (path.front() == L'/') path = L"Z:" + path;
+    if (std::FILE* file = ::_wfopen(path.c_str(), L"a")) {
+        std::fprintf(file, "could not be started (error %d), started again: %ls\n",
+                     ERROR_INTERNAL_ERROR, commandLine.c_str());
+        std::fclose(file);
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -102,9 +120,15 @@ int RunProcess(const std::filesystem::path& program, const std::vector<std::stri
         startup.hStdOutput = output;
         startup.hStdError = error;
         PROCESS_INFORMATION process{};
-        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                             &startup, &process)) {
+        auto start = [&] {
+            return ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                    CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                                    &startup, &process);
+        };
+        BOOL started = start();
+        if (!started && ::GetLastError() == ERROR_INTERNAL_ERROR && NoteWineRestart(commandLine))
+            started = start();
+        if (started) {
             ::WaitForSingleObject(process.hProcess, INFINITE);
             DWORD code = 0;
             if (!::GetExitCodeProcess(process.hProcess, &code)) {
