@@ -8,7 +8,7 @@ WEB_TESTS_LEFT_OUT=(
     'HelperThreadTest\.RunsHandedWorkInOrderOnItsOwnThread'
     # They start processes (the CLI, or a child killed at each step): node's wasm has none.
     'Cli\.' 'CliMapTest\.' 'CliDocumentsTest\.' 'CliInfoPictureTest\.' 'CommitRecord\.AKill' 'PairCommitTest\..*Killed'
-    'FolderLock\.AnotherProcess'
+    'FolderLock\.AnotherProcess' 'ChildProcess\.'
     # File locks and named pipes: emscripten's file system has neither (the page keeps one
     # job at a time with the browser's Web Locks, and a picked file is always a plain file).
     'FolderLock\.' 'Platform\.TwoOpenFilesExcludeEachOthersLock'
