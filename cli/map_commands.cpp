@@ -381,15 +381,17 @@ int RunOneMapJob(const Options& options, JobKind kind, DataFolder& folder, const
     }
     if (observer.missing > 0) {
         std::cerr << "Couldn't find all tiles\nYou are missing " << observer.missing << " tiles\n"
-                  << "mosaico-cli: " << Utf8Of(job.output)
-                  << " was not written. Add the archives that hold these tiles with "
-                     "'mosaico-cli append ARCHIVE...' and extract again.\n";
-        if (!outcome.lacking.empty()) {
+                  << "mosaico-cli: " << Utf8Of(job.output) << " was not written. ";
+        // What to add, by name when the packed map's note says where its tiles came from.
+        if (outcome.lacking.empty()) {
+            std::cerr << "Add the archives that hold these tiles";
+        } else {
             const bool one = outcome.lacking.size() == 1;
             std::cerr << "They come from " << JoinedNames(outcome.lacking)
                       << (one ? ", which is" : ", which are") << " not in your CRC list: add "
-                      << (one ? "it" : "them") << " with 'mosaico-cli append ARCHIVE...'.\n";
+                      << (one ? "it" : "them");
         }
+        std::cerr << " with 'mosaico-cli append ARCHIVE...' and extract again.\n";
         return kExitMissingTiles;
     }
     // The size of the archive this job wrote: another job may have put its own there since.

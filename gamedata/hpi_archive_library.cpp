@@ -124,8 +124,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         std::lock_guard lock(mutex_);
         auto it = packs_.find(pack);
         if (it == packs_.end()) {
-            errors_.insert_or_assign(
-                std::this_thread::get_id(),
+            setErrorLocked(
                 Error("cannot add \"" + name + "\": " + describeHandle(pack) + " is no open pack"));
             return false;
         }
@@ -135,9 +134,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             problem = "another file has that name (letter case ignored)";
         }
         if (!problem.empty()) {
-            errors_.insert_or_assign(
-                std::this_thread::get_id(),
-                Error(target.path + ": cannot add \"" + name + "\": " + problem));
+            setErrorLocked(Error(target.path + ": cannot add \"" + name + "\": " + problem));
             return false;
         }
         // Only the path is kept: the file is read while the archive is written.
@@ -151,8 +148,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
             std::lock_guard lock(mutex_);
             auto it = packs_.find(pack);
             if (it == packs_.end()) {
-                errors_.insert_or_assign(
-                    std::this_thread::get_id(),
+                setErrorLocked(
                     Error("cannot write an archive: " + describeHandle(pack) + " is no open pack"));
                 return false;
             }
@@ -222,8 +218,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         std::lock_guard lock(mutex_);
         auto it = packs_.find(pack);
         if (it == packs_.end()) {
-            errors_.insert_or_assign(
-                std::this_thread::get_id(),
+            setErrorLocked(
                 Error("cannot add a note: " + describeHandle(pack) + " is no open pack"));
             return false;
         }
@@ -264,8 +259,7 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
         std::lock_guard lock(mutex_);
         auto it = readers_.find(handle);
         if (it == readers_.end()) {
-            errors_.insert_or_assign(std::this_thread::get_id(),
-                                     Error(describeHandle(handle) + " is no open archive"));
+            setErrorLocked(Error(describeHandle(handle) + " is no open archive"));
             return nullptr;
         }
         return it->second;
@@ -278,6 +272,10 @@ class HpiArchiveLibrary final : public ArchiveLibrary {
     void setError(const std::string& message) { setError(Error(message)); }
     void setError(const Error& error) {
         std::lock_guard lock(mutex_);
+        setErrorLocked(error);
+    }
+    // setError for a caller that holds mutex_.
+    void setErrorLocked(const Error& error) {
         errors_.insert_or_assign(std::this_thread::get_id(), error);
     }
 

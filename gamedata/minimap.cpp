@@ -45,6 +45,20 @@ bool Fits(std::uint32_t width, std::uint32_t height, std::uint64_t room) {
            std::uint64_t{width} * height <= room;
 }
 
+// The minimap whose sides lie at `at` in a map entry of `size` bytes that `read` hands out.
+std::optional<Minimap> MinimapAt(std::uint64_t size, std::uint64_t at, const ReadFileRange& read) {
+    if (at > size || size - at < 8) return std::nullopt;
+    std::uint8_t sides[8];
+    if (!read(at, sizeof sides, sides)) return std::nullopt;
+    const std::uint32_t width = Little32(sides);
+    const std::uint32_t height = Little32(sides + 4);
+    if (!Fits(width, height, size - at - 8)) return std::nullopt;
+    const std::uint64_t area = std::uint64_t{width} * height;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(area));
+    if (area > 0 && !read(at + 8, area, pixels.data())) return std::nullopt;
+    return Cropped(width, height, pixels.data());
+}
+
 }  // namespace
 
 std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, MapLayout layout) {
@@ -62,11 +76,10 @@ std::optional<Minimap> ReadMinimap(const std::uint8_t* data, std::size_t size, M
             at = at - originalTail + *tail;
         }
     }
-    if (at > size || size - at < 8) return std::nullopt;
-    const std::uint32_t width = Little32(data + at);
-    const std::uint32_t height = Little32(data + at + 4);
-    if (!Fits(width, height, size - at - 8)) return std::nullopt;
-    return Cropped(width, height, data + at + 8);
+    return MinimapAt(size, at, [&](std::uint64_t offset, std::uint64_t length, std::uint8_t* to) {
+        std::memcpy(to, data + offset, static_cast<std::size_t>(length));
+        return true;
+    });
 }
 
 std::optional<Minimap> ReadWholeMapMinimap(std::uint64_t size, const ReadFileRange& read) {
@@ -74,17 +87,7 @@ std::optional<Minimap> ReadWholeMapMinimap(std::uint64_t size, const ReadFileRan
     if (size < sizeof header.bytes || !read(0, sizeof header.bytes, header.bytes))
         return std::nullopt;
     if (header.version() != kTntVersion) return std::nullopt;
-    const std::uint64_t at = header.minimapOffset();
-    if (at > size || size - at < 8) return std::nullopt;
-    std::uint8_t sides[8];
-    if (!read(at, sizeof sides, sides)) return std::nullopt;
-    const std::uint32_t width = Little32(sides);
-    const std::uint32_t height = Little32(sides + 4);
-    if (!Fits(width, height, size - at - 8)) return std::nullopt;
-    const std::uint64_t area = std::uint64_t{width} * height;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(area));
-    if (area > 0 && !read(at + 8, area, pixels.data())) return std::nullopt;
-    return Cropped(width, height, pixels.data());
+    return MinimapAt(size, header.minimapOffset(), read);
 }
 
 }  // namespace mosaico
